@@ -1,0 +1,126 @@
+#include "internal/base/log.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace kamvoral::log {
+namespace {
+
+std::atomic<int> g_level{static_cast<int>(Level::Info)};
+std::atomic<int> g_fd{1};
+std::mutex g_write_mu;
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+void AppendTime(std::string& out) {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  auto secs = system_clock::to_time_t(now);
+  auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  out.append(buf, n);
+  out += fmt::format(".{:03d}", millis);
+  long off = tm.tm_gmtoff;
+  if (off == 0) {
+    out += 'Z';
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    out += fmt::format("{}{:02d}:{:02d}", sign, off / 3600, (off % 3600) / 60);
+  }
+}
+
+}  // namespace
+
+std::string Attr::FormatDouble(double v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+void SetLevel(Level level) { g_level.store(static_cast<int>(level)); }
+Level MinLevel() { return static_cast<Level>(g_level.load()); }
+bool Enabled(Level level) { return static_cast<int>(level) >= g_level.load(std::memory_order_relaxed); }
+void SetOutputFd(int fd) { g_fd.store(fd); }
+
+std::string QuoteIfNeeded(std::string_view v) {
+  bool needs = v.empty();
+  for (unsigned char c : v) {
+    if (c <= ' ' || c == '"' || c == '=' || c == 0x7f) {
+      needs = true;
+      break;
+    }
+  }
+  if (!needs) return std::string(v);
+  std::string out = "\"";
+  for (unsigned char c : v) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string FormatRecord(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+  std::string line;
+  line.reserve(96 + msg.size());
+  line += "time=";
+  AppendTime(line);
+  line += " level=";
+  line += LevelName(level);
+  line += " msg=";
+  line += QuoteIfNeeded(msg);
+  for (const Attr& a : attrs) {
+    line += ' ';
+    line += a.key;
+    line += '=';
+    line += QuoteIfNeeded(a.value);
+  }
+  line += '\n';
+  return line;
+}
+
+void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+  if (!Enabled(level)) return;
+  std::string line = FormatRecord(level, msg, attrs);
+  std::lock_guard lock(g_write_mu);
+  const char* p = line.data();
+  size_t left = line.size();
+  int fd = g_fd.load();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace kamvoral::log

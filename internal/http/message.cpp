@@ -1,0 +1,173 @@
+#include "internal/http/message.h"
+
+#include <fmt/format.h>
+
+#include "internal/base/strings.h"
+#include "internal/http/stream.h"
+
+namespace kamvoral::http {
+
+std::string_view Headers::Get(std::string_view name) const {
+  for (const auto& [k, v] : fields_)
+    if (str::EqualsFold(k, name)) return v;
+  return {};
+}
+
+bool Headers::Has(std::string_view name) const {
+  for (const auto& [k, v] : fields_)
+    if (str::EqualsFold(k, name)) return true;
+  return false;
+}
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  Remove(name);
+  fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::Add(std::string_view name, std::string_view value) {
+  fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::Remove(std::string_view name) {
+  std::erase_if(fields_, [&](const auto& f) { return str::EqualsFold(f.first, name); });
+}
+
+std::string Request::Param(std::string_view name) const {
+  auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
+}
+
+namespace {
+// Calls fn(key, value) with decoded pairs of the query until fn returns true.
+template <class Fn>
+void EachQuery(std::string_view q, Fn fn) {
+  for (std::string_view pair : str::Split(q, '&')) {
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    auto k = str::URLDecode(pair.substr(0, eq));
+    auto v = eq == std::string_view::npos ? std::optional<std::string>("")
+                                          : str::URLDecode(pair.substr(eq + 1));
+    if (!k || !v) continue;
+    if (fn(*k, *v)) return;
+  }
+}
+}  // namespace
+
+std::string Request::Query(std::string_view name) const {
+  std::string out;
+  EachQuery(raw_query, [&](const std::string& k, const std::string& v) {
+    if (k != name) return false;
+    out = v;
+    return true;
+  });
+  return out;
+}
+
+bool Request::HasQuery(std::string_view name) const {
+  bool found = false;
+  EachQuery(raw_query, [&](const std::string& k, const std::string&) { return found = (k == name); });
+  return found;
+}
+
+std::optional<std::string> Request::Cookie(std::string_view name) const {
+  for (const auto& [k, v] : headers.All()) {
+    if (!str::EqualsFold(k, "Cookie")) continue;
+    for (std::string_view part : str::Split(v, ';')) {
+      part = str::Trim(part);
+      size_t eq = part.find('=');
+      if (eq == std::string_view::npos) continue;
+      if (str::Trim(part.substr(0, eq)) != name) continue;
+      std::string_view val = str::Trim(part.substr(eq + 1));
+      if (val.size() >= 2 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
+      return std::string(val);
+    }
+  }
+  return std::nullopt;
+}
+
+void Response::Text(int s, std::string_view message) {
+  status = s;
+  headers.Set("Content-Type", "text/plain; charset=utf-8");
+  headers.Set("X-Content-Type-Options", "nosniff");
+  body.assign(message);
+  body += '\n';
+  written = true;
+}
+
+void Response::Send(int s, std::string_view content_type, std::string b) {
+  status = s;
+  if (!content_type.empty()) headers.Set("Content-Type", content_type);
+  body = std::move(b);
+  written = true;
+}
+
+void Response::Redirect(int s, std::string_view location) {
+  status = s;
+  headers.Set("Location", location);
+  body.clear();
+  written = true;
+}
+
+std::string FormatCookie(const CookieSpec& c) {
+  std::string out = c.name + "=" + c.value;
+  if (!c.path.empty()) out += "; Path=" + c.path;
+  if (c.max_age > 0) out += fmt::format("; Max-Age={}", c.max_age);
+  if (c.max_age < 0) out += "; Max-Age=0";
+  if (c.http_only) out += "; HttpOnly";
+  if (c.secure) out += "; Secure";
+  if (!c.same_site.empty()) out += "; SameSite=" + c.same_site;
+  return out;
+}
+
+void Response::SetCookie(const CookieSpec& c) { headers.Add("Set-Cookie", FormatCookie(c)); }
+
+std::string_view StatusText(int s) {
+  switch (s) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "";
+  }
+}
+
+void EventStream::Write(std::string_view data) {
+  std::lock_guard lock(mu_);
+  pending_.append(data);
+}
+
+void EventStream::Close() { closing_.store(true, std::memory_order_release); }
+
+std::string EventStream::TakePending() {
+  std::lock_guard lock(mu_);
+  std::string out;
+  out.swap(pending_);
+  return out;
+}
+
+bool EventStream::HasPending() {
+  std::lock_guard lock(mu_);
+  return !pending_.empty();
+}
+
+}  // namespace kamvoral::http

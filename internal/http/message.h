@@ -1,0 +1,92 @@
+// Request and response as handlers see them. No Boost type crosses this header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/http/context.h"
+
+namespace kamvoral::http {
+
+class StreamHandler;
+
+// Header fields in arrival order; names compare without regard to case.
+class Headers {
+ public:
+  std::string_view Get(std::string_view name) const;  // first value or ""
+  bool Has(std::string_view name) const;
+  void Set(std::string_view name, std::string_view value);  // replaces all values of name
+  void Add(std::string_view name, std::string_view value);
+  void Remove(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct Request {
+  std::string method;   // "GET"
+  std::string target;   // "/path?query" as sent
+  std::string path;     // decoded path without query
+  std::string raw_query;
+  int version = 11;     // 10 or 11
+  Headers headers;
+  std::string body;
+  std::string remote_addr;  // "ip:port"; the real-IP layer may replace it
+  std::map<std::string, std::string, std::less<>> params;  // route parameters
+  Context ctx;
+  std::shared_ptr<Cancel> cancel = std::make_shared<Cancel>();
+
+  std::string_view Header(std::string_view name) const { return headers.Get(name); }
+  std::string Param(std::string_view name) const;
+  // First value of a query parameter (decoded), or "" when absent.
+  std::string Query(std::string_view name) const;
+  bool HasQuery(std::string_view name) const;
+  std::optional<std::string> Cookie(std::string_view name) const;
+  bool Done() const { return cancel->Done(); }  // client gone or server stopping
+};
+
+struct CookieSpec {
+  std::string name;
+  std::string value;
+  std::string path = "/";
+  long long max_age = 0;  // seconds; 0 = session cookie, negative = delete
+  bool http_only = true;
+  bool secure = false;
+  std::string same_site = "Lax";  // "", "Lax", "Strict", "None"
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // When set, the response is an event stream driven by the server (see stream.h).
+  std::shared_ptr<StreamHandler> stream;
+  // When true, nothing has been decided yet (a middleware may check whether a handler ran).
+  bool written = false;
+
+  // Plain text answer: the message followed by a newline, "text/plain; charset=utf-8".
+  void Text(int status, std::string_view message);
+  // Exact body with the given content type.
+  void Send(int status, std::string_view content_type, std::string body);
+  void Html(int status, std::string body) { Send(status, "text/html; charset=utf-8", std::move(body)); }
+  void Json(int status, std::string body) { Send(status, "application/json", std::move(body)); }
+  void NoContent() { status = 204; body.clear(); written = true; }
+  void Redirect(int status, std::string_view location);
+  void SetCookie(const CookieSpec& c);
+};
+
+using Handler = std::function<void(Request&, Response&)>;
+using Middleware = std::function<void(Request&, Response&, const Handler& next)>;
+
+std::string_view StatusText(int status);
+std::string FormatCookie(const CookieSpec& c);
+
+}  // namespace kamvoral::http

@@ -1,0 +1,62 @@
+// Request router: method + path patterns with parameters ("/fahrzeug/{id}"), groups under a
+// prefix and a trailing wildcard ("/static/*"), middleware, and most-specific matching: a literal
+// segment beats a parameter, which beats a wildcard. No match answers 404 "404 page not found";
+// a known path with another method answers 405.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/http/message.h"
+
+namespace kamvoral::http {
+
+// The body a route accepts at most; larger bodies are answered 413 before the handler runs.
+inline constexpr uint64_t kDefaultBodyLimit = 10ull << 20;
+
+struct RouteOptions {
+  uint64_t max_body = kDefaultBodyLimit;
+};
+
+class Router {
+ public:
+  Router();
+
+  // Adds a layer; layers run in the order they are added, outermost first, around every route
+  // (including the 404 and 405 answers).
+  void Use(Middleware m);
+
+  void Handle(std::string_view method, std::string_view pattern, Handler h, RouteOptions opts = {});
+  void Get(std::string_view pattern, Handler h, RouteOptions o = {}) { Handle("GET", pattern, std::move(h), o); }
+  void Post(std::string_view pattern, Handler h, RouteOptions o = {}) { Handle("POST", pattern, std::move(h), o); }
+  void Put(std::string_view pattern, Handler h, RouteOptions o = {}) { Handle("PUT", pattern, std::move(h), o); }
+  void Patch(std::string_view pattern, Handler h, RouteOptions o = {}) { Handle("PATCH", pattern, std::move(h), o); }
+  void Delete(std::string_view pattern, Handler h, RouteOptions o = {}) { Handle("DELETE", pattern, std::move(h), o); }
+  // Any method.
+  void Any(std::string_view pattern, Handler h, RouteOptions o = {}) { Handle("*", pattern, std::move(h), o); }
+
+  // Routes registered inside fn get the prefix; patterns "" and "/" stand for the prefix itself.
+  void Group(std::string_view prefix, const std::function<void(Router&)>& fn);
+
+  // Serves one request through the middleware chain and the matching route.
+  void Serve(Request& req, Response& res) const;
+  // The body limit of the route a request would reach (called once its head has arrived).
+  uint64_t BodyLimit(const Request& req) const;
+
+ private:
+  struct Route;
+  struct Match;
+  struct Shared;
+  Router(std::shared_ptr<Shared> shared, std::string prefix);
+  static const Route* Find(const Shared& shared, const Request& req,
+                           std::map<std::string, std::string, std::less<>>* params, bool* path_known);
+
+  std::shared_ptr<Shared> shared_;
+  std::string prefix_;
+};
+
+}  // namespace kamvoral::http

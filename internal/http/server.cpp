@@ -1,0 +1,447 @@
+// Transport: Asio/Beast live only in this file. Each worker thread runs its own io_context with
+// its own acceptor on the shared port; a connection stays on the thread that accepted it.
+#include <utility>  // before Asio: its awaitable.hpp needs std::exchange
+
+#include "internal/http/server.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "internal/base/log.h"
+#include "internal/base/strings.h"
+#include "internal/http/stream.h"
+
+namespace kamvoral::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+
+namespace {
+
+// What shutdown needs to reach in a live connection; touched only on the worker's thread.
+struct ConnState {
+  beast::tcp_stream* stream = nullptr;
+  bool idle = true;                 // waiting for the next request
+  EventStream* events = nullptr;    // set while an event stream runs
+  asio::steady_timer* tick = nullptr;
+  std::shared_ptr<Cancel> cancel;
+};
+
+struct Worker {
+  asio::io_context ioc{1};
+  std::optional<tcp::acceptor> acceptor;
+  std::set<ConnState*> conns;
+  std::thread thread;
+};
+
+std::string PathOf(std::string_view target, std::string* raw_query) {
+  size_t q = target.find('?');
+  std::string_view path = target.substr(0, q);
+  if (raw_query) *raw_query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
+  auto decoded = str::URLDecode(path, false);
+  return decoded ? *decoded : std::string(path);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  std::shared_ptr<const Router> router;
+  ServerOptions opts;
+  std::vector<std::unique_ptr<Worker>> workers;
+  int port = 0;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;        // guarded by mu
+  std::atomic<bool> stop_flag{false};
+  std::atomic<int> active{0};   // requests between head read and response written
+  std::atomic<int> open_conns{0};
+  bool started = false;
+
+  awaitable<void> Accept(Worker& w);
+  awaitable<void> Session(Worker& w, tcp::socket sock);
+  awaitable<bool> RunStream(Worker& w, ConnState& st, std::shared_ptr<beast::tcp_stream> stream,
+                            Request& req, Response& res);
+  void Stop();
+};
+
+Server::Server(std::shared_ptr<const Router> router, ServerOptions opts) : impl_(new Impl) {
+  impl_->router = std::move(router);
+  impl_->opts = opts;
+  int n = opts.threads > 0 ? opts.threads : static_cast<int>(std::thread::hardware_concurrency());
+  if (n < 1) n = 1;
+  for (int i = 0; i < n; i++) impl_->workers.push_back(std::make_unique<Worker>());
+}
+
+Server::~Server() {
+  impl_->Stop();
+  for (auto& w : impl_->workers) {
+    w->ioc.stop();
+    if (w->thread.joinable()) w->thread.join();
+  }
+}
+
+int Server::Port() const { return impl_->port; }
+
+Status Server::Listen(int port) {
+  if (port < 0 || port > 65535) {
+    return Fail(fmt::format("listen tcp :{}: address {}: invalid port", port, port));
+  }
+  boost::system::error_code ec;
+  auto fail = [&](std::string_view what) {
+    return Fail(fmt::format("listen tcp :{}: {}: {}", port, what, ec.message()));
+  };
+  tcp::endpoint ep(asio::ip::address_v6::any(), static_cast<unsigned short>(port));
+  bool v6 = true;
+  {
+    // Probe without SO_REUSEPORT: a port held by anyone (another instance included) refuses it.
+    asio::io_context probe_ctx;
+    tcp::acceptor probe(probe_ctx);
+    probe.open(ep.protocol(), ec);
+    if (ec) {
+      v6 = false;
+      ep = tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port));
+      probe.open(ep.protocol(), ec);
+      if (ec) return fail("socket");
+    }
+    if (v6) probe.set_option(asio::ip::v6_only(false), ec);
+    if (port != 0) {
+      probe.set_option(asio::socket_base::reuse_address(true), ec);
+      probe.bind(ep, ec);
+      if (ec) return fail("bind");
+    }
+  }
+  for (auto& w : impl_->workers) {
+    tcp::acceptor a(w->ioc);
+    a.open(ep.protocol(), ec);
+    if (ec) return fail("socket");
+    if (v6) a.set_option(asio::ip::v6_only(false), ec);
+    a.set_option(asio::socket_base::reuse_address(true), ec);
+    int one = 1;
+    ::setsockopt(a.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    a.bind(ep, ec);
+    if (ec) return fail("bind");
+    a.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen");
+    if (ep.port() == 0) ep.port(a.local_endpoint().port());  // the others join the chosen port
+    w->acceptor.emplace(std::move(a));
+  }
+  impl_->port = ep.port();
+  return Ok();
+}
+
+Status Server::Serve() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopping) return Ok();
+    impl_->started = true;
+  }
+  for (auto& w : impl_->workers) {
+    Worker* wp = w.get();
+    asio::co_spawn(wp->ioc, impl_->Accept(*wp), asio::detached);
+    wp->thread = std::thread([wp] {
+      for (;;) {
+        try {
+          wp->ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          log::Error("http: worker failed", {{"error", e.what()}});
+        }
+      }
+    });
+  }
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait(lock, [&] { return impl_->stopping; });
+  return Ok();
+}
+
+void Server::Impl::Stop() {
+  {
+    std::lock_guard lock(mu);
+    if (stopping) return;
+    stopping = true;
+    stop_flag = true;
+  }
+  cv.notify_all();
+  for (auto& w : workers) {
+    Worker* wp = w.get();
+    asio::post(wp->ioc, [wp] {
+      boost::system::error_code ec;
+      if (wp->acceptor) wp->acceptor->close(ec);
+      for (ConnState* c : wp->conns) {
+        if (c->events) {
+          c->events->MarkGone();
+          if (c->cancel) c->cancel->Trigger();
+          if (c->tick) c->tick->cancel();
+        } else if (c->idle && c->stream) {
+          c->stream->socket().shutdown(tcp::socket::shutdown_both, ec);
+          c->stream->socket().close(ec);
+        }
+      }
+    });
+  }
+}
+
+bool Server::Shutdown(std::chrono::milliseconds grace) {
+  impl_->Stop();
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (impl_->open_conns.load() == 0 || (!impl_->started)) return true;
+    if (impl_->active.load() == 0) {
+      // Only idle connections remain; they are being closed right now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (impl_->active.load() == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return impl_->active.load() == 0;
+}
+
+awaitable<void> Server::Impl::Accept(Worker& w) {
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket sock = co_await w.acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (stop_flag || ec == asio::error::operation_aborted || !w.acceptor->is_open()) co_return;
+      // Transient (too many open files, aborted handshake): keep accepting.
+      log::Warn("http: accept failed", {{"error", ec.message()}});
+      continue;
+    }
+    if (stop_flag) co_return;
+    sock.set_option(tcp::no_delay(true), ec);
+    asio::co_spawn(w.ioc, Session(w, std::move(sock)), asio::detached);
+  }
+}
+
+awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
+  open_conns++;
+  auto stream = std::make_shared<beast::tcp_stream>(std::move(sock));
+  ConnState st;
+  st.stream = stream.get();
+  w.conns.insert(&st);
+  std::string remote;
+  {
+    boost::system::error_code ec;
+    auto ep = stream->socket().remote_endpoint(ec);
+    if (!ec) {
+      auto addr = ep.address();
+      if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = addr.to_v6().to_v4();
+      remote = addr.is_v6() ? fmt::format("[{}]:{}", addr.to_string(), ep.port())
+                            : fmt::format("{}:{}", addr.to_string(), ep.port());
+    }
+  }
+  beast::flat_buffer buf;
+  bool first = true;
+  for (;;) {
+    boost::system::error_code ec;
+    st.idle = true;
+    if (stop_flag) break;
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.body_limit(boost::none);
+    stream->expires_after(first ? opts.read_timeout : opts.idle_timeout);
+    first = false;
+    co_await bhttp::async_read_header(*stream, buf, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+    st.idle = false;
+    active++;
+    struct ActiveGuard {
+      std::atomic<int>& n;
+      ~ActiveGuard() { n--; }
+    } guard{active};
+
+    Request req;
+    {
+      auto& h = parser.get();
+      req.method = std::string(h.method_string());
+      req.target = std::string(h.target());
+      req.path = PathOf(req.target, &req.raw_query);
+      req.version = static_cast<int>(h.version());
+      for (const auto& f : h) req.headers.Add(f.name_string(), f.value());
+      req.remote_addr = remote;
+    }
+    bool keep_alive = parser.get().keep_alive();
+    uint64_t limit = router->BodyLimit(req);
+    auto content_length = parser.content_length();
+    Response res;
+    bool too_large = content_length && *content_length > limit;
+    if (!too_large && !parser.is_done()) {
+      parser.body_limit(limit);
+      stream->expires_after(opts.read_timeout);
+      co_await bhttp::async_read(*stream, buf, parser, asio::redirect_error(use_awaitable, ec));
+      if (ec == bhttp::error::body_limit) {
+        too_large = true;
+      } else if (ec) {
+        break;
+      }
+    }
+    if (too_large) {
+      res.Text(413, "request body too large");
+      keep_alive = false;
+    } else {
+      req.body = std::move(parser.get().body());
+      try {
+        router->Serve(req, res);
+      } catch (const std::exception& e) {
+        log::Error("http: handler failed", {{"error", e.what()}, {"path", req.path}});
+        res = Response{};
+        res.Text(500, "Internal server error");
+      }
+    }
+
+    if (res.stream) {
+      st.cancel = req.cancel;
+      co_await RunStream(w, st, stream, req, res);
+      break;
+    }
+
+    if (stop_flag) keep_alive = false;
+    stream->expires_after(opts.write_timeout);
+    bool head = req.method == "HEAD";
+    if (head || res.status == 204 || res.status == 304) {
+      bhttp::response<bhttp::empty_body> out{static_cast<bhttp::status>(res.status), req.version};
+      for (const auto& [k, v] : res.headers.All()) out.insert(k, v);
+      if (head && res.status != 204 && res.status != 304 && !res.headers.Has("Content-Length")) {
+        out.content_length(res.body.size());
+      }
+      out.keep_alive(keep_alive);
+      bhttp::response_serializer<bhttp::empty_body> sr{out};
+      co_await bhttp::async_write_header(*stream, sr, asio::redirect_error(use_awaitable, ec));
+    } else {
+      bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), req.version};
+      for (const auto& [k, v] : res.headers.All()) out.insert(k, v);
+      out.body() = std::move(res.body);
+      out.keep_alive(keep_alive);
+      out.prepare_payload();
+      co_await bhttp::async_write(*stream, out, asio::redirect_error(use_awaitable, ec));
+    }
+    if (ec || !keep_alive) break;
+  }
+  w.conns.erase(&st);
+  boost::system::error_code ec;
+  stream->socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream->socket().close(ec);
+  open_conns--;
+}
+
+awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
+                                        std::shared_ptr<beast::tcp_stream> stream, Request& req,
+                                        Response& res) {
+  boost::system::error_code ec;
+  auto handler = res.stream;
+  EventStream events;
+  asio::steady_timer tick(w.ioc);
+  st.events = &events;
+  st.tick = &tick;
+
+  bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(res.status), req.version};
+  for (const auto& [k, v] : res.headers.All()) head.insert(k, v);
+  if (!head.count(bhttp::field::content_type)) head.set(bhttp::field::content_type, "text/event-stream");
+  if (!head.count(bhttp::field::cache_control)) head.set(bhttp::field::cache_control, "no-cache");
+  head.chunked(true);
+  head.keep_alive(false);
+  stream->expires_after(opts.write_timeout);
+  bhttp::response_serializer<bhttp::empty_body> sr{head};
+  co_await bhttp::async_write_header(*stream, sr, asio::redirect_error(use_awaitable, ec));
+  // The write deadline is lifted for the life of the stream.
+  stream->expires_never();
+
+  // A read on the socket notices a client that has gone away (EOF or reset).
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  if (!ec) {
+    auto cancel = req.cancel;
+    asio::co_spawn(
+        w.ioc,
+        [stream, gone, cancel, &tick, &events]() -> awaitable<void> {
+          char byte[256];
+          boost::system::error_code rec;
+          for (;;) {
+            co_await stream->socket().async_read_some(asio::buffer(byte),
+                                                      asio::redirect_error(use_awaitable, rec));
+            if (rec) break;
+          }
+          if (!gone->exchange(true)) {
+            events.MarkGone();
+            cancel->Trigger();
+            tick.cancel();
+          }
+        },
+        asio::detached);
+  }
+
+  auto flush = [&]() -> awaitable<void> {
+    std::string data = events.TakePending();
+    if (data.empty() || events.Gone()) co_return;
+    co_await asio::async_write(*stream, bhttp::make_chunk(asio::buffer(data)),
+                               asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      events.MarkGone();
+      req.cancel->Trigger();
+    }
+  };
+
+  if (ec) {
+    events.MarkGone();
+  } else {
+    try {
+      handler->OnOpen(events);
+    } catch (const std::exception& e) {
+      log::Error("http: stream open failed", {{"error", e.what()}});
+      events.Close();
+    }
+    co_await flush();
+    while (!events.Gone() && !(events.Closing() && !events.HasPending())) {
+      tick.expires_after(handler->TickInterval());
+      boost::system::error_code tec;
+      co_await tick.async_wait(asio::redirect_error(use_awaitable, tec));
+      if (events.Gone()) break;
+      if (!events.Closing()) {
+        try {
+          handler->OnTick(events);
+        } catch (const std::exception& e) {
+          log::Error("http: stream tick failed", {{"error", e.what()}});
+          events.Close();
+        }
+      }
+      co_await flush();
+    }
+    if (!events.Gone()) {
+      co_await asio::async_write(*stream, bhttp::make_chunk_last(),
+                                 asio::redirect_error(use_awaitable, ec));
+    }
+  }
+  events.MarkGone();
+  req.cancel->Trigger();
+  gone->store(true);
+  st.events = nullptr;
+  st.tick = nullptr;
+  // Ends the watching read; the stream object outlives it through the shared pointer.
+  stream->socket().cancel(ec);
+  try {
+    handler->OnClose();
+  } catch (const std::exception& e) {
+    log::Error("http: stream close failed", {{"error", e.what()}});
+  }
+  co_return true;
+}
+
+}  // namespace kamvoral::http

@@ -1,0 +1,48 @@
+// The HTTP/1.1 server: one io_context per thread, each with its own acceptor on the port
+// (SO_REUSEPORT), one coroutine per connection, keep-alive, read 15 s / write 15 s / idle 60 s
+// deadlines, and a graceful shutdown that stops accepting and lets running requests end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "internal/base/result.h"
+#include "internal/http/router.h"
+
+namespace kamvoral::http {
+
+struct ServerOptions {
+  std::chrono::milliseconds read_timeout{15000};
+  std::chrono::milliseconds write_timeout{15000};
+  std::chrono::milliseconds idle_timeout{60000};
+  int threads = 0;  // 0: hardware concurrency
+};
+
+class Server {
+ public:
+  explicit Server(std::shared_ptr<const Router> router, ServerOptions opts = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds all interfaces on port (0 picks a free port). Fails when the port is taken.
+  Status Listen(int port);
+  int Port() const;  // the bound port, after Listen
+
+  // Serves until Shutdown; returns when the listeners are closed (running requests may still be
+  // finishing). Call from one thread.
+  Status Serve();
+
+  // Stops accepting, closes idle connections, ends event streams and waits up to grace for
+  // running requests. Returns true when all finished in time. Safe from any thread.
+  bool Shutdown(std::chrono::milliseconds grace);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kamvoral::http

@@ -1,0 +1,193 @@
+#include "internal/http/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/http/stream.h"
+
+namespace kamvoral::http {
+namespace {
+
+// A blocking loopback client: sends raw bytes, reads until the peer closes or n bytes arrive.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Client() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool ok() const { return ok_; }
+  void Send(std::string_view s) { (void)!::write(fd_, s.data(), s.size()); }
+  // Reads until `until` appears (or the connection ends).
+  std::string ReadUntil(std::string_view until) {
+    while (buf_.find(until) == std::string::npos) {
+      char tmp[4096];
+      ssize_t n = ::read(fd_, tmp, sizeof tmp);
+      if (n <= 0) break;
+      buf_.append(tmp, static_cast<size_t>(n));
+    }
+    size_t pos = buf_.find(until);
+    std::string out;
+    if (pos == std::string::npos) {
+      out.swap(buf_);
+    } else {
+      out = buf_.substr(0, pos + until.size());
+      buf_.erase(0, pos + until.size());
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::string buf_;
+};
+
+class Running {
+ public:
+  explicit Running(std::shared_ptr<Router> r) : server_(std::move(r), ServerOptions{.threads = 2}) {
+    auto st = server_.Listen(0);
+    EXPECT_TRUE(st.has_value()) << st.error().message;
+    serving_ = std::async(std::launch::async, [this] { return server_.Serve(); });
+  }
+  ~Running() { Stop(); }
+  bool Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000)) {
+    if (stopped_) return true;
+    stopped_ = true;
+    bool all = server_.Shutdown(grace);
+    serving_.get();
+    return all;
+  }
+  int port() const { return server_.Port(); }
+  Server& server() { return server_; }
+
+ private:
+  Server server_;
+  std::future<Status> serving_;
+  bool stopped_ = false;
+};
+
+std::shared_ptr<Router> HealthRouter() {
+  auto r = std::make_shared<Router>();
+  r->Get("/health", [](Request&, Response& res) { res.Send(200, "text/plain; charset=utf-8", "OK"); });
+  r->Post("/small", [](Request& req, Response& res) { res.Text(200, std::to_string(req.body.size())); },
+          {.max_body = 16});
+  return r;
+}
+
+TEST(Server, KeepAliveAndStatuses) {
+  Running srv(HealthRouter());
+  Client c(srv.port());
+  ASSERT_TRUE(c.ok());
+  c.Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string first = c.ReadUntil("OK");
+  EXPECT_NE(first.find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_NE(first.find("Content-Length: 2"), std::string::npos);
+  std::string second = c.ReadUntil("404 page not found\n");
+  EXPECT_NE(second.find("HTTP/1.1 404"), std::string::npos);
+
+  c.Send("POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_NE(c.ReadUntil("\r\n\r\n").find("HTTP/1.1 405"), std::string::npos);
+}
+
+TEST(Server, BodyOverRouteLimitIs413) {
+  Running srv(HealthRouter());
+  Client ok(srv.port());
+  ok.Send("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_NE(ok.ReadUntil("5\n").find("200 OK"), std::string::npos);
+  Client big(srv.port());
+  big.Send("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n12345678901234567");
+  EXPECT_NE(big.ReadUntil("too large\n").find("413"), std::string::npos);
+  Client chunked(srv.port());
+  chunked.Send("POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n"
+               "12345678901234567890\r\n0\r\n\r\n");
+  EXPECT_NE(chunked.ReadUntil("too large\n").find("413"), std::string::npos);
+}
+
+TEST(Server, SecondListenerOnTakenPortFails) {
+  Running srv(HealthRouter());
+  Server other(HealthRouter(), ServerOptions{.threads = 1});
+  auto st = other.Listen(srv.port());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().message.find("address already in use"), std::string::npos) << st.error().message;
+}
+
+TEST(Server, ShutdownLetsRunningRequestFinish) {
+  auto r = HealthRouter();
+  std::atomic<bool> entered{false};
+  r->Get("/slow", [&](Request&, Response& res) {
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    res.Text(200, "done");
+  });
+  Running srv(r);
+  Client idle(srv.port());
+  Client c(srv.port());
+  c.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(srv.Stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  std::string got = c.ReadUntil("done\n");
+  EXPECT_NE(got.find("200 OK"), std::string::npos);
+  EXPECT_NE(got.find("Connection: close"), std::string::npos);
+  // New connections are refused once shutdown began.
+  Client late(srv.port());
+  EXPECT_FALSE(late.ok());
+}
+
+class CountingStream : public StreamHandler {
+ public:
+  std::atomic<int> ticks{0};
+  std::promise<void> closed;
+  void OnOpen(EventStream& s) override { s.Write("event: hello\ndata: 1\n\n"); }
+  void OnTick(EventStream& s) override {
+    if (++ticks == 3) s.Write("event: tick\ndata: 3\n\n");
+  }
+  void OnClose() override { closed.set_value(); }
+  std::chrono::milliseconds TickInterval() const override { return std::chrono::milliseconds(10); }
+};
+
+TEST(Server, EventStreamFlushesTicksAndNoticesGoneClient) {
+  auto r = HealthRouter();
+  auto handler = std::make_shared<CountingStream>();
+  std::shared_ptr<Cancel> cancel;
+  r->Get("/api/sse", [&](Request& req, Response& res) {
+    cancel = req.cancel;
+    res.stream = handler;
+  });
+  Running srv(r);
+  auto closed = handler->closed.get_future();
+  {
+    Client c(srv.port());
+    c.Send("GET /api/sse HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string head = c.ReadUntil("data: 1\n\n");
+    EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos);
+    EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos);
+    EXPECT_NE(c.ReadUntil("data: 3\n\n").find("event: tick"), std::string::npos);
+  }
+  EXPECT_EQ(closed.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  ASSERT_TRUE(cancel);
+  EXPECT_TRUE(cancel->Done());
+}
+
+}  // namespace
+}  // namespace kamvoral::http
