@@ -23,13 +23,21 @@ void RandomBytes(void* buf, size_t n) {
 }
 
 std::string EncodeULID(uint64_t ms, const uint8_t r[10]) {
-  // 128 bits: 48 time + 80 random, written as 26 base32 digits (the first holds 3 bits).
-  unsigned __int128 v = static_cast<unsigned __int128>(ms & 0xFFFFFFFFFFFFULL) << 80;
-  for (int i = 0; i < 10; i++) v |= static_cast<unsigned __int128>(r[i]) << (8 * (9 - i));
+  // 128 bits: 48 of time then 80 of randomness, written as 26 base32 digits of 5 bits each,
+  // the first digit holding only the top 3 bits.
+  uint8_t bytes[16];
+  for (int i = 0; i < 6; i++) bytes[i] = static_cast<uint8_t>(ms >> (8 * (5 - i)));
+  std::memcpy(bytes + 6, r, 10);
   std::string out(26, '0');
-  for (int i = 25; i >= 0; i--) {
-    out[i] = kAlphabet[static_cast<unsigned>(v & 31)];
-    v >>= 5;
+  for (int d = 0; d < 26; d++) {
+    int bit = 128 - 5 * (26 - d);  // position of the digit's most significant bit (may be < 0)
+    unsigned v = 0;
+    for (int k = 0; k < 5; k++) {
+      int b = bit + k;
+      v <<= 1;
+      if (b >= 0) v |= (bytes[b / 8] >> (7 - b % 8)) & 1u;
+    }
+    out[d] = kAlphabet[v];
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "internal/http/router.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "internal/base/strings.h"
 
@@ -45,7 +46,7 @@ std::string JoinPattern(std::string_view prefix, std::string_view pattern) {
   std::string p(prefix);
   while (!p.empty() && p.back() == '/') p.pop_back();
   if (pattern.empty()) return p.empty() ? "/" : p;
-  if (pattern == "/") return p.empty() ? "/" : p;
+  if (pattern == "/") return p + "/";
   if (pattern.front() != '/') p += '/';
   p += pattern;
   return p;

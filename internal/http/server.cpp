@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -109,7 +110,9 @@ Status Server::Listen(int port) {
   }
   boost::system::error_code ec;
   auto fail = [&](std::string_view what) {
-    return Fail(fmt::format("listen tcp :{}: {}: {}", port, what, ec.message()));
+    std::string cause = ec.message();
+    if (!cause.empty()) cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+    return Fail(fmt::format("listen tcp :{}: {}: {}", port, what, cause));
   };
   tcp::endpoint ep(asio::ip::address_v6::any(), static_cast<unsigned short>(port));
   bool v6 = true;
@@ -245,7 +248,7 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
     auto ep = stream->socket().remote_endpoint(ec);
     if (!ec) {
       auto addr = ep.address();
-      if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = addr.to_v6().to_v4();
+      if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
       remote = addr.is_v6() ? fmt::format("[{}]:{}", addr.to_string(), ep.port())
                             : fmt::format("{}:{}", addr.to_string(), ep.port());
     }
@@ -257,7 +260,7 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
     st.idle = true;
     if (stop_flag) break;
     bhttp::request_parser<bhttp::string_body> parser;
-    parser.body_limit(boost::none);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // checked per route below
     stream->expires_after(first ? opts.read_timeout : opts.idle_timeout);
     first = false;
     co_await bhttp::async_read_header(*stream, buf, parser, asio::redirect_error(use_awaitable, ec));

@@ -98,7 +98,7 @@ TEST(Server, KeepAliveAndStatuses) {
   Client c(srv.port());
   ASSERT_TRUE(c.ok());
   c.Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::string first = c.ReadUntil("OK");
+  std::string first = c.ReadUntil("\r\n\r\nOK");
   EXPECT_NE(first.find("HTTP/1.1 200 OK"), std::string::npos);
   EXPECT_NE(first.find("Content-Length: 2"), std::string::npos);
   std::string second = c.ReadUntil("404 page not found\n");
@@ -112,7 +112,8 @@ TEST(Server, BodyOverRouteLimitIs413) {
   Running srv(HealthRouter());
   Client ok(srv.port());
   ok.Send("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
-  EXPECT_NE(ok.ReadUntil("5\n").find("200 OK"), std::string::npos);
+  std::string got = ok.ReadUntil("5\n");
+  EXPECT_NE(got.find("200 OK"), std::string::npos) << got;
   Client big(srv.port());
   big.Send("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n12345678901234567");
   EXPECT_NE(big.ReadUntil("too large\n").find("413"), std::string::npos);
