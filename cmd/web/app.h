@@ -1,0 +1,25 @@
+// setupApp: from configuration to a running application, in a fixed order, with one clean-up
+// step that releases the long-lived parts (mailer, replication, database) in reverse.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "config/config.h"
+#include "internal/base/result.h"
+#include "internal/http/router.h"
+
+namespace kamvoral::app {
+
+struct App {
+  std::shared_ptr<const http::Router> handler;
+  // Runs the clean-up exactly once, however often it is called.
+  std::function<void()> cleanup;
+};
+
+// Assembly failures carry a German sentence for the user's message box.
+Result<App> SetupApp(std::stop_token root, const std::string& version, config::Config cfg);
+
+}  // namespace kamvoral::app

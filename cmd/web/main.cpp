@@ -1,0 +1,168 @@
+// The program's entry: logging, the root stop signal, configuration and flags, assembly, the
+// listener, serving, the shutdown watcher and the (headless) tray on the main thread.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <stop_token>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cmd/web/app.h"
+#include "config/config.h"
+#include "internal/base/log.h"
+#include "internal/http/server.h"
+#include "internal/tray/tray.h"
+
+#ifndef KAMVORAL_VERSION
+#define KAMVORAL_VERSION "dev"
+#endif
+
+namespace kamvoral {
+namespace {
+
+constexpr const char* kErrorCaption = "Kamvoral – Fehler";
+
+// SIGINT and SIGTERM stop the root; they are taken by one thread through sigwait.
+std::jthread WatchSignals(std::stop_source root) {
+  return std::jthread([root](std::stop_token self) mutable {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);  // wakes this thread when the program ends otherwise
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (self.stop_requested() || sig != SIGUSR1) {
+        root.request_stop();
+        return;
+      }
+    }
+  });
+}
+
+int Main(int argc, char** argv) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by every thread started below
+  signal(SIGPIPE, SIG_IGN);
+
+  std::stop_source root;
+  log::SetLevel(log::Level::Info);
+
+  config::Config cfg = config::Load();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  config::FlagResult flags = config::ParseFlags(cfg, args);
+  if (flags.kind == config::FlagResult::Help) {
+    std::fputs(flags.usage.c_str(), stderr);
+    return 0;
+  }
+  if (flags.kind == config::FlagResult::Error) {
+    std::fprintf(stderr, "%s\n%s", flags.message.c_str(), flags.usage.c_str());
+    return 2;
+  }
+  const std::string version = KAMVORAL_VERSION;
+  if (flags.version) {
+    std::printf("kamvoral version %s\n", version.c_str());
+    return 0;
+  }
+
+  std::jthread signals = WatchSignals(root);
+  auto stop_signals = [&] {
+    signals.request_stop();
+    pthread_kill(signals.native_handle(), SIGUSR1);
+  };
+  auto platform = tray::NewPlatform();
+
+  log::Info("starting kamvoral", {{"version", version}, {"db", cfg.DBPath}});
+
+  auto fatal = [&](const std::string& text) {
+    platform->MessageBox(text, kErrorCaption, tray::BoxStyle::Error);
+    root.request_stop();
+    stop_signals();
+    return 1;  // a failed start is a failure for service managers too
+  };
+
+  auto assembled = app::SetupApp(root.get_token(), version, cfg);
+  if (!assembled) return fatal(assembled.error().message);
+  app::App application = std::move(*assembled);
+
+  http::Server server(application.handler);
+  if (auto st = server.Listen(static_cast<int>(cfg.Port)); !st) {
+    application.cleanup();
+    if (cfg.Port != 0) {
+      return fatal(fmt::format("Port {} konnte nicht gebunden werden (läuft das Programm schon?): {}",
+                               cfg.Port, st.error().message));
+    }
+    return fatal(fmt::format("Kein freier Port gefunden: {}", st.error().message));
+  }
+  const std::string shown = fmt::format("http://localhost:{}", server.Port());
+
+  // The watcher starts the graceful shutdown; the serving task waits for it before cleaning up,
+  // so the database closes only after running requests ended or the grace period ran out.
+  std::promise<void> drained;
+  std::shared_future<void> drained_f = drained.get_future().share();
+  std::jthread watcher([&, token = root.get_token()] {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, token, [] { return false; });
+    log::Info("shutting down server...");
+    server.Shutdown(std::chrono::seconds(5));
+    drained.set_value();
+  });
+
+  std::promise<Status> result;
+  std::future<Status> result_f = result.get_future();
+  std::jthread serving([&] {
+    log::Info("server listening", {{"addr", fmt::format("[::]:{}", server.Port())}});
+    if (cfg.OpenBrowser) {
+      if (auto st = platform->OpenURL(shown); !st) {
+        log::Warn("failed to open browser", {{"error", st.error().message}});
+      }
+    }
+    Status st = server.Serve();
+    drained_f.wait();
+    application.cleanup();
+    result.set_value(st);
+  });
+
+  // Without a tray, the main thread waits for the root stop and then for the serving result.
+  std::stop_callback quit_tray(root.get_token(), [&] { platform->Quit(); });
+  platform->Run(
+      [&] {
+        tray::TrayContent c;
+        c.title = "Kamvoral";
+        c.tooltip = "Kamvoral · " + shown;
+        c.items.push_back({"Im Browser öffnen", shown, [&] { (void)platform->OpenURL(shown); }});
+        c.items.push_back({"Info / Version", "Programminfo anzeigen", [&] {
+                             platform->MessageBox("Kamvoral\nVersion: " + version + "\n\n" +
+                                                      "Web-App läuft unter:\n" + shown,
+                                                  "Kamvoral", tray::BoxStyle::Info);
+                           }});
+        c.items.push_back({"", "", nullptr, true});
+        c.items.push_back({"Beenden", "Server stoppen und beenden", [&] { platform->Quit(); }});
+        return c;
+      },
+      [&] { root.request_stop(); });
+
+  Status st = result_f.get();
+  if (!st) {
+    platform->MessageBox("Server-Fehler: " + st.error().message, kErrorCaption, tray::BoxStyle::Error);
+  }
+  root.request_stop();
+  stop_signals();
+  return 0;
+}
+
+}  // namespace
+}  // namespace kamvoral
+
+int main(int argc, char** argv) { return kamvoral::Main(argc, argv); }

@@ -1,0 +1,19 @@
+// SetupRouter builds the one handler the server serves: the middleware chain and every route.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/http/router.h"
+
+namespace kamvoral::router {
+
+struct Deps {
+  std::string db_path;
+  std::string version;
+  bool demo_mode = false;
+};
+
+std::shared_ptr<http::Router> SetupRouter(const Deps& deps);
+
+}  // namespace kamvoral::router

@@ -1,0 +1,56 @@
+// Browser-test harness: starts the built binary on a free port with its own database folder,
+// and launches Debian's Chromium through playwright-core.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+export const binary = process.env.KAMVORAL_BIN || path.join(repo, 'build/kamvoral');
+
+// Starts kamvoral; resolves once it logs "server listening" with the bound port.
+export async function startServer({ args = [], env = {} } = {}) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'kamvoral-e2e-'));
+  const child = spawn(binary, ['-port', '0', '-db', path.join(dir, 'kamvoral.db'), ...args], {
+    cwd: dir,
+    env: { ...process.env, OPEN_BROWSER: 'false', TZ: 'Europe/Zurich', ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not start:\n${log}`)), 20000);
+    const onData = (chunk) => {
+      log += chunk;
+      const m = /msg="server listening" addr=\[::\]:(\d+)/.exec(log);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', (c) => (log += c));
+    child.on('exit', (code) => reject(new Error(`server exited with ${code}:\n${log}`)));
+  });
+  return {
+    port,
+    url: `http://localhost:${port}`,
+    dir,
+    log: () => log,
+    async stop() {
+      if (child.exitCode === null) {
+        const done = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await done;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args });
+}
