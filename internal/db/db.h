@@ -1,0 +1,243 @@
+// The one SQLite connection of the process. All state lives in one database file; it is opened
+// once at start (pragmas, then the ordered migrations) and shared by every part of the program.
+// Every call locks the connection, so all database work is serialised; a transaction holds the
+// lock until it commits or rolls back. Statements are prepared per call, their parameters bound,
+// their rows read fully and the statement finalised before the call returns.
+//
+//   auto db = db::Open(path);                       // Result<std::shared_ptr<db::DB>>
+//   auto rows = (*db)->Query("SELECT id, name FROM cars WHERE owner_profile_id = ?", {pid});
+//   auto st = (*db)->Tx([&](db::Conn& c) -> Status { ... c.Exec(...) ...; return Ok(); });
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "internal/base/result.h"
+
+struct sqlite3;
+
+namespace kamvoral::db {
+
+// Error kinds callers branch on.
+inline constexpr std::string_view kNoRows = "no_rows";          // QueryRow found nothing
+inline constexpr std::string_view kClosed = "closed";           // the handle has been closed
+inline constexpr std::string_view kConstraint = "constraint";   // UNIQUE, CHECK, FOREIGN KEY, NOT NULL
+inline constexpr std::string_view kBusy = "busy";               // another process held the file too long
+inline constexpr std::string_view kInterrupted = "interrupted"; // the caller gave up (client gone)
+
+// The error of a single-row read that found no row: "no rows in result set".
+Error NoRowsError();
+bool IsNoRows(const Error& e);
+bool IsClosed(const Error& e);
+bool IsConstraint(const Error& e);
+
+// Polled while a statement runs; returning true abandons the statement with kInterrupted.
+// Handlers pass a check of their request's cancellation so that a gone client stops its query.
+using Interrupt = std::function<bool()>;
+
+// Bytes to bind as a BLOB (a plain string binds as TEXT).
+struct BlobView {
+  std::string_view bytes;
+};
+
+// One bound parameter. It only views strings and bytes: the values must outlive the call,
+// which they do when written inline as in Exec(sql, {id, name, 3}).
+class Arg {
+ public:
+  enum class Kind { Null, Int, Real, Text, Blob };
+
+  Arg(std::nullptr_t) {}
+  Arg(std::nullopt_t) {}
+  template <std::integral I>
+  Arg(I v) : kind_(Kind::Int), i_(static_cast<int64_t>(v)) {}
+  template <std::floating_point F>
+  Arg(F v) : kind_(Kind::Real), d_(static_cast<double>(v)) {}
+  Arg(const char* s) : kind_(s ? Kind::Text : Kind::Null), s_(s ? s : "") {}
+  Arg(std::string_view s) : kind_(Kind::Text), s_(s) {}
+  Arg(const std::string& s) : kind_(Kind::Text), s_(s) {}
+  Arg(BlobView b) : kind_(Kind::Blob), s_(b.bytes) {}
+  template <class T>
+  Arg(const std::optional<T>& v) : Arg(v ? Arg(*v) : Arg(nullptr)) {}
+
+  Kind kind() const { return kind_; }
+  int64_t int_value() const { return i_; }
+  double real_value() const { return d_; }
+  std::string_view text_value() const { return s_; }
+
+ private:
+  Kind kind_ = Kind::Null;
+  int64_t i_ = 0;
+  double d_ = 0;
+  std::string_view s_;
+};
+
+// One result row, read fully. Columns are addressed by their position in the SELECT list.
+// Reading NULL as a number gives 0, as text the empty string; the Opt readers keep NULL apart.
+class Row {
+ public:
+  size_t size() const { return cells_.size(); }
+  bool IsNull(size_t i) const;
+  int64_t Int(size_t i) const;
+  double Real(size_t i) const;
+  const std::string& Text(size_t i) const;
+  const std::string& Blob(size_t i) const { return Text(i); }  // bytes of a BLOB column
+  std::optional<int64_t> OptInt(size_t i) const;
+  std::optional<double> OptReal(size_t i) const;
+  std::optional<std::string> OptText(size_t i) const;
+
+ private:
+  friend class Conn;
+  enum class Type { Null, Int, Real, Text, Blob };
+  struct Cell {
+    Type type = Type::Null;
+    int64_t i = 0;
+    double d = 0;
+    std::string s;
+  };
+  std::vector<Cell> cells_;
+};
+
+struct ExecResult {
+  int64_t changes = 0;         // rows inserted, updated or deleted
+  int64_t last_insert_id = 0;  // rowid of the last insert on the connection
+};
+
+// The connection while its lock is held (inside DB::Tx, or through DB::Lock).
+class Conn {
+ public:
+  Result<ExecResult> Exec(std::string_view sql, std::initializer_list<Arg> args = {});
+  Result<ExecResult> Exec(std::string_view sql, std::span<const Arg> args);
+  Result<std::vector<Row>> Query(std::string_view sql, std::initializer_list<Arg> args = {});
+  Result<std::vector<Row>> Query(std::string_view sql, std::span<const Arg> args);
+  // The first row, or NoRowsError() when there is none.
+  Result<Row> QueryRow(std::string_view sql, std::initializer_list<Arg> args = {});
+  Result<Row> QueryRow(std::string_view sql, std::span<const Arg> args);
+  // Runs a text of several statements separated by semicolons (no parameters).
+  Status ExecScript(std::string_view sql);
+
+  // The raw handle for the few uses the wrapper does not cover (the online backup API).
+  // Only valid while the lock is held; nullptr once closed.
+  sqlite3* Raw() { return handle_; }
+
+ private:
+  friend class DB;
+  friend Result<std::shared_ptr<class DB>> OpenPinned(const std::string& path);
+  Status Check() const;
+  Result<std::vector<Row>> Run(std::string_view sql, std::span<const Arg> args, bool want_rows,
+                               bool first_only, ExecResult* res);
+  Error Fail(int rc) const;
+
+  sqlite3* handle_ = nullptr;
+  const Interrupt* interrupt_ = nullptr;
+};
+
+class DB {
+ public:
+  ~DB();
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+
+  // The database file path as given to Open.
+  const std::string& Path() const { return path_; }
+
+  // Holds the connection for the caller until destroyed. Locking is re-entrant on one thread, so
+  // a call made while the same thread holds a transaction runs inside that transaction.
+  class Lock {
+   public:
+    Conn& operator*() { return db_->conn_; }
+    Conn* operator->() { return &db_->conn_; }
+    ~Lock();
+    Lock(Lock&&) = delete;
+
+   private:
+    friend class DB;
+    Lock(DB* db, const Interrupt* interrupt);
+    DB* db_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    const Interrupt* saved_;
+  };
+  // interrupt, when given, must outlive the Lock.
+  Lock Acquire(const Interrupt* interrupt = nullptr) { return Lock(this, interrupt); }
+
+  // One statement each, under the lock.
+  Result<ExecResult> Exec(std::string_view sql, std::initializer_list<Arg> args = {});
+  Result<std::vector<Row>> Query(std::string_view sql, std::initializer_list<Arg> args = {});
+  Result<Row> QueryRow(std::string_view sql, std::initializer_list<Arg> args = {});
+
+  // Runs fn inside one transaction (BEGIN IMMEDIATE) with the locked connection. fn returns
+  // Status or Result<T>; an error (or an exception) rolls back, success commits. fn must do all
+  // its database work through the Conn it is given and must not wait for another thread that
+  // needs the database.
+  template <class F>
+  auto Tx(F&& fn, const Interrupt* interrupt = nullptr) -> std::invoke_result_t<F, Conn&> {
+    using R = std::invoke_result_t<F, Conn&>;
+    Lock lock = Acquire(interrupt);
+    if (auto st = Begin(*lock, "BEGIN IMMEDIATE"); !st) return R(tl::unexpect, st.error());
+    R out = [&]() -> R {
+      try {
+        return fn(*lock);
+      } catch (...) {
+        Rollback(*lock);
+        throw;
+      }
+    }();
+    if (!out) {
+      Rollback(*lock);
+      return out;
+    }
+    if (auto st = Commit(*lock); !st) return R(tl::unexpect, st.error());
+    return out;
+  }
+
+  // Closes the connection after the running call ends. Every later call fails with an error
+  // "database is closed". A second Close does nothing.
+  Status Close();
+  bool IsOpen();
+
+ private:
+  friend Result<std::shared_ptr<DB>> OpenPinned(const std::string& path);
+  explicit DB(std::string path) : path_(std::move(path)) {}
+  static Status Begin(Conn& c, std::string_view sql);
+  static Status Commit(Conn& c);
+  static void Rollback(Conn& c);
+
+  std::string path_;
+  std::recursive_mutex mu_;
+  Conn conn_;
+};
+
+struct Migration {
+  int version;
+  std::string_view name;
+  std::string_view sql;
+};
+
+// The schema's migrations in the order of application (not sorted by version).
+std::span<const Migration> Migrations();
+
+// Opens the file (created when missing), sets the connection's pragmas and applies every
+// migration the file has not seen. Errors: "open database: ..." or "migrate: ...".
+Result<std::shared_ptr<DB>> Open(const std::string& path);
+
+// Open with another migration list; for tests that build files at an earlier version.
+Result<std::shared_ptr<DB>> OpenWith(const std::string& path, std::span<const Migration> list);
+
+// Opens the file and sets the pragmas, without migrating. Failures carry the pragma's label:
+// "enable WAL: unable to open database file".
+Result<std::shared_ptr<DB>> OpenPinned(const std::string& path);
+
+// Applies the pending migrations of list, each in its own transaction with its row in
+// schema_migrations.
+Status Migrate(DB& db, std::span<const Migration> list);
+
+}  // namespace kamvoral::db

@@ -1,0 +1,183 @@
+#include "internal/db/db.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "internal/db/testing.h"
+
+namespace kamvoral::db {
+namespace {
+
+using testing::NewTempDB;
+using testing::TempDir;
+
+TEST(Open, PragmasOfTheConnection) {
+  auto t = NewTempDB();
+  auto& db = *t->db;
+  EXPECT_EQ(db.QueryRow("PRAGMA journal_mode")->Text(0), "wal");
+  EXPECT_EQ(db.QueryRow("PRAGMA foreign_keys")->Int(0), 1);
+  EXPECT_EQ(db.QueryRow("PRAGMA synchronous")->Int(0), 1);  // NORMAL
+  EXPECT_EQ(db.QueryRow("PRAGMA busy_timeout")->Int(0), 5000);
+  EXPECT_EQ(db.Path(), t->path);
+}
+
+TEST(Open, MissingFolderNamesTheFirstPragma) {
+  TempDir dir;
+  auto db = Open(dir.File("missing/kamvoral.db"));
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message, "open database: enable WAL: unable to open database file");
+}
+
+TEST(Conn, ValuesRoundTrip) {
+  auto t = NewTempDB();
+  auto& db = *t->db;
+  ASSERT_TRUE(db.Exec("CREATE TABLE t (a, b, c, d, e)"));
+  const std::string bytes("\x00\x01\xff jpeg", 8);
+  std::optional<std::string> none;
+  ASSERT_TRUE(db.Exec("INSERT INTO t VALUES (?, ?, ?, ?, ?)",
+                      {"Öffentlich AC", 42, 0.45, BlobView{bytes}, none}));
+  ASSERT_TRUE(db.Exec("INSERT INTO t VALUES (?, ?, ?, ?, ?)",
+                      {std::string_view(), int64_t{1} << 40, -1.5, BlobView{}, nullptr}));
+  auto rows = db.Query("SELECT a, b, c, d, e, typeof(d) FROM t ORDER BY rowid");
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  const Row& r = (*rows)[0];
+  EXPECT_EQ(r.Text(0), "Öffentlich AC");
+  EXPECT_EQ(r.Int(1), 42);
+  EXPECT_DOUBLE_EQ(r.Real(2), 0.45);
+  EXPECT_EQ(r.Blob(3), bytes);
+  EXPECT_TRUE(r.IsNull(4));
+  EXPECT_EQ(r.OptText(4), std::nullopt);
+  const Row& r2 = (*rows)[1];
+  EXPECT_EQ(r2.OptText(0), "");  // empty text is not NULL
+  EXPECT_EQ(r2.Int(1), int64_t{1} << 40);
+  EXPECT_EQ(r2.Text(5), "blob");  // an empty blob stays a blob
+}
+
+TEST(Conn, ErrorsCarryTheirKind) {
+  auto t = NewTempDB();
+  auto& db = *t->db;
+  ASSERT_TRUE(db.Exec("CREATE TABLE t (k TEXT PRIMARY KEY)"));
+  ASSERT_TRUE(db.Exec("INSERT INTO t VALUES ('a')"));
+
+  auto dup = db.Exec("INSERT INTO t VALUES ('a')");
+  ASSERT_FALSE(dup);
+  EXPECT_TRUE(IsConstraint(dup.error()));
+  EXPECT_EQ(dup.error().message, "UNIQUE constraint failed: t.k");
+
+  auto none = db.QueryRow("SELECT k FROM t WHERE k = ?", {"b"});
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(IsNoRows(none.error()));
+  EXPECT_EQ(none.error().message, "no rows in result set");
+
+  auto bad = db.Query("SELECT nope FROM t");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "no such column: nope");
+
+  auto count = db.Exec("INSERT INTO t VALUES (?)", {"x", "y"});
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error().message, "expected 1 arguments, got 2");
+
+  auto res = db.Exec("DELETE FROM t");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->changes, 1);
+}
+
+TEST(Tx, CommitsOrRollsBackAsOne) {
+  auto t = NewTempDB();
+  auto& db = *t->db;
+  ASSERT_TRUE(db.Exec("CREATE TABLE t (n INTEGER)"));
+
+  auto ok = db.Tx([](Conn& c) -> Result<int> {
+    if (auto r = c.Exec("INSERT INTO t VALUES (1)"); !r) return tl::unexpected(r.error());
+    return 7;
+  });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, 7);
+
+  auto failed = db.Tx([](Conn& c) -> Status {
+    (void)c.Exec("INSERT INTO t VALUES (2)");
+    return Fail("refused");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "refused");
+
+  EXPECT_THROW(db.Tx([](Conn& c) -> Status {
+    (void)c.Exec("INSERT INTO t VALUES (3)");
+    throw std::runtime_error("boom");
+  }),
+               std::runtime_error);
+
+  // A call through the handle on the thread that holds the transaction joins it.
+  (void)db.Tx([&](Conn&) -> Status {
+    (void)db.Exec("INSERT INTO t VALUES (4)");
+    return Fail("undo");
+  });
+
+  auto rows = db.Query("SELECT n FROM t");
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].Int(0), 1);
+  // The connection is usable after every outcome: no transaction is left open.
+  EXPECT_TRUE(db.Tx([](Conn&) -> Status { return Ok(); }));
+}
+
+TEST(Tx, ConcurrentWritersAreSerialised) {
+  auto t = NewTempDB();
+  auto& db = *t->db;
+  ASSERT_TRUE(db.Exec("CREATE TABLE c (n INTEGER)"));
+  ASSERT_TRUE(db.Exec("INSERT INTO c VALUES (0)"));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 8; i++) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 25; j++) {
+        // Read, then write: only correct when nobody else runs in between.
+        auto st = db.Tx([](Conn& c) -> Status {
+          auto r = c.QueryRow("SELECT n FROM c");
+          if (!r) return tl::unexpected(r.error());
+          if (auto w = c.Exec("UPDATE c SET n = ?", {r->Int(0) + 1}); !w) {
+            return tl::unexpected(w.error());
+          }
+          return Ok();
+        });
+        if (!st) failures++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(db.QueryRow("SELECT n FROM c")->Int(0), 200);
+}
+
+TEST(Conn, InterruptStopsALongQuery) {
+  auto t = NewTempDB();
+  Interrupt gone = [] { return true; };
+  auto lock = t->db->Acquire(&gone);
+  auto r = lock->Query(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000000) "
+      "SELECT count(*) FROM n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, kInterrupted);
+}
+
+TEST(DB, ClosedHandleRefusesEveryCall) {
+  auto t = NewTempDB();
+  auto& db = *t->db;
+  ASSERT_TRUE(db.Close());
+  EXPECT_FALSE(db.IsOpen());
+  auto q = db.Query("SELECT 1");
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error().message, "database is closed");
+  EXPECT_TRUE(IsClosed(q.error()));
+  auto tx = db.Tx([](Conn&) -> Status { return Ok(); });
+  ASSERT_FALSE(tx);
+  EXPECT_EQ(tx.error().message, "begin transaction: database is closed");
+  EXPECT_TRUE(db.Close());
+}
+
+}  // namespace
+}  // namespace kamvoral::db
