@@ -12,6 +12,11 @@ while read -r pkg; do
   fi
 done < scripts/packages.txt
 
+# Node.js may come from elsewhere than Debian; install Debian's only when there is none.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   SUDO=""
