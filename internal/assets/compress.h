@@ -1,0 +1,40 @@
+// Response compression, negotiated by Accept-Encoding: Brotli (quality 6), zstd (its default
+// level), gzip and deflate (zlib's default level). Only bodies of at least 200 bytes of eight
+// text media types are compressed; every response gets Vary: Accept-Encoding. Event streams are
+// never touched, so their flushes and the lifted write deadline reach the connection as they are.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/result.h"
+#include "internal/http/message.h"
+
+namespace kamvoral::assets {
+
+enum class Coding { kIdentity, kBrotli, kZstd, kGzip, kDeflate };
+
+// The coding to answer with: the highest q-value among the four codings the header accepts
+// ("*" stands for those it does not name, q=0 refuses), ties broken in the order br, zstd,
+// gzip, deflate. kIdentity when it accepts none of them.
+Coding NegotiateCoding(std::string_view accept_encoding);
+
+// The token of a coding as it goes into Content-Encoding ("br", "zstd", "gzip", "deflate").
+std::string_view CodingName(Coding c);
+
+// Whether a Content-Type value names one of the compressed media types (parameters and case
+// are ignored): text/html, text/css, text/plain, text/javascript, application/javascript,
+// application/json, application/manifest+json, image/svg+xml.
+bool CompressibleType(std::string_view content_type);
+
+// Bodies below this size go out as they are.
+inline constexpr size_t kMinCompressSize = 200;
+
+// Compresses a whole body; "deflate" is the zlib format, as HTTP defines it.
+Result<std::string> Compress(Coding c, std::string_view body);
+
+// The compression layer of the middleware chain. Fails when an encoder cannot be created, in
+// which case the chain is built without it.
+Result<http::Middleware> NewCompressMiddleware();
+
+}  // namespace kamvoral::assets
