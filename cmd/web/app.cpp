@@ -2,13 +2,24 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "internal/base/log.h"
+#include "internal/db/db.h"
 #include "router/router.h"
 
 namespace kamvoral::app {
 
 Result<App> SetupApp(std::stop_token root, const std::string& version, config::Config cfg) {
   (void)root;
+  // 1. The database: pragmas, then the ordered migrations.
+  auto opened = db::Open(cfg.DBPath);
+  if (!opened) {
+    return Fail(fmt::format("Datenbank konnte nicht geöffnet werden ({}): {}", cfg.DBPath,
+                            opened.error().message));
+  }
+  std::shared_ptr<db::DB> database = *opened;
+
   router::Deps deps;
   deps.db_path = cfg.DBPath;
   deps.version = version;
@@ -18,8 +29,12 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
   auto once = std::make_shared<std::once_flag>();
   App app;
   app.handler = handler;
-  app.cleanup = [once] {
-    std::call_once(*once, [] { log::Info("cleanup complete"); });
+  app.cleanup = [once, database] {
+    std::call_once(*once, [&] {
+      // Mailer first, then replication, then the database.
+      if (auto st = database->Close(); !st) log::Warn("close database", {{"error", st.error().message}});
+      log::Info("cleanup complete");
+    });
   };
   return app;
 }

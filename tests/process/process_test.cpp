@@ -147,4 +147,12 @@ TEST_F(ProcessTest, TakenPortFailsWithGermanMessageAndSigtermStopsCleanly) {
   EXPECT_EQ(cleanups, 1u) << log;
 }
 
+TEST_F(ProcessTest, UnopenableDatabaseEndsWithItsPath) {
+  auto p = Start({"-db", "/nonexistent/dir/k.db"});
+  EXPECT_EQ(Wait(p), 1);
+  EXPECT_NE(Slurp(p.err).find("Datenbank konnte nicht geöffnet werden (/nonexistent/dir/k.db): "),
+            std::string::npos);
+  EXPECT_EQ(Slurp(p.out).find("server listening"), std::string::npos);
+}
+
 }  // namespace
