@@ -1,0 +1,81 @@
+// A bounded, closable queue of events between one writer side and one reader: the event bus
+// puts events in without ever waiting, the tab's stream takes them out on its tick. After Close
+// the reader still takes the events already queued and then learns that the channel is closed.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "internal/model/records.h"
+
+namespace kamvoral::eventbus {
+
+class Channel {
+ public:
+  // A capacity of 0 counts as 1.
+  explicit Channel(size_t capacity) : ring_(capacity > 0 ? capacity : 1) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Queues the event unless the channel is full or closed; never waits. False when refused.
+  bool TrySend(model::Event e) {
+    std::lock_guard lock(mu_);
+    if (closed_ || size_ == ring_.size()) return false;
+    ring_[(head_ + size_) % ring_.size()] = std::move(e);
+    ++size_;
+    return true;
+  }
+
+  // After Close no event is accepted any more; a second Close does nothing.
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+
+  enum class Recv { Value, Empty, Closed };
+
+  // Takes the oldest event into out (Value), or reports that none is queued right now (Empty) or
+  // that none ever will be (Closed: closed and drained). Never waits.
+  Recv TryReceive(model::Event& out) {
+    std::lock_guard lock(mu_);
+    if (size_ == 0) return closed_ ? Recv::Closed : Recv::Empty;
+    out = std::move(ring_[head_]);
+    ring_[head_] = model::Event{};
+    head_ = (head_ + 1) % ring_.size();
+    --size_;
+    return Recv::Value;
+  }
+
+  // The oldest queued event, if any (closed or not).
+  std::optional<model::Event> TryReceive() {
+    model::Event e;
+    if (TryReceive(e) != Recv::Value) return std::nullopt;
+    return e;
+  }
+
+  // Closed and nothing left to take.
+  bool Done() const {
+    std::lock_guard lock(mu_);
+    return closed_ && size_ == 0;
+  }
+  bool Closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+  size_t Size() const {
+    std::lock_guard lock(mu_);
+    return size_;
+  }
+  size_t Capacity() const { return ring_.size(); }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<model::Event> ring_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace kamvoral::eventbus
