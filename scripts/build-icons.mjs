@@ -2,6 +2,7 @@
 // Interface, part and service drawings come from the npm package lucide-static, most vehicle and
 // drivetrain drawings (and the star) from @tabler/icons; the body-style silhouettes are ours
 // (scripts/icons/body-styles.mjs). Run: node scripts/build-icons.mjs   (after npm ci)
+// With --check it writes nothing and exits 1 when the committed sprite differs from a fresh build.
 import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -66,5 +67,13 @@ const out = [
   "</svg>",
   "",
 ].join("\n");
-writeFileSync(join(root, "resources/static/icons.svg"), out);
-console.log(`icons.svg: ${symbols.length} symbols`);
+const target = join(root, "resources/static/icons.svg");
+if (process.argv.includes("--check")) {
+  if (readFileSync(target, "utf8") !== out) {
+    console.error("icons.svg is stale: run node scripts/build-icons.mjs");
+    process.exit(1);
+  }
+} else {
+  writeFileSync(target, out);
+  console.log(`icons.svg: ${symbols.length} symbols`);
+}
