@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "internal/base/result.h"
 #include "internal/http/router.h"
 
 namespace kamvoral::router {
@@ -14,6 +15,7 @@ struct Deps {
   bool demo_mode = false;
 };
 
-std::shared_ptr<http::Router> SetupRouter(const Deps& deps);
+// Fails only on a build fault (an empty static tree).
+Result<std::shared_ptr<http::Router>> SetupRouter(const Deps& deps);
 
 }  // namespace kamvoral::router

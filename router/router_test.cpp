@@ -23,7 +23,9 @@ http::Request Req(std::string method, std::string path) {
 }
 
 TEST(SetupRouter, HealthAnd404And405) {
-  auto r = SetupRouter({});
+  auto built = SetupRouter({});
+  ASSERT_TRUE(built.has_value());
+  auto r = *built;
   auto ok = Call(*r, Req("GET", "/health"));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "OK");

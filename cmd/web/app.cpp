@@ -25,10 +25,14 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
   deps.version = version;
   deps.demo_mode = cfg.DemoMode;
   auto handler = router::SetupRouter(deps);
+  if (!handler) {
+    (void)database->Close();
+    return Fail(fmt::format("Router konnte nicht aufgebaut werden: {}", handler.error().message));
+  }
 
   auto once = std::make_shared<std::once_flag>();
   App app;
-  app.handler = handler;
+  app.handler = *handler;
   app.cleanup = [once, database] {
     std::call_once(*once, [&] {
       // Mailer first, then replication, then the database.
