@@ -78,18 +78,25 @@ double TyreSet::AgeMonths(Time at) const { return HasAge ? MonthsBetween(Time(Ag
 std::string normalizeSetLabel(std::string_view label) {
   std::string out;
   out.reserve(label.size());
-  bool first = true;
-  for (auto w : Words(label)) {
-    if (!first) out.push_back(' ');
-    FoldLowerInto(w, out);
-    first = false;
+  std::size_t i = 0;
+  while (i < label.size()) {
+    if (std::size_t n = SpaceAt(label, i)) {
+      i += n;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < label.size() && SpaceAt(label, i) == 0) ++i;
+    if (!out.empty()) out.push_back(' ');
+    FoldLowerInto(label.substr(start, i - start), out);
   }
   return out;
 }
 
 void computeTyreWear(TyreSet& set, std::vector<treadPoint> points) {
   if (points.empty()) return;
-  std::stable_sort(points.begin(), points.end(), [](const treadPoint& a, const treadPoint& b) { return a.Km < b.Km; });
+  auto lower = [](const treadPoint& a, const treadPoint& b) { return a.Km < b.Km; };
+  // Readings come in date order, which is mostly odometer order already.
+  if (!std::is_sorted(points.begin(), points.end(), lower)) std::stable_sort(points.begin(), points.end(), lower);
   set.LastTreadMm = points.back().TreadMm;
 
   // New tyres show as a rise of the tread; the wear window starts at the last such rise.
@@ -111,97 +118,146 @@ void computeTyreWear(TyreSet& set, std::vector<treadPoint> points) {
   }
 }
 
-std::vector<TyreSet> DeriveTyreSets(const std::vector<Entry>& entries, std::int64_t end_km) {
-  // Only entries with a purchase or swap tag take part; ordering just those (by date, then
-  // creation time, stable) gives the same replay as ordering all. The analysis hands the
-  // entries over sorted by date, so the sort is mostly skipped.
-  std::vector<const Entry*> order;
-  for (const auto& e : entries) {
+namespace {
+
+// A tag that the replay acts on: a purchase, or a swap that names the set mounted.
+bool IsReplayTag(const ServiceItemTag& tag) {
+  return tag.Item == item::kTires || (tag.Item == item::kSeasonalSwap && !tag.Mounted.empty());
+}
+
+bool TakesPart(const Entry& e) { return std::any_of(e.ServiceItems.begin(), e.ServiceItems.end(), IsReplayTag); }
+
+// Replay order: by date, entries of the same date by creation time.
+bool Earlier(const Entry& a, const Entry& b) {
+  if (a.Date != b.Date) return a.Date < b.Date;
+  return a.CreatedAt < b.CreatedAt;
+}
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// The state of one replay of the tags, entry by entry in replay order.
+class Replay {
+ public:
+  void Apply(const Entry& e) {
     for (const auto& tag : e.ServiceItems) {
-      if (tag.Item == item::kTires || (tag.Item == item::kSeasonalSwap && !tag.Mounted.empty())) {
-        order.push_back(&e);
-        break;
+      if (tag.Item == item::kTires) {
+        Purchase(e, tag);
+      } else if (tag.Item == item::kSeasonalSwap && !tag.Mounted.empty()) {
+        if (mounted_) ClosePeriod(e.Km);
+        std::size_t idx = FindOrCreate(tag.Mounted);
+        sets_[idx].everMount = true;
+        mounted_ = idx;
+        mountKm_ = e.Km;
+        swapSeen_ = true;
       }
     }
   }
-  auto earlier = [](const Entry* a, const Entry* b) {
-    if (a->Date != b->Date) return a->Date < b->Date;
-    return a->CreatedAt < b->CreatedAt;
-  };
-  if (!std::is_sorted(order.begin(), order.end(), earlier)) std::stable_sort(order.begin(), order.end(), earlier);
 
-  std::vector<tyreSetAcc> sets;  // in order of first appearance
-  std::unordered_map<std::string, std::size_t> byLabel;
-  std::optional<std::size_t> mounted;
-  std::int64_t mountKm = 0;
-  bool swapSeen = false;
-
-  auto findOrCreate = [&](const std::string& label) {
-    auto [it, added] = byLabel.try_emplace(normalizeSetLabel(label), sets.size());
-    if (added) {
-      sets.emplace_back();
-      sets.back().set.Label = TrimSpace(label);
+  std::vector<TyreSet> Finish(std::int64_t end_km) {
+    if (mounted_) {
+      sets_[*mounted_].set.Active = true;
+      ClosePeriod(end_km);
     }
-    return it->second;
-  };
+    if (!swapSeen_ && sets_.size() == 1) sets_.front().set.Active = true;
+
+    std::vector<TyreSet> out;
+    out.reserve(sets_.size());
+    for (auto& acc : sets_) {
+      acc.set.KmKnown = acc.everMount && !acc.kmBroken;
+      if (!acc.set.KmKnown) acc.set.Km = 0;
+      computeTyreWear(acc.set, std::move(acc.tread));
+      out.push_back(std::move(acc.set));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const TyreSet& a, const TyreSet& b) {
+      if (a.Active != b.Active) return a.Active;
+      return a.Label < b.Label;
+    });
+    return out;
+  }
+
+ private:
+  void Purchase(const Entry& e, const ServiceItemTag& tag) {
+    tyreSetAcc& acc = sets_[FindOrCreate(tag.Set)];
+    if (!acc.latestTire || !(e.Date < *acc.latestTire)) {
+      acc.latestTire = e.Date;
+      acc.set.HasAge = true;
+      if (auto dot = DOTManufactureDate(tag.DOT)) {
+        acc.set.AgeDate = dot->Date;
+        acc.set.AgeFromDOT = true;
+        acc.set.AgePreTwoK = dot->PreTwoK;
+      } else {
+        acc.set.AgeDate = e.Date;
+        acc.set.AgeFromDOT = false;
+        acc.set.AgePreTwoK = false;
+      }
+    }
+    if (tag.TreadMm > 0 && e.Km > 0) acc.tread.push_back({e.Km, tag.TreadMm});
+  }
+
   // Ends the mounted set's period at the odometer km.
-  auto closePeriod = [&](std::int64_t km) {
-    tyreSetAcc& acc = sets[*mounted];
-    if (mountKm > 0 && km > 0 && km >= mountKm) {
-      acc.set.Km += km - mountKm;
+  void ClosePeriod(std::int64_t km) {
+    tyreSetAcc& acc = sets_[*mounted_];
+    if (mountKm_ > 0 && km > 0 && km >= mountKm_) {
+      acc.set.Km += km - mountKm_;
     } else {
       acc.kmBroken = true;
     }
-  };
+  }
 
-  for (const Entry* e : order) {
-    for (const auto& tag : e->ServiceItems) {
-      if (tag.Item == item::kTires) {
-        tyreSetAcc& acc = sets[findOrCreate(tag.Set)];
-        if (!acc.latestTire || !(e->Date < *acc.latestTire)) {
-          acc.latestTire = e->Date;
-          acc.set.HasAge = true;
-          if (auto dot = DOTManufactureDate(tag.DOT)) {
-            acc.set.AgeDate = dot->Date;
-            acc.set.AgeFromDOT = true;
-            acc.set.AgePreTwoK = dot->PreTwoK;
-          } else {
-            acc.set.AgeDate = e->Date;
-            acc.set.AgeFromDOT = false;
-            acc.set.AgePreTwoK = false;
-          }
-        }
-        if (tag.TreadMm > 0 && e->Km > 0) acc.tread.push_back({e->Km, tag.TreadMm});
-      } else if (tag.Item == item::kSeasonalSwap && !tag.Mounted.empty()) {
-        if (mounted) closePeriod(e->Km);
-        std::size_t idx = findOrCreate(tag.Mounted);
-        sets[idx].everMount = true;
-        mounted = idx;
-        mountKm = e->Km;
-        swapSeen = true;
-      }
+  // The set of a label as written; the same spelling is folded only once.
+  std::size_t FindOrCreate(const std::string& label) {
+    if (auto it = bySpelling_.find(std::string_view(label)); it != bySpelling_.end()) return it->second;
+    auto [it, added] = byLabel_.try_emplace(normalizeSetLabel(label), sets_.size());
+    if (added) {
+      sets_.emplace_back();
+      sets_.back().set.Label = TrimSpace(label);
     }
+    bySpelling_.emplace(label, it->second);
+    return it->second;
   }
 
-  if (mounted) {
-    sets[*mounted].set.Active = true;
-    closePeriod(end_km);
-  }
-  if (!swapSeen && sets.size() == 1) sets.front().set.Active = true;
+  std::vector<tyreSetAcc> sets_;  // in order of first appearance
+  std::unordered_map<std::string, std::size_t> byLabel_;  // folded label -> set
+  std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> bySpelling_;
+  std::optional<std::size_t> mounted_;
+  std::int64_t mountKm_ = 0;
+  bool swapSeen_ = false;
+};
 
-  std::vector<TyreSet> out;
-  out.reserve(sets.size());
-  for (auto& acc : sets) {
-    acc.set.KmKnown = acc.everMount && !acc.kmBroken;
-    if (!acc.set.KmKnown) acc.set.Km = 0;
-    computeTyreWear(acc.set, std::move(acc.tread));
-    out.push_back(std::move(acc.set));
+}  // namespace
+
+std::vector<TyreSet> DeriveTyreSets(const std::vector<Entry>& entries, std::int64_t end_km) {
+  // The analysis hands the entries over in date order, so the replay usually runs in one pass
+  // over the input; it starts over on sorted copies of the pointers at the first entry out of
+  // order. Only entries with a purchase or swap tag take part, so ordering just those (stable)
+  // replays the same as ordering all.
+  {
+    Replay replay;
+    const Entry* prev = nullptr;
+    bool ordered = true;
+    for (const auto& e : entries) {
+      if (!TakesPart(e)) continue;
+      if (prev != nullptr && Earlier(e, *prev)) {
+        ordered = false;
+        break;
+      }
+      replay.Apply(e);
+      prev = &e;
+    }
+    if (ordered) return replay.Finish(end_km);
   }
-  std::stable_sort(out.begin(), out.end(), [](const TyreSet& a, const TyreSet& b) {
-    if (a.Active != b.Active) return a.Active;
-    return a.Label < b.Label;
-  });
-  return out;
+
+  std::vector<const Entry*> order;
+  for (const auto& e : entries) {
+    if (TakesPart(e)) order.push_back(&e);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return Earlier(*a, *b); });
+  Replay replay;
+  for (const Entry* e : order) replay.Apply(*e);
+  return replay.Finish(end_km);
 }
 
 }  // namespace kamvoral::model
