@@ -281,6 +281,21 @@ Result<Row> DB::QueryRow(std::string_view sql, std::initializer_list<Arg> args) 
   return l->QueryRow(sql, args);
 }
 
+Result<ExecResult> DB::Exec(std::string_view sql, std::span<const Arg> args) {
+  Lock l = Acquire();
+  return l->Exec(sql, args);
+}
+
+Result<std::vector<Row>> DB::Query(std::string_view sql, std::span<const Arg> args) {
+  Lock l = Acquire();
+  return l->Query(sql, args);
+}
+
+Result<Row> DB::QueryRow(std::string_view sql, std::span<const Arg> args) {
+  Lock l = Acquire();
+  return l->QueryRow(sql, args);
+}
+
 Status DB::Begin(Conn& c, std::string_view sql) {
   if (auto st = c.ExecScript(sql); !st) return Wrap("begin transaction", st.error());
   return Ok();

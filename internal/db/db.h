@@ -173,6 +173,9 @@ class DB {
   Result<ExecResult> Exec(std::string_view sql, std::initializer_list<Arg> args = {});
   Result<std::vector<Row>> Query(std::string_view sql, std::initializer_list<Arg> args = {});
   Result<Row> QueryRow(std::string_view sql, std::initializer_list<Arg> args = {});
+  Result<ExecResult> Exec(std::string_view sql, std::span<const Arg> args);
+  Result<std::vector<Row>> Query(std::string_view sql, std::span<const Arg> args);
+  Result<Row> QueryRow(std::string_view sql, std::span<const Arg> args);
 
   // Runs fn inside one transaction (BEGIN IMMEDIATE) with the locked connection. fn returns
   // Status or Result<T>; an error (or an exception) rolls back, success commits. fn must do all

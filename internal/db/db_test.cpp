@@ -155,13 +155,20 @@ TEST(Tx, ConcurrentWritersAreSerialised) {
 
 TEST(Conn, InterruptStopsALongQuery) {
   auto t = NewTempDB();
-  Interrupt gone = [] { return true; };
-  auto lock = t->db->Acquire(&gone);
-  auto r = lock->Query(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000000) "
-      "SELECT count(*) FROM n");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, kInterrupted);
+  // The client goes away while the statement runs, not before.
+  int polls = 0;
+  Interrupt gone = [&] { return ++polls > 3; };
+  {
+    auto lock = t->db->Acquire(&gone);
+    auto r = lock->Query(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000000) "
+        "SELECT count(*) FROM n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, kInterrupted);
+    EXPECT_GT(polls, 3);
+  }
+  // The check ends with its lock: the next caller's statements run to the end.
+  EXPECT_TRUE(t->db->QueryRow("SELECT count(*) FROM (SELECT 1 UNION ALL SELECT 2)"));
 }
 
 TEST(DB, ClosedHandleRefusesEveryCall) {
