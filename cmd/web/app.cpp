@@ -6,6 +6,7 @@
 
 #include "internal/base/log.h"
 #include "internal/db/db.h"
+#include "internal/settings/settings.h"
 #include "router/router.h"
 
 namespace kamvoral::app {
@@ -19,6 +20,10 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
                             opened.error().message));
   }
   std::shared_ptr<db::DB> database = *opened;
+  // Secrets written in clear by older versions are sealed under the key file now.
+  if (auto st = settings::SealStoredSecrets(*database); !st) {
+    log::Warn("settings: seal stored secrets", {{"error", st.error().message}});
+  }
 
   router::Deps deps;
   deps.db_path = cfg.DBPath;
