@@ -115,7 +115,8 @@ TEST_F(BusTest, DataEventWaitsThreeSecondsForTheFirstSubscriberOnly) {
   auto second = bus.Subscribe(b_stop.get_token(), "B");
   EXPECT_THAT(Drain(*first), ElementsAre("entry.added"));
   EXPECT_THAT(Drain(*second), IsEmpty());
-  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"eventbus: replaying buffered event\" type=entry.added"));
+  EXPECT_THAT(logs.Text(),
+              HasSubstr("msg=\"eventbus: replaying buffered event\" type=entry.added"));
   EXPECT_THAT(logs.Text(),
               HasSubstr("level=INFO msg=\"eventbus: replayed buffered events to new subscriber\" "
                         "count=1"));
