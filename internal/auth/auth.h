@@ -1,0 +1,116 @@
+// Profiles and local authentication. A profile is one person using the installation; every
+// request is served for one active profile. A profile may be protected by a password or by
+// passkeys; a browser proves its right to a protected profile with a signed session cookie.
+//
+//   auto la = auth::NewLocalAuth(db);            // Result<std::shared_ptr<LocalAuth>>
+//   router.Use((*la)->Middleware());             // puts the active profile into req.ctx
+//   const model::Profile* p = auth::ProfileFromCtx(req.ctx);
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/auth/login_page.h"
+#include "internal/auth/ratelimit.h"
+#include "internal/auth/session.h"
+#include "internal/base/result.h"
+#include "internal/db/db.h"
+#include "internal/http/message.h"
+#include "internal/model/records.h"
+
+namespace kamvoral::auth {
+
+// The authenticator as the router and the features see it.
+class Auth {
+ public:
+  virtual ~Auth() = default;
+  virtual Result<model::Profile> CreateProfile(std::string_view name) = 0;
+  // The active profile named by the request's profile_id cookie, else the default profile.
+  virtual Result<model::Profile> CurrentProfile(const http::Request& req) = 0;
+  virtual Status DeleteProfile(std::string_view id) = 0;
+  virtual Result<std::vector<model::Profile>> ListProfiles() = 0;
+  // The authentication layer of the chain: decides the active profile of every request, or
+  // answers with the login page.
+  virtual http::Middleware Middleware() = 0;
+  virtual Status RenameProfile(std::string_view id, std::string_view name) = 0;
+};
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+struct LocalAuthOptions {
+  // The time source of sessions and of the login rate limit; the system clock when empty.
+  Clock clock;
+};
+
+// The authenticator of a self-hosted installation: profiles in the database, passwords hashed
+// with bcrypt, sessions in a signed cookie. Built once at start and shared by all requests.
+class LocalAuth final : public Auth, public std::enable_shared_from_this<LocalAuth> {
+ public:
+  Result<model::Profile> CreateProfile(std::string_view name) override;
+  Result<model::Profile> CurrentProfile(const http::Request& req) override;
+  Status DeleteProfile(std::string_view id) override;
+  Result<std::vector<model::Profile>> ListProfiles() override;
+  http::Middleware Middleware() override;
+  Status RenameProfile(std::string_view id, std::string_view name) override;
+
+  // Whether the profile has a password or at least one passkey. Error "check protected: ...".
+  Result<bool> IsProtected(std::string_view profile_id);
+  // Stores the bcrypt hash of a password of 8 to 72 bytes and ends every session issued for the
+  // profile before.
+  Status SetPassword(std::string_view profile_id, std::string_view password);
+  // Removes the password and ends every session issued for the profile before.
+  Status ClearPassword(std::string_view profile_id);
+  // False for a profile without a password; an error for an unknown profile.
+  Result<bool> VerifyPassword(std::string_view profile_id, std::string_view password);
+
+  // Adds the session cookie for the profile to the response; it replaces any earlier session of
+  // the browser.
+  Status IssueSession(http::Response& res, std::string_view profile_id);
+  // Adds an expiring session cookie.
+  void ClearSession(http::Response& res);
+  // Ends every session issued for the profile so far (password changes, deleted passkeys).
+  Status EndSessions(std::string_view profile_id);
+
+  // Whether the request carries a valid session for the profile.
+  bool validSessionFor(const http::Request& req, std::string_view profile_id);
+  // The first profile with neither password nor passkey, default first, then the oldest;
+  // absent when every profile is protected.
+  Result<std::optional<model::Profile>> firstUnprotectedProfile();
+
+  // Failed password logins per profile and client address.
+  LoginLimiter& Limiter() { return limiter_; }
+
+  const std::shared_ptr<db::DB>& DB() const { return db_; }
+  std::chrono::system_clock::time_point Now() const;
+
+  // Use NewLocalAuth.
+  LocalAuth(std::shared_ptr<db::DB> db, SessionCodec codec, LocalAuthOptions opts);
+
+ private:
+  Result<std::string> sessionGeneration(std::string_view profile_id);
+  void serveLogin(http::Request& req, http::Response& res, const model::Profile& active);
+
+  std::shared_ptr<db::DB> db_;
+  SessionCodec codec_;
+  LocalAuthOptions opts_;
+  LoginLimiter limiter_;
+};
+
+// Builds the session codec from the stored session secret (created on first use).
+// Error "new local auth: ...".
+Result<std::shared_ptr<LocalAuth>> NewLocalAuth(std::shared_ptr<db::DB> db,
+                                                LocalAuthOptions opts = {});
+
+// The active profile that the authentication layer stored in a request context, or nullptr.
+const model::Profile* ProfileFromCtx(const http::Context& ctx);
+// Its id, or "" when none is stored (callers then act for "default").
+std::string ProfileIDFromCtx(const http::Context& ctx);
+// Stores the active profile; the authentication layer does this for every request it serves
+// (exposed for tests of later layers).
+void StoreProfile(http::Context& ctx, model::Profile p);
+
+}  // namespace kamvoral::auth
