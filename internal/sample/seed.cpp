@@ -45,7 +45,7 @@ Status InsertCar(db::Conn& c, assets::Store& photos, const CarSpec& s,
   const Ownership& own = s.own;
   const std::string name = s.make + " " + s.model;
   const int64_t current_km = own.sold ? own.sellKm : own.nowKm;
-  const std::optional<double> est_sell = own.sold ? std::nullopt : own.estSell;
+  const db::Arg est_sell = (own.sold || !own.estSell) ? db::Arg(nullptr) : db::Arg(*own.estSell);
   std::optional<std::string> mfk_canton, mfk_last, mfk_next;
   if (!s.mfkCanton.empty()) {
     const model::Date today = LocalDate(now);
@@ -53,7 +53,7 @@ Status InsertCar(db::Conn& c, assets::Store& photos, const CarSpec& s,
     if (s.mfkLastDaysAgo != 0) mfk_last = model::FormatDate(today.AddDays(-s.mfkLastDaysAgo));
     if (s.mfkNextDueInDays != 0) mfk_next = model::FormatDate(today.AddDays(s.mfkNextDueInDays));
   }
-  const std::optional<double> new_price = s.newPrice > 0 ? std::optional(s.newPrice) : std::nullopt;
+  const db::Arg new_price = s.newPrice > 0 ? db::Arg(s.newPrice) : db::Arg(nullptr);
 
   auto r = c.Exec(
       "INSERT INTO cars (id, make, model, model_year, category, name, fuel_consumption_l100km, "
@@ -107,8 +107,9 @@ Status InsertCar(db::Conn& c, assets::Store& photos, const CarSpec& s,
     auto en = c.Exec(
         "INSERT INTO entries (id, car_id, date, description, category, amount, km, quantity, "
         "unit, distance) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {NewULID(), s.id, e.date, e.description, e.category, e.amount, e.km, e.quantity, e.unit,
-         e.distance});
+        {NewULID(), s.id, e.date, e.description, e.category, e.amount, e.km,
+         e.quantity ? db::Arg(*e.quantity) : db::Arg(nullptr), e.unit,
+         e.distance ? db::Arg(*e.distance) : db::Arg(nullptr)});
     if (!en) return Wrap(fmt::format("insert entry for car {}", s.id), en.error());
   }
   return Ok();
