@@ -6,13 +6,15 @@
 
 #include "internal/base/log.h"
 #include "internal/db/db.h"
+#include "internal/eventbus/eventbus.h"
+#include "internal/sample/demo.h"
+#include "internal/sample/seed.h"
 #include "internal/settings/settings.h"
 #include "router/router.h"
 
 namespace kamvoral::app {
 
 Result<App> SetupApp(std::stop_token root, const std::string& version, config::Config cfg) {
-  (void)root;
   // 1. The database: pragmas, then the ordered migrations.
   auto opened = db::Open(cfg.DBPath);
   if (!opened) {
@@ -23,6 +25,28 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
   // Secrets written in clear by older versions are sealed under the key file now.
   if (auto st = settings::SealStoredSecrets(*database); !st) {
     log::Warn("settings: seal stored secrets", {{"error", st.error().message}});
+  }
+
+  // 2. Sample data, only when asked for.
+  if (cfg.Seed) {
+    if (auto st = sample::Seed(database, cfg.Force); !st) {
+      (void)database->Close();
+      return Fail(fmt::format("Seed fehlgeschlagen: {}", st.error().message));
+    }
+  }
+
+  // 3. The event bus.
+  auto bus = std::make_shared<eventbus::EventBus>();
+
+  // 4. Public demo: fresh data now, then every interval.
+  std::shared_ptr<std::jthread> demo_loop;
+  if (cfg.DemoMode) {
+    if (auto st = sample::ResetDemo(database); !st) {
+      (void)database->Close();
+      return Fail(fmt::format("Demo-Reset fehlgeschlagen: {}", st.error().message));
+    }
+    demo_loop = std::make_shared<std::jthread>(
+        sample::StartDemoResetLoop(root, database, bus, cfg.DemoResetInterval));
   }
 
   router::Deps deps;
@@ -38,8 +62,9 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
   auto once = std::make_shared<std::once_flag>();
   App app;
   app.handler = *handler;
-  app.cleanup = [once, database] {
+  app.cleanup = [once, database, demo_loop] {
     std::call_once(*once, [&] {
+      if (demo_loop) demo_loop->request_stop();
       // Mailer first, then replication, then the database.
       if (auto st = database->Close(); !st) log::Warn("close database", {{"error", st.error().message}});
       log::Info("cleanup complete");
