@@ -1,10 +1,12 @@
 #include "internal/auth/routes.h"
 
+#include <cstdio>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "internal/auth/testenv.h"
+#include "internal/base/log.h"
 #include "internal/settings/settings.h"
 
 namespace kamvoral::auth {
@@ -226,9 +228,19 @@ TEST(Login, PasswordFromQueryOrMultipartAndUnknownProfile) {
   Reply mp = env.Do("POST", "/api/profiles/default/login", "", body,
                     {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
   EXPECT_EQ(mp.Location(), "/");
+  std::FILE* logs = std::tmpfile();
+  ASSERT_NE(logs, nullptr);
+  log::SetOutputFd(fileno(logs));
   Reply unknown = env.Form("/api/profiles/ghost/login", "password=geheim123");
+  log::SetOutputFd(1);
   EXPECT_EQ(unknown.status, 500);
   EXPECT_EQ(unknown.body, "Internal server error\n");
+  std::string line(4096, '\0');
+  std::rewind(logs);
+  line.resize(std::fread(line.data(), 1, line.size(), logs));
+  std::fclose(logs);
+  EXPECT_NE(line.find("level=ERROR msg=\"verify password\""), std::string::npos) << line;
+  EXPECT_NE(line.find("profileID=ghost"), std::string::npos) << line;
 }
 
 TEST(Session, AlteredOrOutdatedCookiesCountAsNoSession) {
