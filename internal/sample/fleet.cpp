@@ -259,13 +259,13 @@ int64_t SlotDay(Generator& rng, int64_t i, int64_t n, int64_t days) {
   return day;
 }
 
-std::vector<SeedEntry> BuildEntries(const CarSpec& spec, model::Time now) {
+std::vector<SeedEntry> BuildEntries(const CarSpec& car, model::Time now) {
   std::vector<SeedEntry> out;
-  Generator rng = Generator::ForVehicle(spec.id);
-  const auto start = model::ParseDate(spec.own.buyDate);
+  Generator rng = Generator::ForVehicle(car.id);
+  const auto start = model::ParseDate(car.own.buyDate);
   if (!start) return out;
 
-  const Ownership& own = spec.own;
+  const Ownership& own = car.own;
   std::optional<model::Time> end;
   int64_t end_km = own.nowKm;
   if (own.sold) {
@@ -288,19 +288,19 @@ std::vector<SeedEntry> BuildEntries(const CarSpec& spec, model::Time now) {
 
   out.push_back(SeedEntry{.date = own.buyDate, .description = "Kauf", .category = "buy",
                           .amount = own.buyPrice, .km = own.buyKm});
-  for (const auto& e : spec.fixed) out.push_back(e);
+  for (const auto& e : car.fixed) out.push_back(e);
 
-  if (spec.workshopCount > 0 && days >= 2) {
+  if (car.workshopCount > 0 && days >= 2) {
     std::vector<const std::string*> pool;
-    for (const auto& w : spec.workshopCategoryWeights) {
+    for (const auto& w : car.workshopCategoryWeights) {
       for (int k = 0; k < w.weight; ++k) pool.push_back(&w.category);
     }
     std::vector<const std::string*> drawn;
-    for (int i = 0; i < spec.workshopCount && !pool.empty(); ++i) {
+    for (int i = 0; i < car.workshopCount && !pool.empty(); ++i) {
       drawn.push_back(pool[rng.Below(pool.size())]);
     }
     std::vector<std::pair<std::string, std::vector<std::string>>> phrases;
-    for (const auto& p : spec.workshopPhrases) {
+    for (const auto& p : car.workshopPhrases) {
       auto list = p.phrases;
       for (size_t k = list.size(); k-- > 1;) std::swap(list[k], list[rng.Below(k + 1)]);
       phrases.emplace_back(p.category, std::move(list));
@@ -312,8 +312,8 @@ std::vector<SeedEntry> BuildEntries(const CarSpec& spec, model::Time now) {
       SeedEntry e{.category = cat};
       place(i, n, e);
       const double u = rng.Real();
-      const double span = spec.workshopCostMax - spec.workshopCostMin;
-      e.amount = RoundToFive(spec.workshopCostMin + span * u);
+      const double span = car.workshopCostMax - car.workshopCostMin;
+      e.amount = RoundToFive(car.workshopCostMin + span * u);
       size_t* k = nullptr;
       for (auto& [c, count] : used) {
         if (c == cat) k = &count;
@@ -329,19 +329,19 @@ std::vector<SeedEntry> BuildEntries(const CarSpec& spec, model::Time now) {
     }
   }
 
-  if (spec.energyFillCount > 0 && end_km > start_km && days >= 2) {
-    const bool electric = spec.energyUnit == "kWh";
-    const double rated = electric ? spec.consumptionKwh100km : spec.fuelConsumptionL100km;
-    for (int64_t j = 0; j < spec.energyFillCount; ++j) {
+  if (car.energyFillCount > 0 && end_km > start_km && days >= 2) {
+    const bool electric = car.energyUnit == "kWh";
+    const double rated = electric ? car.consumptionKwh100km : car.fuelConsumptionL100km;
+    for (int64_t j = 0; j < car.energyFillCount; ++j) {
       SeedEntry e{.description = electric ? "Laden (zuhause)" : "Tanken",
                   .category = electric ? "electricity" : "fuel"};
-      place(j, spec.energyFillCount, e);
+      place(j, car.energyFillCount, e);
       const double u = rng.Real();
-      const double span = spec.energyQtyMax - spec.energyQtyMin;
-      const double qty = RoundToScale(spec.energyQtyMin + span * u, 10);
+      const double span = car.energyQtyMax - car.energyQtyMin;
+      const double qty = RoundToScale(car.energyQtyMin + span * u, 10);
       e.quantity = qty;
-      e.amount = RoundToScale(spec.energyPricePerUnit * qty, 100);
-      e.unit = spec.energyUnit;
+      e.amount = RoundToScale(car.energyPricePerUnit * qty, 100);
+      e.unit = car.energyUnit;
       if (rated > 0) e.distance = static_cast<int64_t>(std::round(qty / rated * 100));
       out.push_back(std::move(e));
     }

@@ -110,6 +110,6 @@ int64_t SlotDay(Generator& rng, int64_t i, int64_t n, int64_t days);
 // The entry list of one vehicle, in insertion order (not sorted by date): purchase, hand-written
 // entries, workshop entries, energy fills, sale. Vehicles still owned run up to `now`. A purchase
 // date that does not parse gives no entries at all.
-std::vector<SeedEntry> BuildEntries(const CarSpec& spec, model::Time now);
+std::vector<SeedEntry> BuildEntries(const CarSpec& car, model::Time now);
 
 }  // namespace kamvoral::sample

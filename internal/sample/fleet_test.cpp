@@ -12,7 +12,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
-const CarSpec& Spec(std::string_view id) {
+const CarSpec& Sample(std::string_view id) {
   for (const auto& s : Fleet()) {
     if (s.id == id) return s;
   }
@@ -97,7 +97,7 @@ TEST(SlotDay, StaysInsideTheSpan) {
 }
 
 TEST(BuildEntries, SoldVehicleWithoutGeneratedEntries) {
-  auto list = BuildEntries(Spec("pug"), kNow);
+  auto list = BuildEntries(Sample("pug"), kNow);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].date, "2009-05-15");
   EXPECT_EQ(list[0].category, "buy");
@@ -112,7 +112,7 @@ TEST(BuildEntries, SoldVehicleWithoutGeneratedEntries) {
 }
 
 TEST(BuildEntries, HandWrittenEntryFollowsThePurchase) {
-  auto list = BuildEntries(Spec("merct1"), kNow);
+  auto list = BuildEntries(Sample("merct1"), kNow);
   ASSERT_EQ(list.size(), 1u + 1u + 9u + 1u);
   const SeedEntry& e = list[1];
   EXPECT_EQ(e.date, "2021-05-01");
@@ -162,7 +162,7 @@ TEST(BuildEntries, WorkshopEntriesOfTheWholeFleet) {
 
 TEST(BuildEntries, PhrasesOfACategoryCycleThroughTheShuffledList) {
   // Nine entries over one category with two phrases: they alternate, all of them used.
-  CarSpec s = Spec("e30");
+  CarSpec s = Sample("e30");
   s.workshopCount = 9;
   s.workshopCategoryWeights = {{"other", 1}};
   s.workshopPhrases = {{"other", {"A", "B"}}};
@@ -176,7 +176,7 @@ TEST(BuildEntries, PhrasesOfACategoryCycleThroughTheShuffledList) {
 }
 
 TEST(BuildEntries, FuelFillsOfTheMotorcycle) {
-  const CarSpec& s = Spec("r12");
+  const CarSpec& s = Sample("r12");
   auto list = BuildEntries(s, kNow);
   ASSERT_EQ(list.size(), 1u + 2u + 6u);
   for (size_t i = 3; i < list.size(); ++i) {
@@ -201,7 +201,7 @@ TEST(BuildEntries, FuelFillsOfTheMotorcycle) {
 }
 
 TEST(BuildEntries, ChargingSessionsOfTheElectricCar) {
-  auto list = BuildEntries(Spec("q4etron"), kNow);
+  auto list = BuildEntries(Sample("q4etron"), kNow);
   int fills = 0;
   for (const auto& e : list) {
     if (e.category != "electricity") continue;
@@ -217,7 +217,7 @@ TEST(BuildEntries, ChargingSessionsOfTheElectricCar) {
 }
 
 TEST(BuildEntries, EdgesOfTheSpan) {
-  CarSpec s = Spec("530d");
+  CarSpec s = Sample("530d");
   // No rated consumption: fills without a distance.
   s.fuelConsumptionL100km = 0;
   for (const auto& e : BuildEntries(s, kNow)) {
@@ -226,13 +226,13 @@ TEST(BuildEntries, EdgesOfTheSpan) {
     }
   }
   // Sold the day after buying: too short a span for anything generated.
-  s = Spec("530d");
+  s = Sample("530d");
   s.own.sold = true;
   s.own.sellDate = "2021-08-02";
   s.own.sellKm = 130100;
   EXPECT_THAT(Descriptions(BuildEntries(s, kNow)), ElementsAre("Kauf", "Verkauf"));
   // The odometer never moved: no fills, but workshop entries still.
-  s = Spec("530d");
+  s = Sample("530d");
   s.own.nowKm = s.own.buyKm;
   auto list = BuildEntries(s, kNow);
   EXPECT_EQ(list.size(), 1u + 6u);

@@ -127,8 +127,8 @@ Status SeedLocked(const std::shared_ptr<db::DB>& db, db::Conn& c, bool existing)
   // this transaction.
   assets::BlobStore photos(db);
   const auto now = std::chrono::system_clock::now();
-  for (const CarSpec& spec : Fleet()) {
-    if (auto st = InsertCar(c, photos, spec, now); !st) return st;
+  for (const CarSpec& car : Fleet()) {
+    if (auto st = InsertCar(c, photos, car, now); !st) return st;
   }
   return Ok();
 }
