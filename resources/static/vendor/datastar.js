@@ -349,6 +349,14 @@ const indicators = new WeakMap(); // element -> [signal name]
 const inertScripts = new WeakSet(); // parsed <script> elements not yet brought to life
 let pendingInits = [];
 
+// An attribute that keeps some part of the element in line with an expression. Its refresh
+// puts that part back after a morph wrote the server's markup over it.
+function domEffect(el, value, apply) {
+  const fn = compile(value);
+  const fx = effect(() => apply(evaluate(fn, el)));
+  return { fx, refresh: () => fx.run() };
+}
+
 // Each plugin installs one attribute and returns {fx, refresh, off} (all optional).
 const plugins = {
   signals(el, key, mods, value) {
@@ -429,66 +437,40 @@ const plugins = {
     };
   },
 
-  show(el, key, mods, value) {
-    const fn = compile(value);
-    return {
-      fx: effect(() => {
-        if (evaluate(fn, el)) {
-          if (el.style.display === 'none') el.style.removeProperty('display');
-        } else el.style.setProperty('display', 'none');
-      }),
-    };
-  },
+  show: (el, key, mods, value) =>
+    domEffect(el, value, (v) => {
+      if (!v) el.style.setProperty('display', 'none');
+      else if (el.style.display === 'none') el.style.removeProperty('display');
+    }),
 
-  text(el, key, mods, value) {
-    const fn = compile(value);
-    return {
-      fx: effect(() => {
-        const v = evaluate(fn, el);
-        const text = v == null ? '' : String(v);
-        const t = el.firstChild;
-        // Changing the one text node in place is much cheaper than replacing the children.
-        if (t && t.nodeType === 3 && !t.nextSibling) {
-          if (t.nodeValue !== text) t.nodeValue = text;
-        } else el.textContent = text;
-      }),
-    };
-  },
+  text: (el, key, mods, value) =>
+    domEffect(el, value, (v) => {
+      const text = v == null ? '' : String(v);
+      const t = el.firstChild;
+      // Changing the one text node in place is much cheaper than replacing the children.
+      if (t && t.nodeType === 3 && !t.nextSibling) {
+        if (t.nodeValue !== text) t.nodeValue = text;
+      } else el.textContent = text;
+    }),
 
-  class(el, key, mods, value) {
-    const fn = compile(value);
-    return {
-      fx: effect(() => {
-        const v = evaluate(fn, el);
-        const pairs = key ? [[key, v]] : Object.entries(v || {});
-        for (const [names, on] of pairs) {
-          for (const c of names.split(/\s+/)) if (c) el.classList.toggle(c, !!on);
-        }
-      }),
-    };
-  },
+  class: (el, key, mods, value) =>
+    domEffect(el, value, (v) => {
+      for (const [names, on] of key ? [[key, v]] : Object.entries(v || {})) {
+        for (const c of names.split(/\s+/)) if (c) el.classList.toggle(c, !!on);
+      }
+    }),
 
-  attr(el, key, mods, value) {
-    const fn = compile(value);
-    return {
-      fx: effect(() => {
-        const v = evaluate(fn, el);
-        if (v == null || v === false) el.removeAttribute(key);
-        else el.setAttribute(key, v === true ? '' : isObj(v) ? JSON.stringify(v) : String(v));
-      }),
-    };
-  },
+  attr: (el, key, mods, value) =>
+    domEffect(el, value, (v) => {
+      if (v == null || v === false) el.removeAttribute(key);
+      else el.setAttribute(key, v === true ? '' : isObj(v) ? JSON.stringify(v) : String(v));
+    }),
 
-  style(el, key, mods, value) {
-    const fn = compile(value);
-    return {
-      fx: effect(() => {
-        const v = evaluate(fn, el);
-        if (v == null || v === false || v === '') el.style.removeProperty(key);
-        else el.style.setProperty(key, String(v));
-      }),
-    };
-  },
+  style: (el, key, mods, value) =>
+    domEffect(el, value, (v) => {
+      if (v == null || v === false || v === '') el.style.removeProperty(key);
+      else el.style.setProperty(key, String(v));
+    }),
 
   on(el, key, mods, value) {
     const fn = compile(value);
@@ -605,9 +587,7 @@ function refreshTree(node) {
     const st = states.get(el);
     if (!st) continue;
     for (const entry of st.values()) {
-      if (entry.gen === generation) continue;
-      if (entry.refresh) entry.refresh();
-      else entry.fx?.run();
+      if (entry.gen !== generation) entry.refresh?.();
     }
   }
 }

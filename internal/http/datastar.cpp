@@ -1,0 +1,212 @@
+#include "internal/http/datastar.h"
+
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "internal/base/strings.h"
+
+namespace kamvoral::http {
+
+namespace {
+
+// Appends one "data: <key> <line>" per line of text; CR LF, CR and LF all end a line, since an
+// event-stream reader treats each of them as a line end.
+void DataLines(std::string& out, std::string_view key, std::string_view text) {
+  size_t start = 0;
+  while (true) {
+    size_t end = text.find_first_of("\r\n", start);
+    out += "data: ";
+    out += key;
+    out += ' ';
+    out += text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+}
+
+// A value that must stay on its one data line: line breaks become spaces.
+std::string OneLine(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+// A double-quoted script string literal that is also safe inside a <script> element.
+std::string ScriptString(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+          // U+2028 and U+2029 end a line in older script engines.
+          out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+template <class T>
+using Typed = Result<std::optional<T>>;
+
+tl::unexpected<Error> WrongType(std::string_view key, std::string_view want) {
+  return Fail(fmt::format("signal {}: want {}", key, want), "bad_signal");
+}
+
+}  // namespace
+
+std::string_view PatchModeName(PatchMode mode) {
+  switch (mode) {
+    case PatchMode::kOuter: return "outer";
+    case PatchMode::kInner: return "inner";
+    case PatchMode::kReplace: return "replace";
+    case PatchMode::kPrepend: return "prepend";
+    case PatchMode::kAppend: return "append";
+    case PatchMode::kBefore: return "before";
+    case PatchMode::kAfter: return "after";
+    case PatchMode::kRemove: return "remove";
+  }
+  return "outer";
+}
+
+std::string PatchElementsEvent(std::string_view elements, const PatchOptions& options) {
+  std::string out = "event: datastar-patch-elements\n";
+  if (!options.selector.empty()) out += "data: selector " + OneLine(options.selector) + "\n";
+  if (options.mode != PatchMode::kOuter) out += fmt::format("data: mode {}\n", PatchModeName(options.mode));
+  if (options.use_view_transition) out += "data: useViewTransition true\n";
+  if (!elements.empty()) DataLines(out, "elements", elements);
+  out += '\n';
+  return out;
+}
+
+std::string PatchSignalsEvent(std::string_view signals_json, bool only_if_missing) {
+  std::string out = "event: datastar-patch-signals\n";
+  if (only_if_missing) out += "data: onlyIfMissing true\n";
+  DataLines(out, "signals", signals_json);
+  out += '\n';
+  return out;
+}
+
+std::string ExecuteScriptEvent(std::string_view script, bool auto_remove) {
+  std::string element = auto_remove ? "<script data-effect=\"el.remove()\">" : "<script>";
+  element += script;
+  element += "</script>";
+  return PatchElementsEvent(element, {.selector = "body", .mode = PatchMode::kAppend});
+}
+
+std::string RedirectEvent(std::string_view url) {
+  return ExecuteScriptEvent("setTimeout(() => window.location.href = " + ScriptString(url) + ")");
+}
+
+void PatchElements(EventStream& stream, std::string_view elements, const PatchOptions& options) {
+  stream.Write(PatchElementsEvent(elements, options));
+}
+
+void RemoveElements(EventStream& stream, std::string_view selector) {
+  stream.Write(PatchElementsEvent({}, {.selector = std::string(selector), .mode = PatchMode::kRemove}));
+}
+
+void PatchSignals(EventStream& stream, std::string_view signals_json, bool only_if_missing) {
+  stream.Write(PatchSignalsEvent(signals_json, only_if_missing));
+}
+
+void ExecuteScript(EventStream& stream, std::string_view script, bool auto_remove) {
+  stream.Write(ExecuteScriptEvent(script, auto_remove));
+}
+
+void Redirect(EventStream& stream, std::string_view url) { stream.Write(RedirectEvent(url)); }
+
+void StartEventStream(Response& res, std::shared_ptr<StreamHandler> handler) {
+  res.status = 200;
+  res.headers.Set("Content-Type", "text/event-stream");
+  res.headers.Set("Cache-Control", "no-cache");
+  res.body.clear();
+  res.stream = std::move(handler);
+  res.written = true;
+}
+
+bool IsDatastarRequest(const Request& req) { return req.Header("Datastar-Request") == "true"; }
+
+const nlohmann::json* Signals::FindKey(const nlohmann::json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  if (auto it = obj.find(key); it != obj.end()) return &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it)
+    if (str::EqualsFold(it.key(), key)) return &it.value();
+  return nullptr;
+}
+
+Typed<std::string> Signals::String(std::string_view key) const {
+  const nlohmann::json* v = Find(key);
+  if (!v || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) return WrongType(key, "text");
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+Typed<double> Signals::Number(std::string_view key) const {
+  const nlohmann::json* v = Find(key);
+  if (!v || v->is_null()) return std::optional<double>();
+  if (!v->is_number()) return WrongType(key, "number");
+  return std::optional<double>(v->get<double>());
+}
+
+Typed<std::int64_t> Signals::Int(std::string_view key) const {
+  const nlohmann::json* v = Find(key);
+  if (!v || v->is_null()) return std::optional<std::int64_t>();
+  if (v->is_number_unsigned()) {
+    auto u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return WrongType(key, "integer");
+    return std::optional<std::int64_t>(static_cast<std::int64_t>(u));
+  }
+  if (!v->is_number_integer()) return WrongType(key, "integer");
+  return std::optional<std::int64_t>(v->get<std::int64_t>());
+}
+
+Typed<bool> Signals::Bool(std::string_view key) const {
+  const nlohmann::json* v = Find(key);
+  if (!v || v->is_null()) return std::optional<bool>();
+  if (!v->is_boolean()) return WrongType(key, "boolean");
+  return std::optional<bool>(v->get<bool>());
+}
+
+std::string Signals::StringOr(std::string_view key, std::string_view fallback) const {
+  const nlohmann::json* v = Find(key);
+  return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
+}
+
+Result<Signals> ReadSignals(const Request& req) {
+  const bool in_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  std::string text;
+  if (in_body) {
+    if (str::Trim(req.body).empty()) return Fail("read signals: empty body", "bad_signals");
+    text = req.body;
+  } else {
+    if (!req.HasQuery("datastar")) return Fail("read signals: missing datastar query parameter", "bad_signals");
+    text = req.Query("datastar");
+  }
+  auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) return Fail("read signals: invalid json", "bad_signals");
+  if (!json.is_object()) return Fail("read signals: not a json object", "bad_signals");
+  return Signals(std::move(json));
+}
+
+}  // namespace kamvoral::http
