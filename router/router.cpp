@@ -1,14 +1,17 @@
 #include "router/router.h"
 
+#include "internal/ai/request_layers.h"
 #include "internal/assets/compress.h"
 #include "internal/assets/static.h"
+#include "internal/auth/crosssite.h"
+#include "internal/auth/routes.h"
 #include "internal/base/log.h"
+#include "internal/i18n/locale.h"
 #include "router/middleware.h"
 
 namespace kamvoral::router {
 
 Result<std::shared_ptr<http::Router>> SetupRouter(const Deps& deps) {
-  (void)deps;
   auto r = std::make_shared<http::Router>();
   r->Use(RequestLog);
   r->Use(Recoverer);
@@ -18,6 +21,16 @@ Result<std::shared_ptr<http::Router>> SetupRouter(const Deps& deps) {
   } else {
     log::Error("compression middleware setup failed; serving uncompressed", {{"error", compress.error().message}});
   }
+  if (deps.auth) {
+    r->Use(auth::CrossSiteGuard);  // refuses writes from other sites before anything else runs
+    r->Use(deps.auth->Middleware());
+  }
+  if (deps.db) {
+    r->Use(i18n::Middleware(deps.db, [](const http::Request& q) { return auth::ProfileIDFromCtx(q.ctx); }));
+    auto active = [](const http::Request& q) { return auth::ProfileFromCtx(q.ctx); };
+    r->Use(ai::aiStateMiddleware(deps.db, active));
+    r->Use(ai::reminderPrefsMiddleware(deps.db, active));
+  }
 
   r->Get("/health", [](http::Request&, http::Response& res) {
     res.Send(200, "text/plain; charset=utf-8", "OK");
@@ -26,6 +39,10 @@ Result<std::shared_ptr<http::Router>> SetupRouter(const Deps& deps) {
   if (!files) return Wrap("static files", files.error());
   r->Any("/static/*", files->files);
   r->Get("/sw.js", files->service_worker);
+  if (deps.auth) {
+    auth::RegisterProfileRoutes(*r, deps.auth);
+    auth::setupPasswordAuthRoutes(*r, deps.auth, deps.demo_mode);
+  }
   return r;
 }
 

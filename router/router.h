@@ -4,12 +4,18 @@
 #include <memory>
 #include <string>
 
+#include "internal/auth/auth.h"
 #include "internal/base/result.h"
+#include "internal/db/db.h"
+#include "internal/eventbus/eventbus.h"
 #include "internal/http/router.h"
 
 namespace kamvoral::router {
 
 struct Deps {
+  std::shared_ptr<db::DB> db;
+  std::shared_ptr<eventbus::EventBus> bus;
+  std::shared_ptr<auth::Auth> auth;
   std::string db_path;
   std::string version;
   bool demo_mode = false;

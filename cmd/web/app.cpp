@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/auth/auth.h"
 #include "internal/base/log.h"
 #include "internal/db/db.h"
 #include "internal/eventbus/eventbus.h"
@@ -49,7 +50,17 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
         sample::StartDemoResetLoop(root, database, bus, cfg.DemoResetInterval));
   }
 
+  // 5. The local authenticator (reads or creates the session-signing secret).
+  auto local_auth = auth::NewLocalAuth(database);
+  if (!local_auth) {
+    (void)database->Close();
+    return Fail(fmt::format("Auth-Initialisierung fehlgeschlagen: {}", local_auth.error().message));
+  }
+
   router::Deps deps;
+  deps.db = database;
+  deps.bus = bus;
+  deps.auth = *local_auth;
   deps.db_path = cfg.DBPath;
   deps.version = version;
   deps.demo_mode = cfg.DemoMode;
@@ -64,7 +75,10 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
   app.handler = *handler;
   app.cleanup = [once, database, demo_loop] {
     std::call_once(*once, [&] {
-      if (demo_loop) demo_loop->request_stop();
+      if (demo_loop) {
+        demo_loop->request_stop();
+        if (demo_loop->joinable()) demo_loop->join();
+      }
       // Mailer first, then replication, then the database.
       if (auto st = database->Close(); !st) log::Warn("close database", {{"error", st.error().message}});
       log::Info("cleanup complete");

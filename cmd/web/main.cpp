@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "internal/base/log.h"
 #include "internal/http/server.h"
+#include "internal/i18n/bundle.h"
 #include "internal/tray/tray.h"
 
 #ifndef KAMVORAL_VERSION
@@ -89,6 +90,8 @@ int Main(int argc, char** argv) {
     stop_signals();
     return 1;  // a failed start is a failure for service managers too
   };
+
+  if (auto st = i18n::LoadBundle(); !st) return fatal(st.error().message);
 
   auto assembled = app::SetupApp(root.get_token(), version, cfg);
   if (!assembled) return fatal(assembled.error().message);

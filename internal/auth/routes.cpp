@@ -147,7 +147,8 @@ void setupPasswordAuthRoutes(http::Router& r, std::shared_ptr<Auth> auth, bool d
 
   r.Post("/api/profiles/{id}/login", [la](http::Request& req, http::Response& res) {
     std::string id = req.Param("id");
-    std::string client = ClientHost(req.remote_addr);
+    // The connection's own address: forwarding headers are for logging and can be forged.
+    std::string client = ClientHost(req.peer_addr.empty() ? req.remote_addr : req.peer_addr);
     const std::string failed = std::string(kAccount) + "&login_error=1";
     if (la->Limiter().Locked(id, client, la->Now())) {
       res.Redirect(303, failed);

@@ -39,7 +39,8 @@ struct Request {
   int version = 11;     // 10 or 11
   Headers headers;
   std::string body;
-  std::string remote_addr;  // "ip:port"; the real-IP layer may replace it
+  std::string remote_addr;  // "ip:port"; the real-IP layer may replace it (for logging)
+  std::string peer_addr;    // the connection's own "ip:port"; headers never change it
   std::map<std::string, std::string, std::less<>> params;  // route parameters
   Context ctx;
   std::shared_ptr<Cancel> cancel = std::make_shared<Cancel>();

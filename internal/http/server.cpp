@@ -281,6 +281,7 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
       req.version = static_cast<int>(h.version());
       for (const auto& f : h) req.headers.Add(f.name_string(), f.value());
       req.remote_addr = remote;
+      req.peer_addr = remote;
     }
     bool keep_alive = parser.get().keep_alive();
     uint64_t limit = router->BodyLimit(req);
