@@ -1,0 +1,374 @@
+#include "features/tco/ai_client.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/strings.h"
+#include "internal/json/writer.h"
+
+namespace kamvoral::tco {
+
+bool aiFeatureOn(const settings::Reader& settings, std::string_view feature_key) {
+  if (settings.GetWithDefault(kAIEnabledKey, "true") != "true") return false;
+  return settings.GetWithDefault(feature_key, "true") == "true";
+}
+
+std::string AIBaseURL() {
+  const char* env = std::getenv(std::string(kAIBaseURLEnv).c_str());
+  std::string url = env != nullptr && *env != '\0' ? std::string(env) : std::string(kAIDefaultBaseURL);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+// ---- text helpers ----
+
+namespace {
+
+// Length of the UTF-8 sequence starting at s[i]; a byte that does not start a valid sequence
+// counts as one character on its own.
+size_t CharLen(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  if (n == 1 || i + n > s.size()) return 1;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+// The code point of a valid sequence of CharLen bytes; 0xFFFD for a lone byte above 0x7F.
+char32_t Decode(std::string_view s, size_t i, size_t n) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (n == 1) return c < 0x80 ? c : 0xFFFD;
+  char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+bool IsSpace(char32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  // Leading.
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = CharLen(s, i);
+    if (!IsSpace(Decode(s, i, n))) break;
+    i += n;
+  }
+  s.remove_prefix(i);
+  // Trailing: walk forward remembering where the last non-space character ended.
+  size_t end = 0;
+  for (size_t j = 0; j < s.size();) {
+    size_t n = CharLen(s, j);
+    if (!IsSpace(Decode(s, j, n))) end = j + n;
+    j += n;
+  }
+  return s.substr(0, end);
+}
+
+std::string FirstChars(std::string_view s, std::size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < n; ++count) i += CharLen(s, i);
+  return std::string(s.substr(0, i));
+}
+
+std::string RedactKey(std::string_view text, std::string_view api_key) {
+  std::string out(text);
+  if (api_key.empty()) return out;
+  for (size_t pos = out.find(api_key); pos != std::string::npos; pos = out.find(api_key, pos)) {
+    out.replace(pos, api_key.size(), "[redacted]");
+    pos += 10;
+  }
+  return out;
+}
+
+// ---- transport ----
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  std::string body;
+  std::size_t max = 0;
+  bool too_large = false;
+  bool head_done = false;  // the final answer's head (status line and headers) has arrived
+  long last_status = 0;
+  std::stop_token stop;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (str::StartsWith(line, "HTTP/")) {
+    auto sp = line.find(' ');
+    t->last_status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+  } else if (line == "\r\n" || line == "\n") {
+    // The blank line after an interim answer (100 Continue) does not end the real head.
+    if (t->last_status >= 200) t->head_done = true;
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->body.size() + n > t->max) {
+    t->too_large = true;
+    return 0;  // abandons the transfer
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->stop.stop_requested() ? 1 : 0;
+}
+
+bool HasControlChars(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+struct CurlHandle {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  CURLU* url = curl_url();
+  ~CurlHandle() {
+    if (h != nullptr) curl_easy_cleanup(h);
+    if (headers != nullptr) curl_slist_free_all(headers);
+    if (url != nullptr) curl_url_cleanup(url);
+  }
+};
+
+}  // namespace
+
+Result<AIAnswer> PostAI(std::string_view api_key, const AIPost& post) {
+  GlobalInit();
+  const std::string create = fmt::format("create {} request", post.noun);
+  const std::string call = fmt::format("call mistral {}", post.noun);
+  const std::string read = fmt::format("read {} response", post.noun);
+
+  // A line break in the key would end the Authorization header and start one of its own.
+  if (HasControlChars(api_key)) return Fail(create + ": the API key holds control characters");
+
+  CurlHandle c;
+  if (c.h == nullptr || c.url == nullptr) return Fail(create + ": cannot create the HTTP client");
+  const std::string url = AIBaseURL() + std::string(post.path);
+  if (CURLUcode uc = curl_url_set(c.url, CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
+    return Fail(fmt::format("{}: parse {}: {}", create, url, curl_url_strerror(uc)));
+  }
+  char* scheme = nullptr;
+  curl_url_get(c.url, CURLUPART_SCHEME, &scheme, 0);
+  std::string sch = scheme != nullptr ? str::ToLower(scheme) : std::string();
+  curl_free(scheme);
+  if (sch != "https" && sch != "http") {
+    return Fail(fmt::format("{}: unsupported protocol scheme \"{}\"", create, sch));
+  }
+
+  const std::string auth = "Authorization: Bearer " + std::string(api_key);
+  c.headers = curl_slist_append(c.headers, "Content-Type: application/json");
+  c.headers = curl_slist_append(c.headers, auth.c_str());
+  c.headers = curl_slist_append(c.headers, "Expect:");
+
+  Transfer t;
+  t.max = post.max_response_bytes;
+  t.stop = post.stop;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(c.h, CURLOPT_CURLU, c.url);
+  curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c.h, CURLOPT_POST, 1L);
+  curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, post.body.data());
+  curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
+  curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+  curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, static_cast<long>(post.timeout.count()));
+  curl_easy_setopt(c.h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c.h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c.h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c.h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(c.h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
+
+  const CURLcode rc = curl_easy_perform(c.h);
+  if (rc != CURLE_OK) {
+    std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (t.too_large) cause = fmt::format("the answer is larger than {} bytes", post.max_response_bytes);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) cause = "the program is stopping";
+    return Fail(RedactKey(fmt::format("{}: {}", t.head_done ? read : call, cause), api_key));
+  }
+  AIAnswer out;
+  curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &out.status);
+  out.body = std::move(t.body);
+  return out;
+}
+
+// ---- chat completion ----
+
+std::string TextRequestJSON(std::string_view model, std::string_view prompt, int max_tokens) {
+  json::Writer w;
+  w.BeginObject();
+  w.Field("model", model);
+  w.Key("messages").BeginArray();
+  w.BeginObject().Field("role", "user").Field("content", prompt).EndObject();
+  w.EndArray();
+  w.Key("response_format").BeginObject().Field("type", "json_object").EndObject();
+  w.Field("max_tokens", max_tokens);
+  w.EndObject();
+  return w.Str();
+}
+
+namespace {
+
+std::string_view TypeName(const nlohmann::json& v) {
+  if (v.is_number()) return "number";
+  return v.type_name();
+}
+
+// nlohmann's texts start with "[json.exception.parse_error.101] "; the bracket says nothing to a
+// reader of the log.
+std::string ParseErrorText(const std::exception& e) {
+  std::string_view s = e.what();
+  if (!s.empty() && s.front() == '[') {
+    auto close = s.find("] ");
+    if (close != std::string_view::npos) s.remove_prefix(close + 2);
+  }
+  return std::string(s);
+}
+
+// The members of an object whose keys match `name` without regard to case; the last wins, as
+// when each is decoded in turn.
+const nlohmann::json* Member(const nlohmann::json& obj, std::string_view name) {
+  const nlohmann::json* found = nullptr;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (str::EqualsFold(it.key(), name)) found = &it.value();
+  }
+  return found;
+}
+
+// A string member: absent and null give "", another type fails.
+Result<std::string> StringMember(const nlohmann::json& obj, std::string_view name, std::string_view where) {
+  const nlohmann::json* v = Member(obj, name);
+  if (v == nullptr || v->is_null()) return std::string();
+  if (!v->is_string()) {
+    return Fail(fmt::format("cannot decode {} into {}.{} of type string", TypeName(*v), where, name));
+  }
+  return v->get<std::string>();
+}
+
+}  // namespace
+
+Result<ChatAnswer> DecodeChatAnswer(std::string_view body) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(ParseErrorText(e));
+  }
+  ChatAnswer out;
+  if (doc.is_null()) return out;
+  if (!doc.is_object()) return Fail(fmt::format("cannot decode {} into the chat answer object", TypeName(doc)));
+
+  if (const nlohmann::json* choices = Member(doc, "choices"); choices != nullptr && !choices->is_null()) {
+    if (!choices->is_array()) return Fail(fmt::format("cannot decode {} into choices of type array", TypeName(*choices)));
+    for (size_t i = 0; i < choices->size(); ++i) {
+      const auto& choice = (*choices)[i];
+      if (choice.is_null()) continue;
+      if (!choice.is_object()) {
+        return Fail(fmt::format("cannot decode {} into choices[{}] of type object", TypeName(choice), i));
+      }
+      std::string content;
+      if (const nlohmann::json* msg = Member(choice, "message"); msg != nullptr && !msg->is_null()) {
+        if (!msg->is_object()) {
+          return Fail(fmt::format("cannot decode {} into choices[{}].message of type object", TypeName(*msg), i));
+        }
+        auto c = StringMember(*msg, "content", fmt::format("choices[{}].message", i));
+        if (!c) return tl::unexpected(c.error());
+        content = std::move(*c);
+      }
+      if (i == 0) out.content = std::move(content);
+    }
+    out.has_choice = !choices->empty();
+  }
+
+  if (const nlohmann::json* err = Member(doc, "error"); err != nullptr && !err->is_null()) {
+    if (!err->is_object()) return Fail(fmt::format("cannot decode {} into error of type object", TypeName(*err)));
+    auto m = StringMember(*err, "message", "error");
+    if (!m) return tl::unexpected(m.error());
+    out.error = std::move(*m);
+  }
+  return out;
+}
+
+std::string stripJSONFences(std::string_view text) {
+  std::string_view s = TrimSpace(text);
+  if (s.size() < 3 || !str::StartsWith(s, "```")) return std::string(s);
+  if (auto nl = s.find('\n'); nl != std::string_view::npos) s.remove_prefix(nl + 1);
+  if (s.size() >= 3 && str::EndsWith(s, "```")) s.remove_suffix(3);
+  return std::string(TrimSpace(s));
+}
+
+Result<std::string> callMistralText(std::string_view api_key, std::string_view model,
+                                    std::string_view prompt, const TextCallOptions& opts) {
+  const std::string body = TextRequestJSON(model, prompt, kTextMaxTokens);
+  AIPost post{.noun = "text",
+              .path = kChatCompletionsPath,
+              .body = body,
+              .timeout = opts.timeout,
+              .max_response_bytes = kTextMaxResponseBytes,
+              .stop = opts.stop};
+  auto answer = PostAI(api_key, post);
+  if (!answer) return tl::unexpected(answer.error());
+  const long status = answer->status;
+  const std::string& raw = answer->body;
+
+  // Every text below may quote the service; none may carry the key.
+  auto fail = [&](std::string message) { return Fail(RedactKey(message, api_key)); };
+
+  auto decoded = DecodeChatAnswer(raw);
+  if (!decoded) {
+    return fail(fmt::format("decode text response (HTTP {}): {} (body: {})", status, decoded.error().message,
+                            FirstChars(raw, 200)));
+  }
+  if (status == 200) {
+    if (decoded->error) return fail("mistral text error: " + *decoded->error);
+    if (decoded->has_choice) return stripJSONFences(decoded->content);
+    return fail("mistral text returned no choices");
+  }
+  std::string detail;
+  if (decoded->error) {
+    detail = *decoded->error;
+  } else if (!raw.empty()) {
+    detail = fmt::format("HTTP {}: {}", status, FirstChars(raw, 200));
+  } else {
+    detail = fmt::format("HTTP {}", status);
+  }
+  return fail("mistral text API error: " + detail);
+}
+
+}  // namespace kamvoral::tco

@@ -1,0 +1,128 @@
+// A stand-in for the AI service in tests: an HTTP server on the loopback interface that records
+// every request and answers each path from a script the test writes before it calls. Point the
+// code under test at it with KAMVORAL_AI_BASE_URL = BaseURL() (UseAsAIService does that for the
+// life of the fake).
+//
+//   fakes::FakeAI ai;
+//   auto env = ai.UseAsAIService();
+//   ai.Script("/v1/chat/completions", {fakes::Reply::Content(R"({"narrative":"…"})")});
+//   ... call the client ...
+//   EXPECT_EQ(ai.Requests()[0].headers.Get("Authorization"), "Bearer test-key");
+//
+// A path with nothing (left) in its script answers 500 with an error object naming the path.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "internal/http/message.h"
+
+namespace kamvoral::http {
+class Server;
+}
+
+namespace kamvoral::fakes {
+
+// One scripted answer.
+struct Reply {
+  enum class Wait {
+    None,     // answer at once
+    Release,  // answer once the test calls Release() (or the fake stops)
+    Forever,  // no answer while the test runs (503 once the fake stops)
+  };
+
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  Wait wait = Wait::None;
+
+  // 200 with one choice per text: {"choices":[{"index":0,"message":{"role":"assistant",
+  // "content":…}}]}.
+  static Reply Choices(const std::vector<std::string>& contents);
+  static Reply Content(const std::string& content) { return Choices({content}); }
+  // {"error":{"message":…}} with the status; with_choice adds one choice beside it.
+  static Reply ErrorObject(int status, const std::string& message, bool with_choice = false);
+  // 200 with an empty choices array and a null error.
+  static Reply NoChoices();
+  // A top-level message and no error object: {"message":…}.
+  static Reply TopLevelMessage(int status, const std::string& message);
+  // A proxy's HTML error page.
+  static Reply HtmlPage(int status);
+  // Any body with any status.
+  static Reply Raw(int status, std::string content_type, std::string body);
+  static Reply NoAnswer();
+  // This answer, held back until Release().
+  Reply Held() const;
+};
+
+// One request as the fake received it.
+struct Recorded {
+  std::string method;
+  std::string path;
+  http::Headers headers;
+  std::string body;
+};
+
+class FakeAI {
+ public:
+  // Listens on a free port; only loopback clients are served.
+  FakeAI();
+  // Releases held answers, drops the ones that never come and stops the server.
+  ~FakeAI();
+  FakeAI(const FakeAI&) = delete;
+  FakeAI& operator=(const FakeAI&) = delete;
+
+  // "http://127.0.0.1:<port>".
+  std::string BaseURL() const;
+  int Port() const;
+
+  // Sets KAMVORAL_AI_BASE_URL to BaseURL() until the returned value is destroyed, then restores
+  // what was there before.
+  class EnvOverride {
+   public:
+    explicit EnvOverride(const std::string& url);
+    ~EnvOverride();
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+
+   private:
+    std::optional<std::string> saved_;
+  };
+  [[nodiscard]] std::unique_ptr<EnvOverride> UseAsAIService() const;
+
+  // Appends answers to the path's script; each request takes the next one.
+  void Script(const std::string& path, const std::vector<Reply>& replies);
+
+  // Lets every answer held so far (and every later held one) go out.
+  void Release();
+
+  // The requests so far, oldest first.
+  std::vector<Recorded> Requests() const;
+  size_t RequestCount() const;
+  // Waits until at least n requests have arrived; false when the time ran out first.
+  bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  void Serve(http::Request& req, http::Response& res);
+
+  std::unique_ptr<http::Server> server_;
+  std::thread serving_;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::map<std::string, std::deque<Reply>> scripts_;
+  std::vector<Recorded> requests_;
+  bool released_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace kamvoral::fakes
