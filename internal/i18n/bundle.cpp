@@ -17,9 +17,9 @@ const Message* Catalog::Find(std::string_view id) const {
   return it == messages_.end() ? nullptr : &it->second;
 }
 
-Result<Catalog> ParseCatalog(std::string_view lang, std::string_view json) {
-  Catalog cat;
+Status ParseCatalogInto(std::string_view lang, std::string_view json, Catalog& cat) {
   cat.lang_ = std::string(lang);
+  cat.messages_.clear();
   auto doc = nlohmann::json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) {
     return Fail(fmt::format("i18n: catalogue {}: not a JSON object", lang));
@@ -51,15 +51,20 @@ Result<Catalog> ParseCatalog(std::string_view lang, std::string_view json) {
     }
     cat.messages_.emplace(id, std::move(msg));
   }
+  return Ok();
+}
+
+Result<Catalog> ParseCatalog(std::string_view lang, std::string_view json) {
+  Catalog cat;
+  if (auto st = ParseCatalogInto(lang, json, cat); !st) return tl::unexpected(st.error());
   return cat;
 }
 
 Result<Bundle> Bundle::FromCompiledData() {
   Bundle b;
   for (std::size_t i = 0; i < kLanguages.size(); ++i) {
-    auto cat = ParseCatalog(kLanguages[i], CatalogJSON(kLanguages[i]));
-    if (!cat) return tl::unexpected(cat.error());
-    b.catalogs_[i] = std::move(*cat);
+    auto st = ParseCatalogInto(kLanguages[i], CatalogJSON(kLanguages[i]), b.catalogs_[i]);
+    if (!st) return tl::unexpected(st.error());
   }
   return b;
 }

@@ -33,7 +33,7 @@ class Catalog {
 
  private:
   friend class Bundle;
-  friend Result<Catalog> ParseCatalog(std::string_view lang, std::string_view json);
+  friend Status ParseCatalogInto(std::string_view lang, std::string_view json, Catalog& cat);
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -57,6 +57,8 @@ class Bundle {
 // Reads one catalogue: a JSON object from id to either a text (the "other" form) or an object
 // {"one": text, "other": text}.
 Result<Catalog> ParseCatalog(std::string_view lang, std::string_view json);
+// The same into an existing catalogue (replacing what it held).
+Status ParseCatalogInto(std::string_view lang, std::string_view json, Catalog& cat);
 
 // The supported language closest to a language tag: its primary language subtag when that is
 // de, fr, it or en (case-insensitive, so "fr-CH" gives fr), Swiss German (gsw) gives de, and
