@@ -8,11 +8,11 @@ namespace {
 
 constexpr std::string_view kGlobe = "\U0001F310";
 
-bool Unknown(const AIProvider& p) { return p.CountryKey.empty(); }
+bool Unknown(const ai::Provider& p) { return p.CountryKey.empty(); }
 
 }  // namespace
 
-std::string aiSentence(const http::Context& ctx, Purpose purpose, const AIProvider& provider) {
+std::string aiSentence(const http::Context& ctx, Purpose purpose, const ai::Provider& provider) {
   const i18n::Localizer loc = i18n::FromCtx(ctx);
   const std::string name = provider.Name.empty() ? loc.T("ai.provider.unknown") : provider.Name;
   const std::string country =
@@ -25,7 +25,7 @@ std::string aiSentence(const http::Context& ctx, Purpose purpose, const AIProvid
                                        {"Flag", flag}});
 }
 
-std::string aiCrossBorderNote(const http::Context& ctx, const AIProvider& provider) {
+std::string aiCrossBorderNote(const http::Context& ctx, const ai::Provider& provider) {
   if (provider.FADPAdequate) return "";
   const i18n::Localizer loc = i18n::FromCtx(ctx);
   std::string note = loc.T("ai.disclaimer.cross_border");
@@ -39,7 +39,7 @@ std::string aiCrossBorderNote(const http::Context& ctx, const AIProvider& provid
 }
 
 void AIDisclaimer(html::Writer& w, const http::Context& ctx, Purpose purpose,
-                  const AIProvider& provider) {
+                  const ai::Provider& provider) {
   const std::string note = aiCrossBorderNote(ctx, provider);
   w << "<div class=\"ai-disclaimer\" role=\"note\"><span class=\"ai-disclaimer__icon\" "
        "aria-hidden=\"true\">🔒</span> <span class=\"ai-disclaimer__body\">"

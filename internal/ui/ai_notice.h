@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/ai/provider.h"
 #include "internal/html/writer.h"
 #include "internal/http/context.h"
 
@@ -18,26 +19,17 @@ inline constexpr Purpose kPurposeOCR = "ai.purpose.ocr";
 inline constexpr Purpose kPurposeColumns = "ai.purpose.columns";
 inline constexpr Purpose kPurposeCostAnalysis = "ai.purpose.cost_analysis";
 
-// What the notice says about the provider (the fields of the AI provider registry's record).
-// A record without a country is a provider the registry does not know: it is named as unknown,
-// at an unknown location (🌐), with the note that the location is not confirmed.
-struct AIProvider {
-  std::string ID;
-  std::string Name;
-  std::string Flag;
-  std::string CountryKey;
-  bool FADPAdequate = false;
-  std::string NoteKey;
-};
-
+// The provider is the registry's record (ai::Resolve, or the request's ai::StateFromCtx). A
+// record without a country is a provider the registry does not know: the notice names it as an
+// unknown provider at an unknown location (🌐), with the note that the location is not confirmed.
 // "Zur Texterkennung werden Ihre Daten an Mistral AI (Frankreich, EU 🇫🇷) übermittelt."
-std::string aiSentence(const http::Context& ctx, Purpose purpose, const AIProvider& provider);
+std::string aiSentence(const http::Context& ctx, Purpose purpose, const ai::Provider& provider);
 // Empty for an adequate country; else the cross-border warning, then the note when there is one.
-std::string aiCrossBorderNote(const http::Context& ctx, const AIProvider& provider);
+std::string aiCrossBorderNote(const http::Context& ctx, const ai::Provider& provider);
 
 // <div class="ai-disclaimer" role="note">: lock, sentence, bold warning, link to the settings.
 void AIDisclaimer(html::Writer& w, const http::Context& ctx, Purpose purpose,
-                  const AIProvider& provider);
+                  const ai::Provider& provider);
 // <span class="ai-disabled-hint">: "🚫 KI deaktiviert. In den Einstellungen aktivieren".
 void AIDisabledHint(html::Writer& w, const http::Context& ctx);
 

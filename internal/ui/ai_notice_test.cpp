@@ -17,11 +17,9 @@ http::Context Ctx(std::string_view lang) {
   return ctx;
 }
 
-AIProvider Mistral() {
-  return {"mistral", "Mistral AI", "\U0001F1EB\U0001F1F7", "ai.country.fr_eu", true, ""};
-}
+ai::Provider Mistral() { return ai::Resolve("mistral"); }
 
-std::string Notice(const AIProvider& p, Purpose purpose = kPurposeOCR, std::string_view lang = "de") {
+std::string Notice(const ai::Provider& p, Purpose purpose = kPurposeOCR, std::string_view lang = "de") {
   html::Writer w;
   AIDisclaimer(w, Ctx(lang), purpose, p);
   return w.Take();
@@ -39,15 +37,14 @@ TEST(AIDisclaimer, AdequateProvider) {
 
 TEST(AIDisclaimer, UnknownProviderWarns) {
   // What the registry gives for an id it does not hold: no texts, not adequate.
-  AIProvider unknown;
-  unknown.ID = "acme";
+  ai::Provider unknown = ai::Resolve("acme");
   EXPECT_THAT(Notice(unknown),
               HasSubstr("Zur Texterkennung werden Ihre Daten an einen unbekannten Anbieter (unbekannter Standort 🌐) "
                         "übermittelt.   <strong class=\"ai-disclaimer__warn\">Datentransfer ausserhalb der "
                         "Schweiz/EU. Der Verarbeitungsstandort ist nicht bestätigt.</strong></span>"));
 
   // A known country that is not adequate and has no note: the warning alone.
-  AIProvider abroad{"x", "Abroad AI", "🏳", "ai.country.fr_eu", false, ""};
+  ai::Provider abroad{"x", "Abroad AI", "🏳", "ai.country.fr_eu", false, ""};
   EXPECT_THAT(Notice(abroad),
               HasSubstr("<strong class=\"ai-disclaimer__warn\">Datentransfer ausserhalb der Schweiz/EU.</strong>"));
   // A provider name with markup stays text.
