@@ -1,0 +1,114 @@
+// kamvoral-restore: rebuilds a database file from the replica that backup replication keeps in
+// an S3-compatible bucket. The secret access key comes from the environment
+// (KAMVORAL_BACKUP_SECRET_ACCESS_KEY), never from the command line, where other users of the
+// machine could read it.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "internal/backup/backup.h"
+#include "internal/backup/restore.h"
+#include "internal/backup/s3.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kamvoral-restore -bucket NAME -o OUT.db [-endpoint URL] [-region REGION]\n"
+    "                        [-access-key-id ID] [-force-path-style]\n"
+    "\n"
+    "Rebuilds the database replicated under kamvoral-local/ in the bucket into OUT.db, which\n"
+    "must not exist yet. The secret access key is read from KAMVORAL_BACKUP_SECRET_ACCESS_KEY.\n";
+
+struct Options {
+  kamvoral::backup::S3Config s3;
+  std::string out;
+};
+
+// Flags with one or two dashes, as "-name value" or "-name=value".
+int Parse(int argc, char** argv, Options& o) {
+  std::map<std::string_view, std::string*> values = {
+      {"bucket", &o.s3.bucket},       {"endpoint", &o.s3.endpoint},
+      {"region", &o.s3.region},       {"access-key-id", &o.s3.access_key_id},
+      {"o", &o.out},
+  };
+  for (int i = 1; i < argc; i++) {
+    std::string_view arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      std::fprintf(stderr, "kamvoral-restore: unexpected argument %s\n%s", argv[i], kUsage);
+      return 2;
+    }
+    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+    std::string_view name = arg.substr(0, arg.find('='));
+    std::optional<std::string> inline_value;
+    if (name.size() < arg.size()) inline_value = std::string(arg.substr(name.size() + 1));
+    if (name == "h" || name == "help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (name == "force-path-style") {
+      if (inline_value && *inline_value != "true" && *inline_value != "false") {
+        std::fprintf(stderr, "kamvoral-restore: -force-path-style takes true or false\n");
+        return 2;
+      }
+      o.s3.force_path_style = !inline_value || *inline_value == "true";
+      continue;
+    }
+    auto it = values.find(name);
+    if (it == values.end()) {
+      std::fprintf(stderr, "kamvoral-restore: unknown flag -%.*s\n%s", static_cast<int>(name.size()),
+                   name.data(), kUsage);
+      return 2;
+    }
+    if (inline_value) {
+      *it->second = *inline_value;
+    } else if (i + 1 < argc) {
+      *it->second = argv[++i];
+    } else {
+      std::fprintf(stderr, "kamvoral-restore: flag -%.*s needs a value\n",
+                   static_cast<int>(name.size()), name.data());
+      return 2;
+    }
+  }
+  if (o.s3.bucket.empty() || o.out.empty()) {
+    std::fprintf(stderr, "kamvoral-restore: -bucket and -o are required\n%s", kUsage);
+    return 2;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (int rc = Parse(argc, argv, o); rc >= 0) return rc;
+  if (const char* secret = std::getenv("KAMVORAL_BACKUP_SECRET_ACCESS_KEY")) {
+    o.s3.secret_access_key = secret;
+  }
+  auto client = kamvoral::backup::S3Client::New(o.s3, std::string(kamvoral::backup::kReplicaPath));
+  if (!client) {
+    std::fprintf(stderr, "kamvoral-restore: %s\n", client.error().message.c_str());
+    return 1;
+  }
+  auto report = kamvoral::backup::RestoreDatabase(std::stop_token{}, **client, o.out);
+  if (!report) {
+    std::fprintf(stderr, "kamvoral-restore: %s\n", report.error().message.c_str());
+    return 1;
+  }
+  if (report->missing_segment) {
+    std::fprintf(stderr,
+                 "kamvoral-restore: segment %llu of generation %s is missing; the database "
+                 "holds the changes before it\n",
+                 static_cast<unsigned long long>(*report->missing_segment),
+                 report->generation.c_str());
+  }
+  std::fputs(fmt::format("restored generation {} ({} segments, {} frames) into {}\n",
+                         report->generation, report->segments, report->frames, o.out)
+                 .c_str(),
+             stdout);
+  return 0;
+}

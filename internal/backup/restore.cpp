@@ -1,0 +1,148 @@
+#include "internal/backup/restore.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/backup/replicator.h"
+#include "internal/backup/wal.h"
+#include "internal/base/strings.h"
+
+namespace kamvoral::backup {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSideFiles[] = {"-wal", "-shm", "-journal"};
+
+void RemoveWithSideFiles(const std::string& path) {
+  ::unlink(path.c_str());
+  for (const char* s : kSideFiles) ::unlink((path + s).c_str());
+}
+
+bool ValidGeneration(std::string_view g) {
+  if (g.empty() || g.size() > 64) return false;
+  return std::all_of(g.begin(), g.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+}
+
+Status IntegrityCheck(const std::string& path) {
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+    sqlite3_close(h);
+    return Fail(fmt::format("open restored database: {}", msg));
+  }
+  sqlite3_stmt* stmt = nullptr;
+  std::vector<std::string> lines;
+  rc = sqlite3_prepare_v2(h, "PRAGMA integrity_check", -1, &stmt, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(stmt, 0);
+    lines.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+    rc = SQLITE_OK;
+  }
+  std::string err = (rc == SQLITE_DONE) ? "" : sqlite3_errmsg(h);
+  sqlite3_finalize(stmt);
+  sqlite3_close(h);
+  if (!err.empty()) return Fail(fmt::format("integrity check: {}", err));
+  if (lines.size() != 1 || lines[0] != "ok") {
+    std::string joined;
+    for (size_t i = 0; i < lines.size() && i < 5; i++) joined += std::string(i ? "; " : "") + lines[i];
+    return Fail(fmt::format("integrity check: {}", joined));
+  }
+  return Ok();
+}
+
+Result<RestoreReport> Rebuild(std::stop_token stop, ReplicaClient& replica, const std::string& tmp) {
+  RestoreReport report;
+  auto pointer = replica.Get(stop, GenerationPointerName());
+  if (!pointer) return Wrap("read generation", pointer.error());
+  std::string_view id = *pointer;
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.remove_suffix(1);
+  report.generation = std::string(str::Trim(id));
+  if (!ValidGeneration(report.generation)) {
+    return Fail(fmt::format("read generation: invalid id \"{}\"", report.generation));
+  }
+  const std::string& gen = report.generation;
+
+  if (auto st = replica.GetToFile(stop, SnapshotName(gen), tmp); !st) {
+    return Wrap("fetch snapshot", st.error());
+  }
+  int fd = ::open(tmp.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return Fail(fmt::format("open {}: {}", tmp, std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  unsigned char header[100];
+  if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      std::memcmp(header, "SQLite format 3\0", 16) != 0) {
+    return Fail("fetch snapshot: not an SQLite database");
+  }
+  uint32_t page_size = wal::DatabasePageSize(header);
+
+  auto names = replica.List(stop, SegmentPrefix(gen));
+  if (!names) return Wrap("list segments", names.error());
+  std::vector<uint64_t> indices;
+  for (const std::string& n : *names) {
+    if (auto i = SegmentIndex(n, gen)) indices.push_back(*i);
+  }
+  std::sort(indices.begin(), indices.end());
+  for (uint64_t expected = 0; expected < indices.size(); expected++) {
+    if (indices[expected] != expected) {
+      report.missing_segment = expected;
+      break;
+    }
+    auto bytes = replica.Get(stop, SegmentName(gen, expected));
+    if (!bytes) return Wrap("fetch segment", bytes.error());
+    auto applied = wal::ApplyFrames(fd, page_size, *bytes);
+    if (!applied) return Wrap(fmt::format("apply segment {}", expected), applied.error());
+    report.segments++;
+    report.frames += *applied;
+  }
+  if (::fsync(fd) != 0) return Fail(fmt::format("sync {}: {}", tmp, std::strerror(errno)));
+  return report;
+}
+
+}  // namespace
+
+Result<RestoreReport> RestoreDatabase(std::stop_token stop, ReplicaClient& replica,
+                                      const std::string& out_path) {
+  // Never write over a database, nor next to leftovers SQLite would replay into the new one.
+  std::error_code ec;
+  if (fs::exists(out_path, ec)) return Fail(fmt::format("{} already exists", out_path));
+  for (const char* s : kSideFiles) {
+    if (fs::exists(out_path + s, ec)) return Fail(fmt::format("{}{} already exists", out_path, s));
+  }
+  std::string tmp = out_path + ".restoring";
+  RemoveWithSideFiles(tmp);
+  auto report = Rebuild(stop, replica, tmp);
+  if (!report) {
+    RemoveWithSideFiles(tmp);
+    return report;
+  }
+  if (auto st = IntegrityCheck(tmp); !st) {
+    RemoveWithSideFiles(tmp);
+    return tl::unexpected(st.error());
+  }
+  for (const char* s : kSideFiles) ::unlink((tmp + s).c_str());
+  if (::rename(tmp.c_str(), out_path.c_str()) != 0) {
+    int err = errno;
+    RemoveWithSideFiles(tmp);
+    return Fail(fmt::format("move to {}: {}", out_path, std::strerror(err)));
+  }
+  return report;
+}
+
+}  // namespace kamvoral::backup

@@ -1,0 +1,123 @@
+#include "internal/backup/sigv4.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/md5.h>
+#include <openssl/sha.h>
+
+#include <cstdint>
+
+#include "internal/base/strings.h"
+
+namespace kamvoral::backup {
+
+namespace {
+
+std::string Digest(const EVP_MD* md, std::string_view bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &n, md, nullptr);
+  return std::string(reinterpret_cast<const char*>(out), n);
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+}  // namespace
+
+std::string HexLower(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::string Sha256(std::string_view bytes) { return Digest(EVP_sha256(), bytes); }
+std::string Sha256Hex(std::string_view bytes) { return HexLower(Sha256(bytes)); }
+
+std::string HmacSha256(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &n);
+  return std::string(reinterpret_cast<const char*>(out), n);
+}
+
+std::string Md5Base64(std::string_view bytes) { return Base64(Digest(EVP_md5(), bytes)); }
+
+std::string UriEncode(std::string_view s, bool keep_slash) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (Unreserved(c) || (keep_slash && c == '/')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string CanonicalQuery(const std::map<std::string, std::string>& params) {
+  std::map<std::string, std::string> encoded;
+  for (const auto& [k, v] : params) encoded[UriEncode(k, false)] = UriEncode(v, false);
+  std::string out;
+  for (const auto& [k, v] : encoded) {
+    if (!out.empty()) out += '&';
+    out += k;
+    out += '=';
+    out += v;
+  }
+  return out;
+}
+
+Signature SignV4(const SigningRequest& req) {
+  Signature sig;
+  std::string signed_headers;
+  std::string canonical_headers;
+  for (const auto& [name, value] : req.headers) {  // std::map keeps them sorted
+    if (!signed_headers.empty()) signed_headers += ';';
+    signed_headers += name;
+    canonical_headers += name;
+    canonical_headers += ':';
+    canonical_headers += str::Trim(value);
+    canonical_headers += '\n';
+  }
+  sig.canonical_request = req.method + "\n" + req.canonical_uri + "\n" + req.canonical_query +
+                          "\n" + canonical_headers + "\n" + signed_headers + "\n" +
+                          req.payload_sha256_hex;
+
+  std::string date = req.amz_date.substr(0, 8);
+  std::string scope = date + "/" + req.region + "/s3/aws4_request";
+  sig.string_to_sign = "AWS4-HMAC-SHA256\n" + req.amz_date + "\n" + scope + "\n" +
+                       Sha256Hex(sig.canonical_request);
+
+  std::string key = HmacSha256("AWS4" + req.secret_access_key, date);
+  key = HmacSha256(key, req.region);
+  key = HmacSha256(key, "s3");
+  key = HmacSha256(key, "aws4_request");
+  sig.signature = HexLower(HmacSha256(key, sig.string_to_sign));
+  sig.authorization = "AWS4-HMAC-SHA256 Credential=" + req.access_key_id + "/" + scope +
+                      ",SignedHeaders=" + signed_headers + ",Signature=" + sig.signature;
+  return sig;
+}
+
+}  // namespace kamvoral::backup

@@ -1,0 +1,31 @@
+// Object storage for the backup tests: s3rver on 127.0.0.1 with a free port.
+//   node tests/fakes/s3rver.mjs DATA_DIR BUCKET...
+// Prints "listening PORT" once it serves and stops when its standard input closes, so a test
+// that dies never leaves it behind.
+import S3rver from 's3rver';
+
+const [directory, ...buckets] = process.argv.slice(2);
+if (!directory) {
+  console.error('usage: s3rver.mjs DATA_DIR BUCKET...');
+  process.exit(2);
+}
+
+const server = new S3rver({
+  address: '127.0.0.1',
+  port: 0,
+  silent: true,
+  directory,
+  configureBuckets: buckets.map((name) => ({ name, configs: [] })),
+});
+
+const { port } = await server.run();
+process.stdout.write(`listening ${port}\n`);
+
+const stop = async () => {
+  await server.close();
+  process.exit(0);
+};
+process.stdin.on('end', stop);
+process.stdin.on('close', stop);
+process.stdin.resume();
+process.on('SIGTERM', stop);
