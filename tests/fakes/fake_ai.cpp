@@ -1,13 +1,18 @@
 #include "tests/fakes/fake_ai.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "internal/base/strings.h"
-#include "internal/http/router.h"
-#include "internal/http/server.h"
 #include "internal/json/writer.h"
 
 namespace kamvoral::fakes {
@@ -64,14 +69,19 @@ Reply Reply::Held() const {
 }
 
 FakeAI::FakeAI() {
-  auto router = std::make_shared<http::Router>();
-  router->Any("/*", [this](http::Request& req, http::Response& res) { Serve(req, res); });
-  server_ = std::make_unique<http::Server>(router, http::ServerOptions{.threads = 4});
-  if (auto st = server_->Listen(0); !st) {
-    std::fprintf(stderr, "fake AI service: %s\n", st.error().message.c_str());
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 64) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::perror("fake AI service: listen on 127.0.0.1");
     std::abort();
   }
-  serving_ = std::thread([this] { (void)server_->Serve(); });
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 FakeAI::~FakeAI() {
@@ -81,12 +91,98 @@ FakeAI::~FakeAI() {
     released_ = true;
   }
   cv_.notify_all();
-  server_->Shutdown(std::chrono::seconds(2));
-  serving_.join();
+  acceptor_.join();
+  ::close(listen_fd_);
+  std::vector<std::thread> conns;
+  {
+    std::lock_guard lock(mu_);
+    conns.swap(connections_);
+  }
+  for (auto& t : conns) t.join();
 }
 
-std::string FakeAI::BaseURL() const { return fmt::format("http://127.0.0.1:{}", server_->Port()); }
-int FakeAI::Port() const { return server_->Port(); }
+void FakeAI::AcceptLoop() {
+  while (true) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+    }
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mu_);
+    connections_.emplace_back([this, fd] { ServeConnection(fd); });
+  }
+}
+
+namespace {
+
+// Reads until the head is complete and then the Content-Length bytes of the body. False when the
+// client went away or sent something this fake does not understand.
+bool ReadRequest(int fd, Recorded& rec) {
+  std::string buf;
+  char tmp[16384];
+  size_t head_end = std::string::npos;
+  while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
+    ssize_t n = ::read(fd, tmp, sizeof tmp);
+    if (n <= 0) return false;
+    buf.append(tmp, static_cast<size_t>(n));
+  }
+  std::string_view head(buf.data(), head_end);
+  auto lines = str::Split(head, '\n');
+  auto request_line = str::Split(str::Trim(lines[0]), ' ');
+  if (request_line.size() < 2) return false;
+  rec.method = std::string(request_line[0]);
+  std::string_view target = request_line[1];
+  rec.path = std::string(target.substr(0, target.find('?')));
+  size_t content_length = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = str::Trim(line.substr(colon + 1));
+    rec.headers.Add(name, value);
+    if (str::EqualsFold(name, "Content-Length")) content_length = static_cast<size_t>(str::ParseInt(value).value_or(0));
+  }
+  rec.body = buf.substr(head_end + 4);
+  while (rec.body.size() < content_length) {
+    ssize_t n = ::read(fd, tmp, sizeof tmp);
+    if (n <= 0) return false;
+    rec.body.append(tmp, static_cast<size_t>(n));
+  }
+  rec.body.resize(content_length);
+  return true;
+}
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void FakeAI::ServeConnection(int fd) {
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  Recorded rec;
+  if (ReadRequest(fd, rec)) {
+    Reply reply = Answer(std::move(rec));
+    WriteAll(fd, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+                             reply.status, http::StatusText(reply.status), reply.content_type, reply.body.size()));
+    WriteAll(fd, reply.body);
+  }
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
+std::string FakeAI::BaseURL() const { return fmt::format("http://127.0.0.1:{}", port_); }
+int FakeAI::Port() const { return port_; }
 
 FakeAI::EnvOverride::EnvOverride(const std::string& url) {
   if (const char* v = std::getenv("KAMVORAL_AI_BASE_URL")) saved_ = v;
@@ -134,28 +230,22 @@ bool FakeAI::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const 
   return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
 }
 
-void FakeAI::Serve(http::Request& req, http::Response& res) {
-  // Loopback only: the listener takes every interface, the fake serves this machine alone.
-  if (!str::StartsWith(req.remote_addr, "127.") && !str::StartsWith(req.remote_addr, "[::1]")) {
-    res.Text(403, "Forbidden");
-    return;
-  }
+Reply FakeAI::Answer(Recorded rec) {
+  std::unique_lock lock(mu_);
+  const std::string path = rec.path;
+  requests_.push_back(std::move(rec));
+  cv_.notify_all();
   Reply reply;
-  {
-    std::unique_lock lock(mu_);
-    requests_.push_back(Recorded{req.method, req.path, req.headers, req.body});
-    cv_.notify_all();
-    auto& q = scripts_[req.path];
-    if (q.empty()) {
-      reply = Reply::ErrorObject(500, "fake AI service: nothing scripted for " + req.path);
-    } else {
-      reply = std::move(q.front());
-      q.pop_front();
-    }
-    if (reply.wait == Reply::Wait::Release) cv_.wait(lock, [&] { return released_; });
-    if (reply.wait == Reply::Wait::Forever) cv_.wait(lock, [&] { return stopping_; });
+  auto& q = scripts_[path];
+  if (q.empty()) {
+    reply = Reply::ErrorObject(500, "fake AI service: nothing scripted for " + path);
+  } else {
+    reply = std::move(q.front());
+    q.pop_front();
   }
-  res.Send(reply.status, reply.content_type, std::move(reply.body));
+  if (reply.wait == Reply::Wait::Release) cv_.wait(lock, [&] { return released_; });
+  if (reply.wait == Reply::Wait::Forever) cv_.wait(lock, [&] { return stopping_; });
+  return reply;
 }
 
 }  // namespace kamvoral::fakes

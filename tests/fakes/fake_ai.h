@@ -1,5 +1,6 @@
-// A stand-in for the AI service in tests: an HTTP server on the loopback interface that records
-// every request and answers each path from a script the test writes before it calls. Point the
+// A stand-in for the AI service in tests: an HTTP/1.1 server on 127.0.0.1 that records every
+// request and answers each path from a script the test writes before it calls. Each connection
+// has a thread of its own, so an answer held back never stalls another request. Point the
 // code under test at it with KAMVORAL_AI_BASE_URL = BaseURL() (UseAsAIService does that for the
 // life of the fake).
 //
@@ -25,10 +26,6 @@
 #include <vector>
 
 #include "internal/http/message.h"
-
-namespace kamvoral::http {
-class Server;
-}
 
 namespace kamvoral::fakes {
 
@@ -74,9 +71,9 @@ struct Recorded {
 
 class FakeAI {
  public:
-  // Listens on a free port; only loopback clients are served.
+  // Listens on a free port of 127.0.0.1.
   FakeAI();
-  // Releases held answers, drops the ones that never come and stops the server.
+  // Releases held answers, answers the ones that never come with 503 and stops the server.
   ~FakeAI();
   FakeAI(const FakeAI&) = delete;
   FakeAI& operator=(const FakeAI&) = delete;
@@ -112,10 +109,15 @@ class FakeAI {
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
-  void Serve(http::Request& req, http::Response& res);
+  void AcceptLoop();
+  void ServeConnection(int fd);
+  // The answer for one request, after its wait.
+  Reply Answer(Recorded rec);
 
-  std::unique_ptr<http::Server> server_;
-  std::thread serving_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;  // guarded by mu_
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
