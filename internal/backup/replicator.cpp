@@ -87,11 +87,15 @@ Status Replicator::Sync(std::stop_token stop) {
 Status Replicator::SyncLocked(std::stop_token stop) {
   Status captured = Capture();
   if (pending_bytes_ > opts_.max_pending_bytes) {
+    // The store has been out of reach for long: rather than hold ever more in memory, start
+    // over from a snapshot once it answers again.
     log::Warn("backup: backlog dropped, a new snapshot follows", {{"bytes", pending_bytes_}});
+    std::string why = fmt::format("{} bytes of changes not stored", pending_bytes_);
     pending_.clear();
     pending_bytes_ = 0;
     ::unlink(SnapshotFile().c_str());
     need_snapshot_ = true;
+    return Fail(why);
   }
   Status uploaded = Upload(stop);
   if (!captured) return Wrap("read changes", captured.error());
@@ -146,9 +150,11 @@ Status Replicator::Capture() {
       from = wal::Start(*hdr);
     } else if (hdr->salt1 == pos_->header.salt1 && hdr->salt2 == pos_->header.salt2) {
       from = *pos_;
-    } else if (hdr->salt1 == pos_->header.salt1 + 1) {
-      // The log was restarted by a writer. That needs every frame checkpointed, and the
-      // database file is as our last checkpoint left it, so it restarted right where we are.
+    } else if (hdr->salt1 == pos_->header.salt1 + 1 || pos_->frames == 0) {
+      // The log was started over by a writer. With frames in it, that needs every frame
+      // checkpointed, and the database file is as our last checkpoint left it, so it restarted
+      // right where we are. A log we had taken nothing from may get a new header from the next
+      // writer after a rollback.
       from = wal::Start(*hdr);
     } else {
       reason = "write-ahead log restarted";
