@@ -129,6 +129,26 @@ describe('the documents page', () => {
     assert.ok(names.includes('Zoë "Z" \\ `${x}`'), names.join(' | '));
     await context.close();
   });
+
+  test('restores only a .db file, and only once confirmed', async () => {
+    const { context, page, dialogs } = await openPage(server, { answer: (d) => (d.type() === 'confirm' ? false : undefined) });
+    let posts = 0;
+    page.on('request', (r) => { if (r.url().endsWith('/api/restore')) posts++; });
+    const input = page.locator('#restore-input');
+
+    await input.setInputFiles({ name: 'backup.sqlite', mimeType: 'application/octet-stream', buffer: Buffer.from('x') });
+    await page.waitForTimeout(200);
+    assert.deepEqual(dialogs.map((d) => [d.type, d.message]), [['alert', 'Bitte wählen Sie eine .db Datei']]);
+    assert.equal(await input.evaluate((el) => el.files.length), 0, 'the input is cleared');
+
+    await input.setInputFiles({ name: 'kamvoral-backup.db', mimeType: 'application/octet-stream', buffer: Buffer.from('x') });
+    await page.waitForTimeout(200);
+    assert.equal(dialogs.at(-1).type, 'confirm');
+    assert.match(dialogs.at(-1).message, /^Möchten Sie wirklich die Datenbank wiederherstellen\?/);
+    assert.equal(await input.evaluate((el) => el.files.length), 0);
+    assert.equal(posts, 0);
+    await context.close();
+  });
 });
 
 describe('the profile switcher', { skip: !existsSync(fixture) && `${fixture} is not built` }, () => {
