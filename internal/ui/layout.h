@@ -23,7 +23,7 @@
 
 namespace kamvoral::ui {
 
-// A piece of a page: writes its markup with the request's context. A failure ends the page.
+// A part of a page: writes its markup with the request's context. A failure ends the page.
 // An empty Component stands for "none".
 using Component = std::function<Status(html::Writer&, const http::Context&)>;
 
