@@ -207,7 +207,15 @@ TEST_F(InsightTest, WithAIOffTheRuleBasedTextIsStoredOnceAndReplacedWhenDataChan
 }
 
 TEST_F(InsightTest, WithAIOnOneRegenerationWritesTheAITextCountsItAndAnnouncesIt) {
+  // A rule-based row from a time when the AI narrative was off; then it is switched on, a key is
+  // stored and the vehicle changes.
+  ASSERT_TRUE(Default().Set("ai_insight", "false"));
+  ASSERT_TRUE(View());
+  ASSERT_EQ(Row()->Source, "heuristic");
+  Advance(std::chrono::minutes(10));
+  ASSERT_TRUE(Default().Set("ai_insight", "true"));
   AIKey();
+  Entry({"e2", "c1", "2023-05-01", "werkstatt", 480, 9000});
   ai_.Script(std::string(kChat), {fakes::Reply::Content(R"({"narrative":"Dein Wertverlust macht fast alles aus."})").Held()});
 
   auto first = View();
@@ -229,7 +237,7 @@ TEST_F(InsightTest, WithAIOnOneRegenerationWritesTheAITextCountsItAndAnnouncesIt
   }
   for (auto& t : tabs) t.join();
   EXPECT_TRUE(svc_->InFlight("c1|de"));
-  EXPECT_FALSE(Row());
+  EXPECT_EQ(Row()->Source, "heuristic");
 
   ai_.Release();
   Regenerated();
@@ -352,6 +360,22 @@ TEST_F(InsightTest, AVehicleWithoutCostDriversShowsNothingAndNeverAsksTheService
   Car("bare");
   EXPECT_FALSE(View("de", "bare"));
   EXPECT_FALSE(*getCarInsight(DB(), "bare", "de"));
+  EXPECT_EQ(svc_->Running(), 0u);
+  EXPECT_EQ(ai_.RequestCount(), 0u);
+}
+
+TEST_F(InsightTest, WithoutTheDatabaseTheViewStillShowsTheRuleBasedText) {
+  AIKey();
+  auto cars = Queries(Handle()).ListCarsWithAnalysis("default");
+  ASSERT_TRUE(cars);
+  ASSERT_TRUE(DB().Close());
+  http::Context ctx;
+  i18n::WithLocalizer(ctx, i18n::NewLocalizer("en"));
+  auto view = carInsightView(*svc_, ctx, kInsightSection, "c1", *cars);
+  ASSERT_TRUE(view);
+  EXPECT_THAT(view->Narrative, StartsWith("Largest cost block: Depreciation ("));
+  EXPECT_FALSE(view->Updating);
+  EXPECT_FALSE(view->AIOn);
   EXPECT_EQ(svc_->Running(), 0u);
   EXPECT_EQ(ai_.RequestCount(), 0u);
 }
