@@ -9,9 +9,10 @@
 // Each fleet lives in its own database file in a temporary folder, built once before its first
 // run: vehicles of two owners (every tenth belongs to another profile and is shared with the
 // viewer), a quarter of them electric with charging sources, each with 500 entries over ten
-// years (fills, workshop invoices with positions and service tags, other costs, a purchase),
+// years (fills, workshop invoices with positions and service tags, other costs, a purchase)
+// interleaved with those of nine other vehicles,
 // recurring charges, service intervals, booklet records and battery readings. Every size runs
-// several times, interleaved with the others, and the fastest run counts.
+// several times, interleaved with the others, and the run with the least CPU time counts.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -35,7 +36,7 @@ using namespace kamvoral;
 constexpr int kEntriesPerCar = 500;
 constexpr double kMaxAnalysisOverRead = 3.0;
 constexpr double kMaxGrowth = 12.0;  // for ten times the vehicles
-constexpr int kRepetitions = 7;
+constexpr int kRepetitions = 12;
 constexpr const char* kViewer = "default";
 
 void Must(const Result<db::ExecResult>& r, std::string_view what) {
@@ -69,7 +70,9 @@ void Populate(db::DB& db, int cars) {
                 "SELECT 'share-' || id, id, 'default', 'viewer' FROM cars WHERE owner_profile_id = 'anna'"),
          "shares");
     // One entry a week: a purchase first, then seven fills in ten, a workshop invoice, some
-    // cleaning or a fee, and tyres.
+    // cleaning or a fee, and tyres. Rows are written as a household writes them: the journals
+    // of ten vehicles at a time interleaved in date order, so that a vehicle's entries share
+    // their pages with those of nine others.
     Must(c.Exec(
              "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
              "INSERT INTO entries (id, car_id, date, description, amount, km, category, quantity, unit, "
@@ -95,7 +98,7 @@ void Populate(db::DB& db, int cars) {
              "     WHEN n.i % 10 = 9 THEN '[{\"item\":\"tires\",\"reason\":\"seasonal\",\"set\":\"Winter\","
              "\"dot\":\"2319\",\"tread_mm\":7.5}]' END, "
              "datetime('2015-01-01', '+' || (n.i * 7) || ' days', '+9 hours') "
-             "FROM cars c, n",
+             "FROM cars c, n ORDER BY CAST(substr(c.id, 5) AS INTEGER) / 10, n.i, c.id",
              {kEntriesPerCar}),
          "entries");
     Must(c.Exec("INSERT INTO recurring_charges (id, car_id, category, amount, period, start_date) "
@@ -124,6 +127,11 @@ void Populate(db::DB& db, int cars) {
   });
   if (!st) {
     std::fprintf(stderr, "populate: %s\n", st.error().message.c_str());
+    std::exit(2);
+  }
+  // Reads come from the database file, as they do once the write-ahead log has been folded in.
+  if (auto r = db.Query("PRAGMA wal_checkpoint(TRUNCATE)"); !r) {
+    std::fprintf(stderr, "checkpoint: %s\n", r.error().message.c_str());
     std::exit(2);
   }
 }
@@ -215,13 +223,15 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BareSelect)->Apply(Sizes);
 BENCHMARK(BM_ListCarsWithAnalysis)->Apply(Sizes);
 
-// Prints as usual and keeps the fastest time per iteration of every benchmark and size.
+// Prints as usual and keeps the least CPU time per iteration of every benchmark and size. The
+// read runs on one thread, so its CPU time (system time for the page reads included) is its
+// cost, without the waits that other load on a shared machine adds to the wall-clock time.
 class BestReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-        best_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+        best_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -261,7 +271,7 @@ int main(int argc, char** argv) {
     if (bare <= 0 || full <= 0) continue;  // filtered out
     bool pass = full / bare <= kMaxAnalysisOverRead;
     ok = ok && pass;
-    std::printf("  %5s vehicles  %9.2f ms  bare %9.2f ms  %5.2fx%s\n", size, full, bare, full / bare,
+    std::printf("  %5s vehicles  %9.2f ms  bare %9.2f ms (CPU)  %5.2fx%s\n", size, full, bare, full / bare,
                 pass ? "  ok" : "  TOO SLOW");
   }
   double hundred = reporter.Best("BM_ListCarsWithAnalysis/100");

@@ -61,8 +61,11 @@ CarAnalysis AnalyzeCarWithParams(model::Car car, std::vector<model::Entry> entri
   CarAnalysis a;
   a.Car = std::move(car);
   a.Entries = std::move(entries);
-  std::sort(a.Entries.begin(), a.Entries.end(),
-            [](const model::Entry& x, const model::Entry& y) { return x.Date < y.Date; });
+  auto by_date = [](const model::Entry& x, const model::Entry& y) { return x.Date < y.Date; };
+  // The read model hands the journal over in date order already.
+  if (!std::is_sorted(a.Entries.begin(), a.Entries.end(), by_date)) {
+    std::sort(a.Entries.begin(), a.Entries.end(), by_date);
+  }
   const auto& sorted = a.Entries;
 
   // Purchase and sale: the first of each in date order.

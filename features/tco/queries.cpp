@@ -1,7 +1,9 @@
 #include "features/tco/queries.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <span>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -45,19 +47,22 @@ const std::string kListSources =
 const std::string kListShares =
     Select(kCarShareColumns, "car_shares WHERE car_id = ? ORDER BY created_at DESC");
 
-// The same records for every vehicle a profile sees, in one statement each, grouped by vehicle
-// and within a vehicle in the order of the single-vehicle query.
-std::string OfVisible(std::string_view columns, std::string_view table, std::string_view order) {
-  return Select(columns, fmt::format("{} WHERE car_id IN (SELECT id FROM cars WHERE {}) ORDER BY car_id, {}",
-                                     table, kVisibleCars, order));
-}
-const std::string kFleetEntries = OfVisible(kEntryColumns, "entries", "date ASC");
-const std::string kFleetCharges = OfVisible(kRecurringChargeColumns, "recurring_charges", "created_at ASC");
-const std::string kFleetIntervals = OfVisible(kServiceIntervalColumns, "service_intervals", "created_at ASC");
-const std::string kFleetReadings =
-    OfVisible(kBatteryReadingColumns, "battery_readings", "date ASC, created_at ASC");
-const std::string kFleetRecords =
-    OfVisible(kServiceRecordColumns, "service_records", "date ASC, created_at ASC");
+// One kind of record for several vehicles at once, grouped by vehicle and within a vehicle in
+// the order of the single-vehicle query.
+struct FleetQuery {
+  std::string_view columns;
+  std::string_view table;
+  std::string_view order;
+};
+constexpr FleetQuery kFleetEntries{kEntryColumns, "entries", "date ASC"};
+constexpr FleetQuery kFleetCharges{kRecurringChargeColumns, "recurring_charges", "created_at ASC"};
+constexpr FleetQuery kFleetIntervals{kServiceIntervalColumns, "service_intervals", "created_at ASC"};
+constexpr FleetQuery kFleetReadings{kBatteryReadingColumns, "battery_readings", "date ASC, created_at ASC"};
+constexpr FleetQuery kFleetRecords{kServiceRecordColumns, "service_records", "date ASC, created_at ASC"};
+
+// Vehicles whose records are read together: few statements per list, while the rows held in
+// memory at once stay bounded however large the fleet.
+constexpr size_t kVehiclesPerRead = 64;
 
 // Runs a list query and maps every row; the first unreadable row ends the read.
 template <class T>
@@ -159,33 +164,70 @@ struct Loaded {
   std::vector<model::ServiceRecord> records;
 };
 
-// Reads one kind of record for the whole fleet and hands each to its vehicle. Failures name
-// the vehicle: the first of the list when the statement fails, else the one whose row failed.
+// Reads one kind of record for a group of vehicles and hands each row to its vehicle. Failures
+// name the vehicle: the group's first when the statement fails, else the one whose row failed.
 template <class T>
-Status ReadFleet(db::Conn& c, const std::string& sql, std::string_view profile_id, std::vector<Loaded>& fleet,
-                 const std::unordered_map<std::string, size_t>& index, std::string_view what,
+Status ReadFleet(db::Conn& c, const FleetQuery& q, std::span<Loaded> group, std::string_view what,
                  std::string_view query_context, std::string_view scan_context,
                  Result<T> (*scan)(const db::Row&), std::vector<T> Loaded::*member) {
-  auto rows = c.Query(sql, {profile_id, profile_id});
+  std::string sql = fmt::format("SELECT {} FROM {} WHERE car_id IN (", q.columns, q.table);
+  std::vector<db::Arg> args;
+  args.reserve(group.size());
+  std::unordered_map<std::string_view, Loaded*> index;
+  for (size_t i = 0; i < group.size(); i++) {
+    sql += i == 0 ? "?" : ",?";
+    args.emplace_back(group[i].car.ID);
+    index.emplace(group[i].car.ID, &group[i]);
+  }
+  fmt::format_to(std::back_inserter(sql), ") ORDER BY car_id, {}", q.order);
+
+  auto rows = c.Query(sql, std::span<const db::Arg>(args));
   if (!rows) {
-    return Wrap(fmt::format("get {} for car {}: {}", what, fleet.front().car.ID, query_context), rows.error());
+    return Wrap(fmt::format("get {} for car {}: {}", what, group.front().car.ID, query_context), rows.error());
   }
   const std::string* last_car = nullptr;
   Loaded* target = nullptr;
   for (const auto& row : *rows) {
     const std::string& car_id = row.Text(1);
     auto v = scan(row);
-    if (!v) {
-      return Wrap(fmt::format("get {} for car {}: {}", what, car_id, scan_context), v.error());
-    }
+    if (!v) return Wrap(fmt::format("get {} for car {}: {}", what, car_id, scan_context), v.error());
     if (last_car == nullptr || *last_car != car_id) {
       auto it = index.find(car_id);
-      target = it != index.end() ? &fleet[it->second] : nullptr;
+      target = it != index.end() ? it->second : nullptr;
       last_car = &car_id;
     }
     if (target != nullptr) (target->*member).push_back(std::move(*v));
   }
   return Ok();
+}
+
+// Every record of a group of vehicles, in the order the single-vehicle read takes them.
+Status ReadGroup(db::Conn& c, std::span<Loaded> group) {
+  if (auto st = ReadFleet<model::Entry>(c, kFleetEntries, group, "entries", "query entries", "scan entry",
+                                        ScanEntry, &Loaded::entries);
+      !st) {
+    return st;
+  }
+  if (auto st = ReadFleet<model::RecurringCharge>(c, kFleetCharges, group, "recurring charges",
+                                                  "query recurring charges", "scan recurring charge",
+                                                  ScanRecurringCharge, &Loaded::charges);
+      !st) {
+    return st;
+  }
+  if (auto st = ReadFleet<model::ServiceInterval>(c, kFleetIntervals, group, "service intervals",
+                                                  "query service intervals", "scan service interval",
+                                                  ScanServiceInterval, &Loaded::intervals);
+      !st) {
+    return st;
+  }
+  if (auto st = ReadFleet<model::BatteryReading>(c, kFleetReadings, group, "battery readings",
+                                                 "query battery readings", "scan battery reading",
+                                                 ScanBatteryReading, &Loaded::readings);
+      !st) {
+    return st;
+  }
+  return ReadFleet<model::ServiceRecord>(c, kFleetRecords, group, "service records", "query service records",
+                                         "scan service record", ScanServiceRecord, &Loaded::records);
 }
 
 }  // namespace
@@ -291,96 +333,57 @@ Result<CarAnalysis> Queries::GetCarWithAnalysis(std::string_view car_id) const {
 }
 
 Result<std::vector<CarAnalysis>> Queries::ListCarsWithAnalysis(std::string_view profile_id) const {
-  std::vector<Loaded> fleet;
-  std::map<std::string, std::string> share_roles;  // car id → the profile's share role
-  std::map<std::string, std::string> labels;       // charging source id → label
-  std::map<std::string, AnalysisParams, std::less<>> params;  // owner → parameters
-  {
-    // All reads under one hold of the connection, so that no write lands between them.
-    auto lock = db_->Acquire();
-    auto cars = listCars(profile_id);
-    if (!cars) return tl::unexpected(cars.error());
-    if (cars->empty()) return std::vector<CarAnalysis>{};
-
-    fleet.reserve(cars->size());
-    std::unordered_map<std::string, size_t> index;
-    for (auto& car : *cars) {
-      index.emplace(car.ID, fleet.size());
-      fleet.push_back(Loaded{.car = std::move(car)});
-    }
-
-    db::Conn& c = *lock;
-    if (auto st = ReadFleet<model::Entry>(c, kFleetEntries, profile_id, fleet, index, "entries",
-                                          "query entries", "scan entry", ScanEntry, &Loaded::entries);
-        !st) {
-      return tl::unexpected(st.error());
-    }
-    if (auto st = ReadFleet<model::RecurringCharge>(c, kFleetCharges, profile_id, fleet, index,
-                                                    "recurring charges", "query recurring charges",
-                                                    "scan recurring charge", ScanRecurringCharge,
-                                                    &Loaded::charges);
-        !st) {
-      return tl::unexpected(st.error());
-    }
-    if (auto st = ReadFleet<model::ServiceInterval>(c, kFleetIntervals, profile_id, fleet, index,
-                                                    "service intervals", "query service intervals",
-                                                    "scan service interval", ScanServiceInterval,
-                                                    &Loaded::intervals);
-        !st) {
-      return tl::unexpected(st.error());
-    }
-    if (auto st = ReadFleet<model::BatteryReading>(c, kFleetReadings, profile_id, fleet, index,
-                                                   "battery readings", "query battery readings",
-                                                   "scan battery reading", ScanBatteryReading,
-                                                   &Loaded::readings);
-        !st) {
-      return tl::unexpected(st.error());
-    }
-    if (auto st = ReadFleet<model::ServiceRecord>(c, kFleetRecords, profile_id, fleet, index,
-                                                  "service records", "query service records",
-                                                  "scan service record", ScanServiceRecord,
-                                                  &Loaded::records);
-        !st) {
-      return tl::unexpected(st.error());
-    }
-
-    // Roles never fail a read: without the share rows a shared vehicle shows no role.
-    if (auto rows = c.Query("SELECT car_id, role FROM car_shares WHERE profile_id = ?", {profile_id})) {
-      for (const auto& row : *rows) share_roles[row.Text(0)] = row.Text(1);
-    }
-
-    std::map<std::string, double> kwh;
-    for (const auto& v : fleet) SumBySource(v.entries, kwh);
-    std::vector<std::string> ids;
-    ids.reserve(kwh.size());
-    for (const auto& [id, amount] : kwh) ids.push_back(id);
-    LookUpLabels(c, ids, labels);
-
-    for (const auto& v : fleet) {
-      if (!params.contains(v.car.OwnerProfileID)) {
-        params.emplace(v.car.OwnerProfileID, analysisParams(v.car.OwnerProfileID));
-      }
-    }
-  }
-
-  const model::Time now = model::Now();
+  // The whole read holds the connection, so that no write lands between its statements.
+  auto lock = db_->Acquire();
+  db::Conn& c = *lock;
+  auto cars = listCars(profile_id);
+  if (!cars) return tl::unexpected(cars.error());
   std::vector<CarAnalysis> out;
-  out.reserve(fleet.size());
-  for (auto& v : fleet) {
-    const std::string owner = v.car.OwnerProfileID;
-    const std::string car_id = v.car.ID;
-    CarAnalysis a = AnalyzeCarWithParams(std::move(v.car), std::move(v.entries), std::move(v.charges),
-                                         params.find(owner)->second, std::move(v.readings), now);
+  if (cars->empty()) return out;
+  out.reserve(cars->size());
+
+  // Roles never fail a read: without the share rows a shared vehicle shows no role.
+  std::map<std::string, std::string, std::less<>> share_roles;  // car id → the profile's share role
+  if (auto rows = c.Query("SELECT car_id, role FROM car_shares WHERE profile_id = ?", {profile_id})) {
+    for (const auto& row : *rows) share_roles[row.Text(0)] = row.Text(1);
+  }
+  // Asked once per owner within this read; nothing survives it.
+  std::map<std::string, AnalysisParams, std::less<>> params;
+  const model::Time now = model::Now();
+
+  std::vector<Loaded> group;
+  for (size_t from = 0; from < cars->size(); from += kVehiclesPerRead) {
+    const size_t n = std::min(kVehiclesPerRead, cars->size() - from);
+    group.clear();
+    for (size_t i = 0; i < n; i++) group.push_back(Loaded{.car = std::move((*cars)[from + i])});
+    if (auto st = ReadGroup(c, group); !st) return tl::unexpected(st.error());
+
     std::map<std::string, double> kwh;
-    double total = SumBySource(a.Entries, kwh);
-    a.ChargeMix = MixOf(kwh, total, labels);
-    a.ServiceIntervals = std::move(v.intervals);
-    a.BookletAudit = model::AuditBooklet(v.records);
-    a.ServiceRecords = std::move(v.records);
-    auto share = share_roles.find(car_id);
-    a.ViewerRole = RoleFor(owner, profile_id,
-                           share != share_roles.end() ? std::optional<std::string>(share->second) : std::nullopt);
-    out.push_back(std::move(a));
+    for (const auto& v : group) SumBySource(v.entries, kwh);
+    std::vector<std::string> source_ids;
+    for (const auto& [id, amount] : kwh) source_ids.push_back(id);
+    std::map<std::string, std::string> labels;  // charging source id → label
+    LookUpLabels(c, source_ids, labels);
+
+    for (auto& v : group) {
+      const std::string owner = v.car.OwnerProfileID;
+      auto p = params.find(owner);
+      if (p == params.end()) p = params.emplace(owner, analysisParams(owner)).first;
+      auto share = share_roles.find(v.car.ID);
+      std::string role =
+          RoleFor(owner, profile_id, share != share_roles.end() ? std::optional(share->second) : std::nullopt);
+
+      CarAnalysis a = AnalyzeCarWithParams(std::move(v.car), std::move(v.entries), std::move(v.charges),
+                                           p->second, std::move(v.readings), now);
+      std::map<std::string, double> car_kwh;
+      double total = SumBySource(a.Entries, car_kwh);
+      a.ChargeMix = MixOf(car_kwh, total, labels);
+      a.ServiceIntervals = std::move(v.intervals);
+      a.BookletAudit = model::AuditBooklet(v.records);
+      a.ServiceRecords = std::move(v.records);
+      a.ViewerRole = std::move(role);
+      out.push_back(std::move(a));
+    }
   }
   SortByPurchase(out);
   return out;

@@ -1,5 +1,6 @@
 #include "features/tco/queries.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -66,6 +67,34 @@ TEST_F(QueriesTest, ListsOwnAndSharedVehiclesNewestPurchaseFirst) {
     auto none = Q().ListCarsWithAnalysis(nobody);
     ASSERT_TRUE(none) << nobody;
     EXPECT_TRUE(none->empty()) << "'" << nobody << "' sees no vehicle, not even one without owner";
+  }
+}
+
+TEST_F(QueriesTest, LargeFleetKeepsEveryVehiclesOwnRecords) {
+  // More vehicles than one read takes at a time: each keeps exactly its own records.
+  constexpr int kCars = 150;
+  Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
+       "INSERT INTO cars (id, name, owner_profile_id) SELECT printf('car-%03d', i), 'x', "
+       "CASE WHEN i % 7 = 0 THEN 'anna' ELSE 'default' END FROM n",
+       {kCars});
+  Exec("INSERT INTO car_shares (id, car_id, profile_id, role) SELECT 'sh-' || id, id, 'default', 'editor' "
+       "FROM cars WHERE owner_profile_id = 'anna'");
+  Exec("INSERT INTO entries (id, car_id, date, description, amount, km, category) "
+       "SELECT 'b-' || id, id, date('2000-01-01', '+' || CAST(substr(id, 5) AS INTEGER) || ' days'), '', "
+       "CAST(substr(id, 5) AS INTEGER), 0, 'buy' FROM cars UNION ALL "
+       "SELECT 'f-' || id, id, '2025-01-01', '', 1, 100, 'fee' FROM cars");
+  Exec("INSERT INTO recurring_charges (id, car_id, category, amount) SELECT 'rc-' || id, id, 'tax', 1 FROM cars");
+  auto cars = Q().ListCarsWithAnalysis("default");
+  ASSERT_TRUE(cars) << cars.error().message;
+  ASSERT_EQ(cars->size(), static_cast<size_t>(kCars));
+  for (int i = 0; i < kCars; i++) {
+    const CarAnalysis& a = (*cars)[i];
+    int n = kCars - 1 - i;  // newest purchase first
+    EXPECT_EQ(a.Car.ID, fmt::format("car-{:03d}", n));
+    EXPECT_EQ(a.Entries.size(), 2u) << a.Car.ID;
+    EXPECT_EQ(a.BuyPrice, n) << a.Car.ID;
+    EXPECT_EQ(a.Charges.size(), 1u) << a.Car.ID;
+    EXPECT_EQ(a.ViewerRole, n % 7 == 0 ? "editor" : "owner") << a.Car.ID;
   }
 }
 

@@ -3,6 +3,8 @@
 // the row with an error naming the column.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "internal/base/result.h"
