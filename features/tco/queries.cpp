@@ -308,6 +308,7 @@ Result<std::vector<model::CarShare>> Queries::ListSharesForCar(std::string_view 
 // ---- Vehicles with analysis ----
 
 Result<CarAnalysis> Queries::GetCarWithAnalysis(std::string_view car_id) const {
+  auto lock = db_->Acquire();  // no write lands between the reads
   auto car = getCar(car_id);
   if (!car) return tl::unexpected(car.error());
   auto entries = getEntries(car_id);

@@ -27,8 +27,8 @@ class Queries {
 
   // Every vehicle the profile owns or that is shared with it, analysed with its owner's
   // parameters and with the profile's ViewerRole; newest purchase first. A vehicle whose owner
-  // is not set belongs to "default". The vehicles' records are read in one query per kind of
-  // record, not one per vehicle.
+  // is not set belongs to "default". The records are read one statement per kind of record for
+  // a group of vehicles at a time, not one per vehicle.
   Result<std::vector<CarAnalysis>> ListCarsWithAnalysis(std::string_view profile_id) const;
   // One vehicle analysed with its owner's parameters; ViewerRole stays empty.
   Result<CarAnalysis> GetCarWithAnalysis(std::string_view car_id) const;
