@@ -1,0 +1,255 @@
+// Replication against s3rver on 127.0.0.1: the client, attach and detach from the settings, the
+// restore tool, an endpoint that is down, and a process killed between writes.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/backup/backup.h"
+#include "internal/backup/replicator.h"
+#include "internal/backup/restore.h"
+#include "internal/backup/s3.h"
+#include "internal/backup/testing.h"
+#include "internal/db/testing.h"
+#include "internal/settings/settings.h"
+
+namespace kamvoral::backup {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::IntegrityCheck;
+using testing::LogCapture;
+using testing::Rows;
+
+class S3Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    data_ = new db::testing::TempDir();
+    server_ = new testing::S3rver(data_->path(),
+                                  {"client", "replicate", "down", "killed", "pathstyle"});
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete data_;
+  }
+  void SetUp() override {
+    ASSERT_GT(server_->Port(), 0) << "s3rver did not start (npm packages installed?)";
+    t_ = db::testing::NewTempDB();
+    ASSERT_TRUE(t_->db->Exec("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)"));
+  }
+
+  static S3Config ClientConfig(std::string bucket) {
+    S3Config c;
+    c.bucket = std::move(bucket);
+    c.endpoint = server_->Endpoint();
+    c.region = "eu-central-2";
+    c.access_key_id = "S3RVER";
+    c.secret_access_key = "S3RVER";
+    c.force_path_style = true;
+    return c;
+  }
+
+  void Configure(const std::string& bucket, const std::string& endpoint) {
+    settings::Store s(t_->db, "default");
+    std::pair<std::string, std::string> pairs[] = {
+        {"backup_bucket", bucket},           {"backup_endpoint", endpoint},
+        {"backup_region", "eu-central-2"},   {"backup_access_key_id", "S3RVER"},
+        {"backup_secret_access_key", "S3RVER"}, {"backup_force_path_style", "true"},
+    };
+    auto st = s.SetAll(pairs);
+    ASSERT_TRUE(st) << st.error().message;
+  }
+
+  void Insert(int from, int to) {
+    for (int i = from; i < to; i++) {
+      ASSERT_TRUE(t_->db->Exec("INSERT INTO notes (id, body) VALUES (?, ?)", {i, "n" + std::to_string(i)}));
+    }
+  }
+
+  static db::testing::TempDir* data_;
+  static testing::S3rver* server_;
+  std::unique_ptr<db::testing::TempDB> t_;
+};
+
+db::testing::TempDir* S3Test::data_ = nullptr;
+testing::S3rver* S3Test::server_ = nullptr;
+
+TEST_F(S3Test, ClientPutsGetsAndListsUnderItsPrefix) {
+  auto c = S3Client::New(ClientConfig("client"), "kamvoral-local");
+  ASSERT_TRUE(c) << c.error().message;
+  std::string file = t_->dir.File("payload.bin");
+  {
+    std::ofstream f(file, std::ios::binary);
+    f << std::string(200000, 'x') << "end";
+  }
+  ASSERT_TRUE((*c)->Put({}, "a/1", Payload{"first", {}}));
+  auto st = (*c)->Put({}, "a/2 with space", Payload{{}, file});
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ((*c)->Get({}, "a/1").value_or("?"), "first");
+  auto big = (*c)->Get({}, "a/2 with space");
+  ASSERT_TRUE(big) << big.error().message;
+  EXPECT_EQ(big->size(), 200003u);
+  EXPECT_EQ((*c)->List({}, "a/").value_or(std::vector<std::string>{}),
+            (std::vector<std::string>{"a/1", "a/2 with space"}));
+
+  auto whole = S3Client::New(ClientConfig("client"), "");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ((*whole)->Get({}, "kamvoral-local/a/1").value_or("?"), "first");
+
+  auto missing = (*c)->Get({}, "a/none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, kNotFound);
+
+  S3Config wrong = ClientConfig("client");
+  wrong.access_key_id = "NOT-A-KEY";
+  auto denied = (*S3Client::New(wrong, "kamvoral-local"))->Put({}, "a/3", Payload{"x", {}});
+  ASSERT_FALSE(denied);
+  EXPECT_THAT(denied.error().message, HasSubstr("InvalidAccessKeyId"));
+}
+
+TEST_F(S3Test, ReplicatesEverySecondAndTheToolRestoresTheRows) {
+  Configure("replicate", server_->Endpoint());
+  LogCapture logs;
+  std::stop_source root;
+  auto detach = StartLocalBackup(root.get_token(), t_->db, t_->path);
+  ASSERT_TRUE(detach);
+  EXPECT_THAT(logs.Text(),
+              HasSubstr("level=INFO msg=\"backup: replicating local database to S3\" bucket=replicate"));
+
+  Insert(0, 50);
+  ASSERT_TRUE(t_->db->Exec("UPDATE notes SET body = 'changed' WHERE id < 10"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  // Still attached: what the syncs stored so far already restores to the same rows.
+  auto client = S3Client::New(ClientConfig("replicate"), std::string(kReplicaPath));
+  ASSERT_TRUE(client);
+  std::string early = t_->dir.File("early.db");
+  auto report = RestoreDatabase({}, **client, early);
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_GE(report->segments, 1u);
+  EXPECT_EQ(Rows(early), Rows(t_->path));
+
+  Insert(50, 60);
+  auto st = (*detach)(std::stop_token{});
+  ASSERT_TRUE(st) << st.error().message;
+
+  std::string out = t_->dir.File("restored.db");
+  auto [rc, stdout_text] =
+      testing::Run({KAMVORAL_RESTORE_BINARY, "-bucket", "replicate", "-endpoint", server_->Endpoint(),
+                    "-region", "eu-central-2", "-access-key-id", "S3RVER", "-force-path-style",
+                    "-o", out},
+                   {"KAMVORAL_BACKUP_SECRET_ACCESS_KEY=S3RVER"});
+  ASSERT_EQ(rc, 0) << stdout_text;
+  EXPECT_THAT(stdout_text, HasSubstr("restored generation"));
+  EXPECT_EQ(IntegrityCheck(out), "ok");
+  EXPECT_EQ(Rows(out), Rows(t_->path));
+  EXPECT_EQ(Rows(out).size(), Rows(early).size() + 10);
+  EXPECT_THAT(logs.Text(), Not(HasSubstr("S3RVER")));  // neither key nor secret in the log
+
+  // The tool never writes over a file.
+  auto again = testing::Run({KAMVORAL_RESTORE_BINARY, "-bucket", "replicate", "-endpoint",
+                             server_->Endpoint(), "-access-key-id", "S3RVER", "-force-path-style",
+                             "-o", out});
+  EXPECT_EQ(again.first, 1);
+}
+
+TEST_F(S3Test, EndpointDownAtStartLeavesTheProgramRunningWithoutReplication) {
+  Configure("down", "http://127.0.0.1:1");
+  LogCapture logs;
+  std::stop_source root;
+  auto detach = StartLocalBackup(root.get_token(), t_->db, t_->path);
+  EXPECT_FALSE(detach);
+  EXPECT_THAT(logs.Text(), HasSubstr("level=WARN msg=\"backup: attach replication failed\" "
+                                     "error=\"initial sync for kamvoral-local: put kamvoral-local/"));
+  // The database is as it was: writable, with SQLite's own checkpoints back on.
+  Insert(0, 3);
+  auto row = t_->db->QueryRow("PRAGMA wal_autocheckpoint");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Int(0), 1000);
+  EXPECT_FALSE(std::filesystem::exists(t_->path + ".replica-snapshot"));
+}
+
+TEST_F(S3Test, NoBucketAttachesNothingAndLogsNothing) {
+  LogCapture logs;
+  std::stop_source root;
+  EXPECT_FALSE(StartLocalBackup(root.get_token(), t_->db, t_->path));
+  EXPECT_THAT(logs.Text(), Not(HasSubstr("backup")));
+  // A manager that is not enabled attaches a step that does nothing.
+  Manager m(t_->db, Config{});
+  auto d = m.Attach({}, kReplicaPath, t_->path);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE((*d)({}));
+}
+
+TEST_F(S3Test, PathStyleOnlyForTheExactTextTrue) {
+  Configure("pathstyle", server_->Endpoint());
+  // The settings page only stores "true" or "false"; an older or hand-edited value may differ.
+  for (auto [stored, want] : {std::pair{"TRUE", false}, {"True", false}, {"true", true}, {"", false}}) {
+    ASSERT_TRUE(t_->db->Exec(
+        "UPDATE settings SET value = ? WHERE profile_id = 'default' AND key = 'backup_force_path_style'",
+        {stored}));
+    Config c = ReadConfig(t_->db);
+    EXPECT_EQ(c.ForcePathStyle, want) << stored;
+    EXPECT_EQ(c.SecretAccessKey, "S3RVER");  // the sealed secret reads back in clear
+  }
+}
+
+TEST_F(S3Test, KilledBetweenWritesLosesAtMostTheLastSecond) {
+  Configure("killed", server_->Endpoint());
+  ASSERT_TRUE(t_->db->Close());
+  testing::Child writer = testing::Spawn({BACKUP_TEST_WRITER, t_->path}, {},
+                                         t_->dir.File("writer.log"));
+  ASSERT_EQ(writer.ReadLine(), "attached");
+
+  // Syncs run every second from the attach on; the kill comes 0.9 s after the third one, when
+  // the most is waiting.
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::pair<int, Clock::time_point>> committed;
+  auto kill_at = Clock::now() + std::chrono::milliseconds(3900);
+  while (Clock::now() < kill_at) {
+    std::string line = writer.ReadLine();
+    ASSERT_EQ(line.rfind("committed ", 0), 0u) << line;
+    committed.emplace_back(std::stoi(line.substr(10)), Clock::now());
+  }
+  writer.Kill(SIGKILL);
+  auto killed = Clock::now();
+  int status = writer.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  auto client = S3Client::New(ClientConfig("killed"), std::string(kReplicaPath));
+  ASSERT_TRUE(client);
+  std::string out = t_->dir.File("after-kill.db");
+  auto report = RestoreDatabase({}, **client, out);
+  ASSERT_TRUE(report) << report.error().message;
+  ASSERT_EQ(IntegrityCheck(out), "ok");
+
+  // The replica holds the rows 1..n without holes, and every row committed more than a second
+  // (and a little scheduling slack) before the kill.
+  auto rows = Rows(out);
+  std::vector<std::string> notes;
+  for (const auto& r : rows) {
+    if (r.rfind("notes|", 0) == 0) notes.push_back(r);
+  }
+  int n = static_cast<int>(notes.size());
+  for (int i = 1; i <= n; i++) {
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        "notes|" + std::to_string(i) + "|'row " + std::to_string(i) + "'"),
+              notes.end())
+        << "row " << i << " missing";
+  }
+  int must_have = 0;
+  for (const auto& [id, at] : committed) {
+    if (killed - at > std::chrono::milliseconds(1300)) must_have = id;
+  }
+  ASSERT_GT(must_have, 0);
+  EXPECT_GE(n, must_have) << "rows committed over a second before the kill are missing";
+}
+
+}  // namespace
+}  // namespace kamvoral::backup
