@@ -1,5 +1,8 @@
 // Replication against s3rver on 127.0.0.1: the client, attach and detach from the settings, the
 // restore tool, an endpoint that is down, and a process killed between writes.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -80,6 +83,38 @@ class S3Test : public ::testing::Test {
 db::testing::TempDir* S3Test::data_ = nullptr;
 testing::S3rver* S3Test::server_ = nullptr;
 
+// A key and a certificate for 127.0.0.1 that no authority signed.
+bool WriteSelfSignedCertificate(const std::string& key_path, const std::string& cert_path) {
+  EVP_PKEY* pkey = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  bool ok = pkey && x;
+  if (ok) {
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_set_pubkey(x, pkey);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name,
+                                              const_cast<char*>("IP:127.0.0.1"));
+    ok = san && X509_add_ext(x, san, -1) == 1 && X509_sign(x, pkey, EVP_sha256()) > 0;
+    X509_EXTENSION_free(san);
+  }
+  if (ok) {
+    FILE* k = std::fopen(key_path.c_str(), "w");
+    FILE* c = std::fopen(cert_path.c_str(), "w");
+    ok = k && c && PEM_write_PrivateKey(k, pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+         PEM_write_X509(c, x) == 1;
+    if (k) std::fclose(k);
+    if (c) std::fclose(c);
+  }
+  X509_free(x);
+  EVP_PKEY_free(pkey);
+  return ok;
+}
+
 TEST_F(S3Test, ClientPutsGetsAndListsUnderItsPrefix) {
   auto c = S3Client::New(ClientConfig("client"), "kamvoral-local");
   ASSERT_TRUE(c) << c.error().message;
@@ -111,6 +146,20 @@ TEST_F(S3Test, ClientPutsGetsAndListsUnderItsPrefix) {
   auto denied = (*S3Client::New(wrong, "kamvoral-local"))->Put({}, "a/3", Payload{"x", {}});
   ASSERT_FALSE(denied);
   EXPECT_THAT(denied.error().message, HasSubstr("InvalidAccessKeyId"));
+}
+
+TEST_F(S3Test, HttpsEndpointMustShowATrustedCertificate) {
+  std::string key = t_->dir.File("key.pem"), cert = t_->dir.File("cert.pem");
+  ASSERT_TRUE(WriteSelfSignedCertificate(key, cert));
+  testing::S3rver tls(t_->dir.path(), {"tls"}, {"S3RVER_KEY=" + key, "S3RVER_CERT=" + cert});
+  ASSERT_GT(tls.Port(), 0);
+  S3Config cfg = ClientConfig("tls");
+  cfg.endpoint = "https://127.0.0.1:" + std::to_string(tls.Port());
+  auto c = S3Client::New(cfg, "kamvoral-local");
+  ASSERT_TRUE(c);
+  auto st = (*c)->Put({}, "probe", Payload{"x", {}});
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message, HasSubstr("certificate"));
 }
 
 TEST_F(S3Test, ReplicatesEverySecondAndTheToolRestoresTheRows) {

@@ -227,11 +227,13 @@ inline std::pair<int, std::string> Run(const std::vector<std::string>& args,
 // access key id must be "S3RVER" (it does not check signatures beyond the key id).
 class S3rver {
  public:
-  S3rver(const std::string& dir, const std::vector<std::string>& buckets) {
+  // With env {"S3RVER_KEY=...", "S3RVER_CERT=..."} it serves https.
+  S3rver(const std::string& dir, const std::vector<std::string>& buckets,
+         const std::vector<std::string>& env = {}) {
     std::vector<std::string> args = {"node", std::string(KAMVORAL_SOURCE_DIR) + "/tests/fakes/s3rver.mjs",
                                      dir};
     args.insert(args.end(), buckets.begin(), buckets.end());
-    child_ = Spawn(args);
+    child_ = Spawn(args, env);
     std::string line = child_.ReadLine();
     if (line.rfind("listening ", 0) == 0) port_ = std::atoi(line.c_str() + 10);
   }

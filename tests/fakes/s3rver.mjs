@@ -1,7 +1,8 @@
 // Object storage for the backup tests: s3rver on 127.0.0.1 with a free port.
 //   node tests/fakes/s3rver.mjs DATA_DIR BUCKET...
 // Prints "listening PORT" once it serves and stops when its standard input closes, so a test
-// that dies never leaves it behind.
+// that dies never leaves it behind. With S3RVER_KEY and S3RVER_CERT (PEM files) it speaks TLS.
+import { readFileSync } from 'node:fs';
 import S3rver from 's3rver';
 
 const [directory, ...buckets] = process.argv.slice(2);
@@ -16,6 +17,9 @@ const server = new S3rver({
   silent: true,
   directory,
   configureBuckets: buckets.map((name) => ({ name, configs: [] })),
+  ...(process.env.S3RVER_KEY && process.env.S3RVER_CERT
+    ? { key: readFileSync(process.env.S3RVER_KEY), cert: readFileSync(process.env.S3RVER_CERT) }
+    : {}),
 });
 
 const { port } = await server.run();
