@@ -31,8 +31,14 @@ e2e: $(TEST_BUILD)/kamvoral
 
 test: unit e2e
 
+# Speed goals: each benchmark prints its figures and fails when it misses its goal.
 bench: build
+	@cmake -S . -B $(BUILD) -DKAMVORAL_BENCH=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target model_bench read_model_bench
 	@bench/health.sh $(BUILD)/kamvoral
+	@bench/static.sh $(BUILD)/kamvoral
+	@./$(BUILD)/bench/model_bench
+	@./$(BUILD)/bench/read_model_bench
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)
