@@ -3,19 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/ui/testing.h"
+
 #include "internal/i18n/localizer.h"
 
 namespace kamvoral::ui {
 namespace {
 
+using testing::Ctx;
+
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-http::Context Ctx(std::string_view lang) {
-  http::Context ctx;
-  i18n::WithLocalizer(ctx, i18n::NewLocalizer(lang));
-  return ctx;
-}
 
 ai::Provider Mistral() { return ai::Resolve("mistral"); }
 

@@ -6,30 +6,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/ui/testing.h"
+
 #include "internal/i18n/localizer.h"
 #include "internal/ui/topbar.h"
 
 namespace kamvoral::ui {
 namespace {
 
+using testing::Ctx;
+using testing::P;
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-http::Context Ctx(std::string_view lang) {
-  http::Context ctx;
-  i18n::WithLocalizer(ctx, i18n::NewLocalizer(lang));
-  return ctx;
-}
-
-model::Profile P(std::string id, std::string name, bool prot = false) {
-  model::Profile p;
-  p.ID = std::move(id);
-  p.Name = std::move(name);
-  p.IsDefault = p.ID == "default";
-  p.Protected = prot;
-  return p;
-}
 
 LayoutOpts Docs() {
   LayoutOpts o;

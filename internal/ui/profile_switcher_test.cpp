@@ -3,28 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/ui/testing.h"
+
 #include "internal/i18n/localizer.h"
 
 namespace kamvoral::ui {
 namespace {
 
+using testing::Ctx;
+using testing::P;
+
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-http::Context Ctx(std::string_view lang) {
-  http::Context ctx;
-  i18n::WithLocalizer(ctx, i18n::NewLocalizer(lang));
-  return ctx;
-}
-
-model::Profile P(std::string id, std::string name, bool prot = false) {
-  model::Profile p;
-  p.ID = std::move(id);
-  p.Name = std::move(name);
-  p.IsDefault = p.ID == "default";
-  p.Protected = prot;
-  return p;
-}
 
 std::string Switcher(const std::vector<model::Profile>& ps, std::string_view active, bool demo = false,
                      std::string_view lang = "de") {
