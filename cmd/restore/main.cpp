@@ -32,8 +32,10 @@ struct Options {
 // Flags with one or two dashes, as "-name value" or "-name=value".
 int Parse(int argc, char** argv, Options& o) {
   std::map<std::string_view, std::string*> values = {
-      {"bucket", &o.s3.bucket},       {"endpoint", &o.s3.endpoint},
-      {"region", &o.s3.region},       {"access-key-id", &o.s3.access_key_id},
+      {"bucket", &o.s3.bucket},
+      {"endpoint", &o.s3.endpoint},
+      {"region", &o.s3.region},
+      {"access-key-id", &o.s3.access_key_id},
       {"o", &o.out},
   };
   for (int i = 1; i < argc; i++) {
@@ -60,8 +62,8 @@ int Parse(int argc, char** argv, Options& o) {
     }
     auto it = values.find(name);
     if (it == values.end()) {
-      std::fprintf(stderr, "kamvoral-restore: unknown flag -%.*s\n%s", static_cast<int>(name.size()),
-                   name.data(), kUsage);
+      std::fprintf(stderr, "kamvoral-restore: unknown flag -%.*s\n%s",
+                   static_cast<int>(name.size()), name.data(), kUsage);
       return 2;
     }
     if (inline_value) {

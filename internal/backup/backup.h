@@ -44,8 +44,7 @@ Config ReadConfig(std::shared_ptr<db::DB> db);
 using Detach = std::function<Status(std::stop_token)>;
 
 // Makes the replica client for a path inside the bucket.
-using ClientFactory =
-    std::function<Result<std::unique_ptr<ReplicaClient>>(std::string_view path)>;
+using ClientFactory = std::function<Result<std::unique_ptr<ReplicaClient>>(std::string_view path)>;
 
 class Manager {
  public:

@@ -28,7 +28,8 @@ class ReplicaClient {
   // Every call gives up when stop is requested.
   virtual Status Put(std::stop_token stop, std::string_view name, const Payload& body) = 0;
   virtual Result<std::string> Get(std::stop_token stop, std::string_view name) = 0;
-  virtual Status GetToFile(std::stop_token stop, std::string_view name, const std::string& path) = 0;
+  virtual Status GetToFile(std::stop_token stop, std::string_view name,
+                           const std::string& path) = 0;
   // Every name under prefix, in the store's (byte-wise) order.
   virtual Result<std::vector<std::string>> List(std::stop_token stop, std::string_view prefix) = 0;
 };

@@ -71,7 +71,8 @@ Status Replicator::Open() {
   if (!h) return Fail("database is closed");
   auto mode = lock->QueryRow("PRAGMA journal_mode");
   if (!mode) return Wrap("read journal mode", mode.error());
-  if (mode->Text(0) != "wal") return Fail(fmt::format("database is in {} mode, not WAL", mode->Text(0)));
+  if (mode->Text(0) != "wal")
+    return Fail(fmt::format("database is in {} mode, not WAL", mode->Text(0)));
   sqlite3_wal_autocheckpoint(h, 0);
   ::unlink(SnapshotFile().c_str());  // left behind by an earlier run that was killed
   open_ = true;
@@ -164,7 +165,8 @@ Status Replicator::Capture() {
       if (!read) return tl::unexpected(read.error());
       if (read->count > 0) {
         pending_bytes_ += read->frames.size();
-        pending_.push_back(Item{Kind::Segment, generation_, next_index_++, std::move(read->frames)});
+        pending_.push_back(
+            Item{Kind::Segment, generation_, next_index_++, std::move(read->frames)});
       }
       pos_ = read->end;
       log_frames = read->end.frames;
@@ -206,7 +208,8 @@ Status Replicator::TakeSnapshot(db::Conn& conn) {
   ::unlink(file.c_str());
   ::unlink((file + "-journal").c_str());
   sqlite3* dest = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   auto fail = [&](std::string_view what) {
     std::string msg = dest ? sqlite3_errmsg(dest) : sqlite3_errstr(rc);
     sqlite3_close(dest);

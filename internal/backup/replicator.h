@@ -56,8 +56,8 @@ std::optional<uint64_t> SegmentIndex(std::string_view name, std::string_view gen
 
 class Replicator {
  public:
-  Replicator(std::shared_ptr<db::DB> db, std::string db_path,
-             std::unique_ptr<ReplicaClient> client, ReplicatorOptions opts = {});
+  Replicator(std::shared_ptr<db::DB> db, std::string db_path, std::unique_ptr<ReplicaClient> client,
+             ReplicatorOptions opts = {});
   ~Replicator();
   Replicator(const Replicator&) = delete;
   Replicator& operator=(const Replicator&) = delete;
@@ -82,9 +82,9 @@ class Replicator {
   struct Item {
     Kind kind;
     std::string generation;
-    uint64_t index = 0;    // segments
-    std::string bytes;     // segments
-    bool stored = false;   // snapshots: the copy is stored, the pointer not yet
+    uint64_t index = 0;   // segments
+    std::string bytes;    // segments
+    bool stored = false;  // snapshots: the copy is stored, the pointer not yet
   };
   struct FileStamp {
     dev_t dev = 0;
@@ -120,8 +120,8 @@ class Replicator {
   std::string established_;  // the one "generation" names
   uint64_t next_index_ = 0;
   uint32_t page_size_ = 0;
-  sqlite3* handle_ = nullptr;  // the connection the position belongs to
-  FileStamp stamp_;            // the database file as the last checkpoint left it
+  sqlite3* handle_ = nullptr;       // the connection the position belongs to
+  FileStamp stamp_;                 // the database file as the last checkpoint left it
   std::optional<wal::Cursor> pos_;  // nullopt: the log is empty, any new log starts fresh
   std::deque<Item> pending_;
   size_t pending_bytes_ = 0;

@@ -32,7 +32,8 @@ class ReplicatorTest : public ::testing::Test {
   }
 
   std::unique_ptr<Replicator> NewReplicator(ReplicatorOptions opts = {}) {
-    auto r = std::make_unique<Replicator>(t_->db, t_->path, std::make_unique<ReplicaRef>(replica_), opts);
+    auto r = std::make_unique<Replicator>(t_->db, t_->path, std::make_unique<ReplicaRef>(replica_),
+                                          opts);
     EXPECT_TRUE(r->Open());
     return r;
   }
@@ -161,11 +162,12 @@ TEST_F(ReplicatorTest, UncommittedFramesOfAnotherConnectionStayBehind) {
   // commits; the replicator syncs in the middle of it.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(t_->path.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other,
-                         "PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=5; BEGIN;"
-                         "INSERT INTO notes (id, body, data) VALUES (100, 'open', zeroblob(400000));",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(other,
+                   "PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=5; BEGIN;"
+                   "INSERT INTO notes (id, body, data) VALUES (100, 'open', zeroblob(400000));",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   off_t before = WalSize();
   ASSERT_GT(before, 100000) << "the open transaction should have spilled into the log";
   ASSERT_TRUE(r->Sync(std::stop_token{}));
@@ -188,7 +190,8 @@ TEST_F(ReplicatorTest, VacuumShrinksTheRestoredFile) {
   ASSERT_TRUE(t_->db->Exec("VACUUM"));
   ASSERT_TRUE(r->Sync(std::stop_token{}));
   std::string out = ExpectRestoresLive();
-  auto pages = t_->db->QueryRow("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size");
+  auto pages =
+      t_->db->QueryRow("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size");
   ASSERT_TRUE(pages);
   EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(out)), pages->Int(0));
 }
@@ -203,7 +206,8 @@ TEST_F(ReplicatorTest, FailingStoreIsRetriedEverySyncAndLoggedOnce) {
   r->Start(std::stop_token{});
   Insert(0, 10);
   auto wait_for = [](auto done) {
-    for (int i = 0; i < 500 && !done(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !done(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
   };
   ASSERT_TRUE(wait_for([&] { return logs.Count("backup: sync failed") > 0; }));

@@ -58,13 +58,15 @@ Status IntegrityCheck(const std::string& path) {
   if (!err.empty()) return Fail(fmt::format("integrity check: {}", err));
   if (lines.size() != 1 || lines[0] != "ok") {
     std::string joined;
-    for (size_t i = 0; i < lines.size() && i < 5; i++) joined += std::string(i ? "; " : "") + lines[i];
+    for (size_t i = 0; i < lines.size() && i < 5; i++)
+      joined += std::string(i ? "; " : "") + lines[i];
     return Fail(fmt::format("integrity check: {}", joined));
   }
   return Ok();
 }
 
-Result<RestoreReport> Rebuild(std::stop_token stop, ReplicaClient& replica, const std::string& tmp) {
+Result<RestoreReport> Rebuild(std::stop_token stop, ReplicaClient& replica,
+                              const std::string& tmp) {
   RestoreReport report;
   auto pointer = replica.Get(stop, GenerationPointerName());
   if (!pointer) return Wrap("read generation", pointer.error());

@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,24 @@ Result<Digests> DigestFile(const std::string& path) {
   b64.resize(static_cast<size_t>(m));
   d.md5_base64 = b64;
   return d;
+}
+
+void AppendUtf8(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 // The short form of an error answer: "403 AccessDenied: Access Denied".
@@ -200,32 +219,18 @@ std::optional<std::string> XmlElement(std::string_view xml, std::string_view tag
       continue;
     }
     std::string_view ent = raw.substr(i + 1, semi - i - 1);
-    if (ent == "amp") out += '&';
-    else if (ent == "lt") out += '<';
-    else if (ent == "gt") out += '>';
-    else if (ent == "quot") out += '"';
-    else if (ent == "apos") out += '\'';
-    else if (!ent.empty() && ent[0] == '#') {
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    const auto* named = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                     [&](const auto& n) { return n.first == ent; });
+    if (named != std::end(kNamed)) {
+      out += named->second;
+    } else if (!ent.empty() && ent[0] == '#') {
       bool hex = ent.size() > 1 && (ent[1] == 'x' || ent[1] == 'X');
-      unsigned long cp = std::strtoul(std::string(ent.substr(hex ? 2 : 1)).c_str(), nullptr,
-                                      hex ? 16 : 10);
-      if (cp < 0x80) {
-        out += static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      }
+      std::string digits(ent.substr(hex ? 2 : 1));
+      AppendUtf8(out, std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10));
     } else {
-      out.append(raw.substr(i, semi - i + 1));
+      out.append(raw.substr(i, semi - i + 1));  // unknown: kept as written
     }
     i = semi;
   }
@@ -392,7 +397,9 @@ Result<Answer> Perform(const S3Config& cfg, const S3Target& target, std::stop_to
 
   std::string url = target.scheme + "://" + target.host + sr.canonical_uri;
   if (!sr.canonical_query.empty()) url += "?" + sr.canonical_query;
-  auto add = [&](const std::string& line) { cleanup.h = curl_slist_append(cleanup.h, line.c_str()); };
+  auto add = [&](const std::string& line) {
+    cleanup.h = curl_slist_append(cleanup.h, line.c_str());
+  };
   add("Host: " + target.host);
   add("x-amz-content-sha256: " + digests.sha256_hex);
   add("x-amz-date: " + sr.amz_date);

@@ -25,17 +25,17 @@ namespace kamvoral::backup {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::IntegrityCheck;
 using testing::LogCapture;
+using ::testing::Not;
 using testing::Rows;
 
 class S3Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     data_ = new db::testing::TempDir();
-    server_ = new testing::S3rver(data_->path(),
-                                  {"client", "replicate", "down", "killed", "pathstyle"});
+    server_ =
+        new testing::S3rver(data_->path(), {"client", "replicate", "down", "killed", "pathstyle"});
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -61,9 +61,12 @@ class S3Test : public ::testing::Test {
   void Configure(const std::string& bucket, const std::string& endpoint) {
     settings::Store s(t_->db, "default");
     std::pair<std::string, std::string> pairs[] = {
-        {"backup_bucket", bucket},           {"backup_endpoint", endpoint},
-        {"backup_region", "eu-central-2"},   {"backup_access_key_id", "S3RVER"},
-        {"backup_secret_access_key", "S3RVER"}, {"backup_force_path_style", "true"},
+        {"backup_bucket", bucket},
+        {"backup_endpoint", endpoint},
+        {"backup_region", "eu-central-2"},
+        {"backup_access_key_id", "S3RVER"},
+        {"backup_secret_access_key", "S3RVER"},
+        {"backup_force_path_style", "true"},
     };
     auto st = s.SetAll(pairs);
     ASSERT_TRUE(st) << st.error().message;
@@ -71,7 +74,8 @@ class S3Test : public ::testing::Test {
 
   void Insert(int from, int to) {
     for (int i = from; i < to; i++) {
-      ASSERT_TRUE(t_->db->Exec("INSERT INTO notes (id, body) VALUES (?, ?)", {i, "n" + std::to_string(i)}));
+      ASSERT_TRUE(
+          t_->db->Exec("INSERT INTO notes (id, body) VALUES (?, ?)", {i, "n" + std::to_string(i)}));
     }
   }
 
@@ -168,8 +172,9 @@ TEST_F(S3Test, ReplicatesEverySecondAndTheToolRestoresTheRows) {
   std::stop_source root;
   auto detach = StartLocalBackup(root.get_token(), t_->db, t_->path);
   ASSERT_TRUE(detach);
-  EXPECT_THAT(logs.Text(),
-              HasSubstr("level=INFO msg=\"backup: replicating local database to S3\" bucket=replicate"));
+  EXPECT_THAT(
+      logs.Text(),
+      HasSubstr("level=INFO msg=\"backup: replicating local database to S3\" bucket=replicate"));
 
   Insert(0, 50);
   ASSERT_TRUE(t_->db->Exec("UPDATE notes SET body = 'changed' WHERE id < 10"));
@@ -189,11 +194,10 @@ TEST_F(S3Test, ReplicatesEverySecondAndTheToolRestoresTheRows) {
   ASSERT_TRUE(st) << st.error().message;
 
   std::string out = t_->dir.File("restored.db");
-  auto [rc, stdout_text] =
-      testing::Run({KAMVORAL_RESTORE_BINARY, "-bucket", "replicate", "-endpoint", server_->Endpoint(),
-                    "-region", "eu-central-2", "-access-key-id", "S3RVER", "-force-path-style",
-                    "-o", out},
-                   {"KAMVORAL_BACKUP_SECRET_ACCESS_KEY=S3RVER"});
+  auto [rc, stdout_text] = testing::Run(
+      {KAMVORAL_RESTORE_BINARY, "-bucket", "replicate", "-endpoint", server_->Endpoint(), "-region",
+       "eu-central-2", "-access-key-id", "S3RVER", "-force-path-style", "-o", out},
+      {"KAMVORAL_BACKUP_SECRET_ACCESS_KEY=S3RVER"});
   ASSERT_EQ(rc, 0) << stdout_text;
   EXPECT_THAT(stdout_text, HasSubstr("restored generation"));
   EXPECT_EQ(IntegrityCheck(out), "ok");
@@ -214,8 +218,9 @@ TEST_F(S3Test, EndpointDownAtStartLeavesTheProgramRunningWithoutReplication) {
   std::stop_source root;
   auto detach = StartLocalBackup(root.get_token(), t_->db, t_->path);
   EXPECT_FALSE(detach);
-  EXPECT_THAT(logs.Text(), HasSubstr("level=WARN msg=\"backup: attach replication failed\" "
-                                     "error=\"initial sync for kamvoral-local: put kamvoral-local/"));
+  EXPECT_THAT(logs.Text(),
+              HasSubstr("level=WARN msg=\"backup: attach replication failed\" "
+                        "error=\"initial sync for kamvoral-local: put kamvoral-local/"));
   // The database is as it was: writable, with SQLite's own checkpoints back on.
   Insert(0, 3);
   auto row = t_->db->QueryRow("PRAGMA wal_autocheckpoint");
@@ -239,10 +244,12 @@ TEST_F(S3Test, NoBucketAttachesNothingAndLogsNothing) {
 TEST_F(S3Test, PathStyleOnlyForTheExactTextTrue) {
   Configure("pathstyle", server_->Endpoint());
   // The settings page only stores "true" or "false"; an older or hand-edited value may differ.
-  for (auto [stored, want] : {std::pair{"TRUE", false}, {"True", false}, {"true", true}, {"", false}}) {
-    ASSERT_TRUE(t_->db->Exec(
-        "UPDATE settings SET value = ? WHERE profile_id = 'default' AND key = 'backup_force_path_style'",
-        {stored}));
+  for (auto [stored, want] :
+       {std::pair{"TRUE", false}, {"True", false}, {"true", true}, {"", false}}) {
+    ASSERT_TRUE(
+        t_->db->Exec("UPDATE settings SET value = ? WHERE profile_id = 'default' AND key = "
+                     "'backup_force_path_style'",
+                     {stored}));
     Config c = ReadConfig(t_->db);
     EXPECT_EQ(c.ForcePathStyle, want) << stored;
     EXPECT_EQ(c.SecretAccessKey, "S3RVER");  // the sealed secret reads back in clear
@@ -252,8 +259,8 @@ TEST_F(S3Test, PathStyleOnlyForTheExactTextTrue) {
 TEST_F(S3Test, KilledBetweenWritesLosesAtMostTheLastSecond) {
   Configure("killed", server_->Endpoint());
   ASSERT_TRUE(t_->db->Close());
-  testing::Child writer = testing::Spawn({BACKUP_TEST_WRITER, t_->path}, {},
-                                         t_->dir.File("writer.log"));
+  testing::Child writer =
+      testing::Spawn({BACKUP_TEST_WRITER, t_->path}, {}, t_->dir.File("writer.log"));
   ASSERT_EQ(writer.ReadLine(), "attached");
 
   // Syncs run every second from the attach on; the kill comes 0.9 s after the third one, when

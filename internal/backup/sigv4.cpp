@@ -30,8 +30,8 @@ std::string Base64(std::string_view bytes) {
 }
 
 bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || c == '.' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
 }
 
 }  // namespace
@@ -107,8 +107,8 @@ Signature SignV4(const SigningRequest& req) {
 
   std::string date = req.amz_date.substr(0, 8);
   std::string scope = date + "/" + req.region + "/s3/aws4_request";
-  sig.string_to_sign = "AWS4-HMAC-SHA256\n" + req.amz_date + "\n" + scope + "\n" +
-                       Sha256Hex(sig.canonical_request);
+  sig.string_to_sign =
+      "AWS4-HMAC-SHA256\n" + req.amz_date + "\n" + scope + "\n" + Sha256Hex(sig.canonical_request);
 
   std::string key = HmacSha256("AWS4" + req.secret_access_key, date);
   key = HmacSha256(key, req.region);

@@ -24,9 +24,9 @@ std::string UriEncode(std::string_view s, bool keep_slash);
 std::string CanonicalQuery(const std::map<std::string, std::string>& params);
 
 struct SigningRequest {
-  std::string method;          // "PUT"
-  std::string canonical_uri;   // already encoded: "/bucket/kamvoral-local/generation"
-  std::string canonical_query; // from CanonicalQuery, may be empty
+  std::string method;           // "PUT"
+  std::string canonical_uri;    // already encoded: "/bucket/kamvoral-local/generation"
+  std::string canonical_query;  // from CanonicalQuery, may be empty
   // Every header to sign, by lower-case name; values are trimmed when signed. Must hold host
   // and x-amz-date; x-amz-content-sha256 is the payload hash below.
   std::map<std::string, std::string> headers;

@@ -7,7 +7,8 @@
 namespace kamvoral::backup {
 namespace {
 
-constexpr const char* kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr const char* kEmptyHash =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 SigningRequest Example(std::string method, std::string uri, std::string query) {
   SigningRequest r;
@@ -63,9 +64,10 @@ TEST(SignV4, EncodingAndDigests) {
             "kamvoral-local/generations/01J/wal/00.frames");
   EXPECT_EQ(UriEncode("a b/ü~*", true), "a%20b/%C3%BC~%2A");
   EXPECT_EQ(UriEncode("a/b", false), "a%2Fb");
-  EXPECT_EQ(CanonicalQuery({{"prefix", "kamvoral-local/x y"}, {"list-type", "2"},
-                            {"continuation-token", "a+b="}}),
-            "continuation-token=a%2Bb%3D&list-type=2&prefix=kamvoral-local%2Fx%20y");
+  EXPECT_EQ(
+      CanonicalQuery(
+          {{"prefix", "kamvoral-local/x y"}, {"list-type", "2"}, {"continuation-token", "a+b="}}),
+      "continuation-token=a%2Bb%3D&list-type=2&prefix=kamvoral-local%2Fx%20y");
   // Content-MD5 of the RFC 1321 test string "abc".
   EXPECT_EQ(Md5Base64("abc"), "kAFQmDzST7DWlj99KOF/cg==");
 }
@@ -73,8 +75,8 @@ TEST(SignV4, EncodingAndDigests) {
 struct TargetCase {
   const char* name;
   S3Config cfg;
-  const char* host;      // empty: an error is expected
-  const char* path;      // ObjectPath of "kamvoral-local/generation"
+  const char* host;  // empty: an error is expected
+  const char* path;  // ObjectPath of "kamvoral-local/generation"
   const char* scheme;
 };
 

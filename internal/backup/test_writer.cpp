@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   std::printf("attached\n");
   std::fflush(stdout);
   for (int i = 1;; i++) {
-    auto r = (*db)->Exec("INSERT INTO notes (id, body) VALUES (?, ?)", {i, "row " + std::to_string(i)});
+    auto r =
+        (*db)->Exec("INSERT INTO notes (id, body) VALUES (?, ?)", {i, "row " + std::to_string(i)});
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().message.c_str());
       return 1;

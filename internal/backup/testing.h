@@ -96,7 +96,9 @@ class MemoryReplica final : public ReplicaClient {
 class ReplicaRef final : public ReplicaClient {
  public:
   explicit ReplicaRef(ReplicaClient& r) : r_(r) {}
-  Status Put(std::stop_token s, std::string_view n, const Payload& b) override { return r_.Put(s, n, b); }
+  Status Put(std::stop_token s, std::string_view n, const Payload& b) override {
+    return r_.Put(s, n, b);
+  }
   Result<std::string> Get(std::stop_token s, std::string_view n) override { return r_.Get(s, n); }
   Status GetToFile(std::stop_token s, std::string_view n, const std::string& p) override {
     return r_.GetToFile(s, n, p);
@@ -171,7 +173,8 @@ struct Child {
   }
 };
 
-inline Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+inline Child Spawn(const std::vector<std::string>& args,
+                   const std::vector<std::string>& extra_env = {},
                    const std::string& stderr_file = "") {
   int in_pipe[2], out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
@@ -180,7 +183,8 @@ inline Child Spawn(const std::vector<std::string>& args, const std::vector<std::
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   if (!stderr_file.empty()) {
-    posix_spawn_file_actions_addopen(&fa, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
   }
   std::vector<std::string> env_s;
   for (char** e = environ; *e; e++) env_s.emplace_back(*e);
@@ -218,7 +222,8 @@ inline std::pair<int, std::string> Run(const std::vector<std::string>& args,
   c.in = -1;
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::read(c.out, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(c.out, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
   int status = c.Wait();
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
@@ -230,8 +235,8 @@ class S3rver {
   // With env {"S3RVER_KEY=...", "S3RVER_CERT=..."} it serves https.
   S3rver(const std::string& dir, const std::vector<std::string>& buckets,
          const std::vector<std::string>& env = {}) {
-    std::vector<std::string> args = {"node", std::string(KAMVORAL_SOURCE_DIR) + "/tests/fakes/s3rver.mjs",
-                                     dir};
+    std::vector<std::string> args = {
+        "node", std::string(KAMVORAL_SOURCE_DIR) + "/tests/fakes/s3rver.mjs", dir};
     args.insert(args.end(), buckets.begin(), buckets.end());
     child_ = Spawn(args, env);
     std::string line = child_.ReadLine();
@@ -265,8 +270,8 @@ inline std::vector<std::string> Rows(const std::string& path) {
   }
   std::vector<std::string> tables;
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(h, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &st,
-                     nullptr);
+  sqlite3_prepare_v2(h, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1,
+                     &st, nullptr);
   while (sqlite3_step(st) == SQLITE_ROW) {
     tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
   }
@@ -280,8 +285,12 @@ inline std::vector<std::string> Rows(const std::string& path) {
       for (int i = 0; i < sqlite3_column_count(st); i++) {
         row += '|';
         switch (sqlite3_column_type(st, i)) {
-          case SQLITE_NULL: row += "NULL"; break;
-          case SQLITE_INTEGER: row += std::to_string(sqlite3_column_int64(st, i)); break;
+          case SQLITE_NULL:
+            row += "NULL";
+            break;
+          case SQLITE_INTEGER:
+            row += std::to_string(sqlite3_column_int64(st, i));
+            break;
           case SQLITE_FLOAT: {
             char buf[64];
             std::snprintf(buf, sizeof buf, "%.17g", sqlite3_column_double(st, i));
@@ -291,7 +300,8 @@ inline std::vector<std::string> Rows(const std::string& path) {
           default: {
             const void* b = sqlite3_column_blob(st, i);
             int n = sqlite3_column_bytes(st, i);
-            row += "'" + std::string(static_cast<const char*>(b ? b : ""), static_cast<size_t>(n)) + "'";
+            row += "'" + std::string(static_cast<const char*>(b ? b : ""), static_cast<size_t>(n)) +
+                   "'";
           }
         }
       }

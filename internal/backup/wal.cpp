@@ -88,8 +88,8 @@ void Checksum(bool big_endian, const unsigned char* data, size_t n, uint32_t& s1
 }
 
 FrameHeader ParseFrameHeader(const unsigned char* p) {
-  return FrameHeader{Get32(p), Get32(p + 4), Get32(p + 8), Get32(p + 12), Get32(p + 16),
-                     Get32(p + 20)};
+  return FrameHeader{Get32(p),      Get32(p + 4),  Get32(p + 8),
+                     Get32(p + 12), Get32(p + 16), Get32(p + 20)};
 }
 
 Cursor Start(const Header& h) { return Cursor{h, 0, h.ck1, h.ck2}; }
@@ -137,8 +137,8 @@ Result<Read> ReadCommitted(int fd, const Cursor& from) {
 Result<uint64_t> ApplyFrames(int fd, uint32_t page_size, std::string_view frames) {
   const size_t frame_size = kFrameHeaderSize + page_size;
   if (frames.size() % frame_size != 0) {
-    return Fail(fmt::format("frames of {} bytes do not fit pages of {} bytes", frames.size(),
-                            page_size));
+    return Fail(
+        fmt::format("frames of {} bytes do not fit pages of {} bytes", frames.size(), page_size));
   }
   // Only whole transactions: find the last commit frame first.
   size_t usable = 0;

@@ -54,9 +54,9 @@ struct Cursor {
 Cursor Start(const Header& h);
 
 struct Read {
-  std::string frames;    // the bytes of the whole transactions found after the cursor
-  uint64_t count = 0;    // how many frames that is
-  Cursor end;            // after the last commit frame read (end.frames: the log's length)
+  std::string frames;  // the bytes of the whole transactions found after the cursor
+  uint64_t count = 0;  // how many frames that is
+  Cursor end;          // after the last commit frame read (end.frames: the log's length)
 };
 
 // Reads the committed frames of the open log file fd that follow from.
