@@ -13,7 +13,7 @@ setup:
 
 build: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target kamvoral
+	@cmake --build $(BUILD) -j $(JOBS) --target kamvoral kamvoral-restore
 
 run: build
 	./$(BUILD)/kamvoral $(ARGS)

@@ -1,10 +1,12 @@
 #include "cmd/web/app.h"
 
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "internal/auth/auth.h"
+#include "internal/backup/backup.h"
 #include "internal/base/log.h"
 #include "internal/db/db.h"
 #include "internal/eventbus/eventbus.h"
@@ -57,6 +59,12 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
     return Fail(fmt::format("Auth-Initialisierung fehlgeschlagen: {}", local_auth.error().message));
   }
 
+  // 6. The mailer comes with the e-mail subsystem.
+
+  // 7. Continuous replication when a bucket is configured; its first sync completes here,
+  //    before the server listens.
+  std::optional<backup::Detach> detach = backup::StartLocalBackup(root, database, cfg.DBPath);
+
   router::Deps deps;
   deps.db = database;
   deps.bus = bus;
@@ -73,13 +81,18 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
   auto once = std::make_shared<std::once_flag>();
   App app;
   app.handler = *handler;
-  app.cleanup = [once, database, demo_loop] {
+  app.cleanup = [once, database, demo_loop, detach] {
     std::call_once(*once, [&] {
       if (demo_loop) {
         demo_loop->request_stop();
         if (demo_loop->joinable()) demo_loop->join();
       }
       // Mailer first, then replication, then the database.
+      if (detach) {
+        if (auto st = (*detach)(std::stop_token{}); !st) {
+          log::Warn("backup: detach replication", {{"error", st.error().message}});
+        }
+      }
       if (auto st = database->Close(); !st) log::Warn("close database", {{"error", st.error().message}});
       log::Info("cleanup complete");
     });
