@@ -23,6 +23,7 @@
 
 #include "internal/backup/replica.h"
 #include "internal/base/log.h"
+#include "internal/base/log_capture.h"
 
 extern char** environ;
 
@@ -111,36 +112,7 @@ class ReplicaRef final : public ReplicaClient {
   ReplicaClient& r_;
 };
 
-// The log lines written while a LogCapture lives.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) { log::SetOutputFd(fileno(file_)); }
-  ~LogCapture() {
-    log::SetOutputFd(1);
-    std::fclose(file_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::string Text() const {
-    std::string out;
-    char buf[4096];
-    off_t off = 0;
-    for (ssize_t n; (n = ::pread(fileno(file_), buf, sizeof buf, off)) > 0; off += n) {
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-  int Count(std::string_view needle) const {
-    std::string t = Text();
-    int n = 0;
-    for (size_t p = t.find(needle); p != std::string::npos; p = t.find(needle, p + 1)) n++;
-    return n;
-  }
-
- private:
-  std::FILE* file_;
-};
+using LogCapture = log::LogCapture;
 
 // A started program with pipes to its standard input and output.
 struct Child {

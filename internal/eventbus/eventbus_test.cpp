@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "internal/base/log_capture.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -21,31 +23,8 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 // Log lines written while it lives, at DEBUG and above.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) {
-    log::SetOutputFd(fileno(file_));
-    log::SetLevel(log::Level::Debug);
-  }
-  ~LogCapture() {
-    log::SetOutputFd(1);
-    log::SetLevel(log::Level::Info);
-    std::fclose(file_);
-  }
-  std::string Text() {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    off_t off = 0;
-    while ((n = ::pread(fileno(file_), buf, sizeof buf, off)) > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      off += n;
-    }
-    return out;
-  }
-
- private:
-  std::FILE* file_;
+struct LogCapture : log::LogCapture {
+  LogCapture() : log::LogCapture(log::Level::Debug) {}
 };
 
 // A clock that moves only when told to.

@@ -5,7 +5,7 @@
 
 #include "internal/db/testing.h"
 #include "internal/sample/seed.h"
-#include "internal/sample/testlog.h"
+#include "internal/base/log_capture.h"
 
 namespace kamvoral::sample {
 namespace {
@@ -45,7 +45,7 @@ TEST_F(DemoFixture, EachIntervalResetsAndTellsTheTabs) {
   ASSERT_TRUE(db->Exec("UPDATE profiles SET password_hash = 'hash' WHERE id = 'default'"));
   ASSERT_TRUE(db->Exec("DELETE FROM cars WHERE id = 'pug'"));
 
-  testing::LogCapture logs;
+  log::LogCapture logs;
   {
     auto loop = StartDemoResetLoop(root.get_token(), db, bus, 150ms);
     auto got = Collect(*ch, 2, 20s);
@@ -68,7 +68,7 @@ TEST_F(DemoFixture, EachIntervalResetsAndTellsTheTabs) {
 TEST_F(DemoFixture, FailedResetIsLoggedAndNotAnnounced) {
   auto ch = bus->Subscribe(tab.get_token(), "tab1");
   ASSERT_TRUE(db->Close());
-  testing::LogCapture logs;
+  log::LogCapture logs;
   {
     auto loop = StartDemoResetLoop(root.get_token(), db, bus, 20ms);
     const auto until = std::chrono::steady_clock::now() + 20s;
@@ -89,7 +89,7 @@ TEST_F(DemoFixture, NonPositiveIntervalFallsBackToAnHour) {
   for (auto interval : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-2s)}) {
     std::stop_source stop;
     auto ch = bus->Subscribe(tab.get_token(), "tab1");
-    testing::LogCapture logs;
+    log::LogCapture logs;
     auto loop = StartDemoResetLoop(stop.get_token(), db, bus, interval);
     EXPECT_TRUE(Collect(*ch, 1, 300ms).empty());
     stop.request_stop();

@@ -11,7 +11,7 @@
 #include "internal/db/testing.h"
 #include "internal/model/date.h"
 #include "internal/sample/photos.h"
-#include "internal/sample/testlog.h"
+#include "internal/base/log_capture.h"
 
 namespace kamvoral::sample {
 namespace {
@@ -62,7 +62,7 @@ std::string LocalDay(int offset_days) {
 }
 
 TEST_F(SeedTest, EmptyDatabaseGetsTheFleet) {
-  testing::LogCapture logs;
+  log::LogCapture logs;
   ASSERT_TRUE(Seed(db, false));
   EXPECT_THAT(logs.Text(), HasSubstr("msg=\"seeding database with sample fleet\""));
   EXPECT_THAT(logs.Text(), HasSubstr("msg=\"database seeded successfully\" cars=11"));
@@ -207,7 +207,7 @@ TEST_F(SeedTest, PhotosAreTheCompiledInPictures) {
 TEST_F(SeedTest, SecondSeedWithoutForceChangesNothing) {
   ASSERT_TRUE(Seed(db, false));
   const auto before = EntryIDs();
-  testing::LogCapture logs;
+  log::LogCapture logs;
   ASSERT_TRUE(Seed(db, false));
   EXPECT_THAT(logs.Text(), HasSubstr("level=INFO msg=\"database already seeded, skipping\""));
   EXPECT_THAT(logs.Text(), Not(HasSubstr("seeded successfully")));
@@ -232,7 +232,7 @@ TEST_F(SeedTest, ForceReplacesTheFleetOfEveryProfile) {
        "VALUES ('s1', 'pug', 'p2', 'viewer')");
   Exec("INSERT INTO settings (profile_id, key, value) VALUES ('p2', 'locale', 'fr')");
 
-  testing::LogCapture logs;
+  log::LogCapture logs;
   ASSERT_TRUE(Seed(db, true));
   EXPECT_THAT(logs.Text(), HasSubstr("msg=\"force flag set, truncating tables\""));
   EXPECT_THAT(logs.Text(), HasSubstr("msg=\"database seeded successfully\" cars=11"));
