@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/auth/login_page.h"
+#include "internal/auth/passkeys.h"
 #include "internal/auth/ratelimit.h"
 #include "internal/auth/session.h"
 #include "internal/base/result.h"
@@ -81,6 +82,28 @@ class LocalAuth final : public Auth, public std::enable_shared_from_this<LocalAu
   // absent when every profile is protected.
   Result<std::optional<model::Profile>> firstUnprotectedProfile();
 
+  // Passkeys (passkeys.cpp). The relying party is the request's host; a profile has at most one
+  // pending ceremony, which expires 120 s after its begin and is consumed by its finish.
+  //
+  // Creation options ({"publicKey":{...}}) for a new passkey of the profile, excluding its
+  // passkeys under this relying party.
+  Result<std::string> BeginPasskeyRegistration(std::string_view profile_id, const http::Request& req);
+  // Checks the browser's new credential in the request body and stores it under the label, or
+  // "Passkey" when the label is empty.
+  Status FinishPasskeyRegistration(std::string_view profile_id, std::string_view label,
+                                   const http::Request& req);
+  // Request options allowing every passkey of the profile under this relying party; error
+  // "no passkeys registered for this profile" when it has none here.
+  Result<std::string> BeginPasskeyLogin(std::string_view profile_id, const http::Request& req);
+  // Checks the browser's assertion in the request body; true on success, with the passkey's
+  // counter and time of use stored.
+  Result<bool> FinishPasskeyLogin(std::string_view profile_id, const http::Request& req);
+  // The profile's passkeys under the request's relying party, oldest first.
+  Result<std::vector<model::PasskeySummary>> ListPasskeys(std::string_view profile_id, const http::Request& req);
+  // Deletes one passkey of the profile (any relying party) and ends the sessions issued for the
+  // profile before; "passkey not found" when the profile has no passkey of that id.
+  Status DeletePasskey(std::string_view profile_id, std::string_view passkey_id);
+
   // Failed password logins per profile and client address.
   LoginLimiter& Limiter() { return limiter_; }
 
@@ -92,10 +115,14 @@ class LocalAuth final : public Auth, public std::enable_shared_from_this<LocalAu
 
  private:
   Result<std::string> sessionGeneration(std::string_view profile_id);
+  Result<std::string> ensureWebAuthnHandle(std::string_view rpid, std::string_view profile_id);
+  Result<std::vector<webauthn::Credential>> loadWebAuthnCredentials(std::string_view rpid,
+                                                                     std::string_view profile_id);
   void serveLogin(http::Request& req, http::Response& res, const model::Profile& active);
 
   std::shared_ptr<db::DB> db_;
   SessionCodec codec_;
+  ceremonyStore ceremonies_;
   LocalAuthOptions opts_;
   LoginLimiter limiter_;
 };

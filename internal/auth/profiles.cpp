@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/auth/passkeys.h"
 #include "internal/base/ulid.h"
 #include "internal/model/date.h"
 
@@ -91,10 +92,7 @@ Status deleteProfile(db::DB& db, std::string_view id) {
 }
 
 Result<bool> hasPasskeys(db::DB& db, std::string_view profile_id) {
-  auto row = db.QueryRow("SELECT EXISTS (SELECT 1 FROM webauthn_credentials WHERE profile_id = ?)",
-                         {profile_id});
-  if (!row) return Wrap("check passkeys", row.error());
-  return row->Int(0) != 0;
+  return localWebAuthnStore(db).hasCredentials(profile_id);
 }
 
 std::string FormatRFC3339(model::Time t) {

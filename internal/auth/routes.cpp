@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/auth/form.h"
+#include "internal/auth/passkey_routes.h"
 #include "internal/auth/profiles.h"
+#include "internal/auth/route_rules.h"
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
 #include "internal/json/writer.h"
@@ -11,17 +13,8 @@
 namespace kamvoral::auth {
 
 namespace {
-constexpr long long kProfileCookieMaxAge = 31536000;  // one year
-constexpr std::string_view kInternal = "Internal server error";
+constexpr std::string_view kInternal = kInternalError;
 constexpr std::string_view kAccount = "/settings?tab=account";
-
-void SetProfileCookie(http::Response& res, std::string_view id) {
-  http::CookieSpec c;
-  c.name = "profile_id";
-  c.value = std::string(id);
-  c.max_age = kProfileCookieMaxAge;
-  res.SetCookie(c);
-}
 
 // A protected profile is renamed or deleted only from a session of that profile: the request
 // must be served for it, which the authentication layer does only with a valid session.
@@ -72,23 +65,6 @@ void CreateHandler(Auth& auth, const http::Request& req, http::Response& res) {
   json::Writer w;
   WriteProfileJSON(w, *p);
   res.Json(201, w.Answer());
-}
-
-// The rule of the routes that act on the profile a browser is using: it must be the profile of
-// the path. Returns false when it has answered.
-bool OwnProfile(const http::Request& req, http::Response& res) {
-  const model::Profile* p = ProfileFromCtx(req.ctx);
-  if (p == nullptr || p->ID != req.Param("id")) {
-    res.Text(403, "forbidden");
-    return false;
-  }
-  return true;
-}
-
-bool DemoGuard(bool demo, http::Response& res) {
-  if (!demo) return true;
-  res.Text(403, "disabled in public demo mode");
-  return false;
 }
 }  // namespace
 
@@ -236,6 +212,8 @@ void setupPasswordAuthRoutes(http::Router& r, std::shared_ptr<Auth> auth, bool d
     }
     res.Redirect(303, kAccount);
   });
+
+  registerPasskeyRoutes(r, la, demo_mode);
 }
 
 }  // namespace kamvoral::auth

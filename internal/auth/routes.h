@@ -15,8 +15,8 @@ namespace kamvoral::auth {
 // PATCH and DELETE /api/profiles/{id}, as a group under /api/profiles.
 void RegisterProfileRoutes(http::Router& r, std::shared_ptr<Auth> auth);
 
-// POST /api/profiles/{id}/login, /logout, /password and /password/clear. Registers nothing when
-// the authenticator is not a LocalAuth.
+// POST /api/profiles/{id}/login, /logout, /password and /password/clear, and the passkey routes
+// (passkey_routes.h). Registers nothing when the authenticator is not a LocalAuth.
 void setupPasswordAuthRoutes(http::Router& r, std::shared_ptr<Auth> auth, bool demo_mode);
 
 // The "name" of a JSON request body, its key matched without regard to letter case; absent
