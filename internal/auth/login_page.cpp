@@ -1,5 +1,6 @@
 #include "internal/auth/login_page.h"
 
+#include "internal/base/strings.h"
 #include "internal/html/writer.h"
 
 namespace kamvoral::auth {
@@ -15,23 +16,6 @@ struct loginRequiredData {
   std::string PasskeyLabel;
 };
 
-// One path segment of a URL: everything but the unreserved characters percent-encoded.
-std::string PathSegment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string Render(const loginRequiredData& d) {
   html::Writer w(2048);
   w << "<!DOCTYPE html>\n<html lang=\"" << html::Attr(d.Lang) << "\">\n<head>\n"
@@ -44,7 +28,7 @@ std::string Render(const loginRequiredData& d) {
     << "<div class=\"form-section\" style=\"max-width:360px;width:100%\">\n"
     << "<h1 class=\"form-section-title\">" << d.Title << "</h1>\n"
     << "<p class=\"form-hint\">" << d.ProtectedText << "</p>\n"
-    << "<form method=\"post\" action=\"/api/profiles/" << html::Attr(PathSegment(d.Profile.ID))
+    << "<form method=\"post\" action=\"/api/profiles/" << html::Attr(str::PercentEncode(d.Profile.ID))
     << "/login\">\n"
     << "<div class=\"form-field\"><label class=\"form-label\" for=\"login-password\">" << d.PasswordLabel
     << "</label><input type=\"password\" id=\"login-password\" name=\"password\" class=\"form-input\""

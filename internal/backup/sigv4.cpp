@@ -29,11 +29,6 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
 }  // namespace
 
 std::string HexLower(std::string_view bytes) {
@@ -60,21 +55,7 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
 
 std::string Md5Base64(std::string_view bytes) { return Base64(Digest(EVP_md5(), bytes)); }
 
-std::string UriEncode(std::string_view s, bool keep_slash) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (Unreserved(c) || (keep_slash && c == '/')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string UriEncode(std::string_view s, bool keep_slash) { return str::PercentEncode(s, keep_slash); }
 
 std::string CanonicalQuery(const std::map<std::string, std::string>& params) {
   std::map<std::string, std::string> encoded;

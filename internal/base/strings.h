@@ -19,6 +19,9 @@ bool Contains(std::string_view s, std::string_view needle);
 // Percent-decoding of URL query components ('+' becomes a space when plus_as_space).
 std::optional<std::string> URLDecode(std::string_view s, bool plus_as_space = true);
 std::string URLEncode(std::string_view s);  // query-component encoding
+// Percent-encodes all but the unreserved characters A-Z a-z 0-9 - _ . ~ (and '/' when
+// keep_slash): a URL path segment, or the canonical form request signing expects.
+std::string PercentEncode(std::string_view s, bool keep_slash = false);
 
 // Strict base-10 integer of 64 bits with optional sign; nothing else may surround it.
 std::optional<long long> ParseInt(std::string_view s);

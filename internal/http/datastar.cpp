@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/strings.h"
+#include "internal/json/writer.h"
 
 namespace kamvoral::http {
 
@@ -35,36 +36,9 @@ std::string OneLine(std::string_view s) {
   return out;
 }
 
-// A double-quoted script string literal that is also safe inside a <script> element.
-std::string ScriptString(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-          // U+2028 and U+2029 end a line in older script engines.
-          out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+// A double-quoted script string literal that is also safe inside a <script> element: JSON's
+// quoting escapes <, >, & and the two line separators.
+std::string ScriptString(std::string_view s) { return json::Quote(s); }
 
 template <class T>
 using Typed = Result<std::optional<T>>;
