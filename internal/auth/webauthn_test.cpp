@@ -1,6 +1,7 @@
 #include "internal/auth/webauthn.h"
 
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,14 @@ TEST(RelyingParty, AttestationStatements) {
   Credential self = Register(rp, user, a, packed);
   EXPECT_EQ(self.AttestationType, "self");
   EXPECT_EQ(self.AttestationFormat, "packed");
+  for (auto [format, sent, type] : {std::tuple{"packed-x5c", "packed", "basic"}, std::tuple{"fido-u2f", "fido-u2f", "basic"},
+                                    std::tuple{"apple", "apple", "anonca"}}) {
+    Tweaks t;
+    t.format = format;
+    Credential c = Register(rp, user, a, t);
+    EXPECT_EQ(c.AttestationFormat, sent) << format;
+    EXPECT_EQ(c.AttestationType, type) << format;
+  }
 
   struct Case {
     const char* what;
@@ -133,10 +142,19 @@ TEST(RelyingParty, AttestationStatements) {
   };
   Tweaks bad_sig = packed;
   bad_sig.bad_signature = true;
+  auto spoilt = [](const char* format) {
+    Tweaks t;
+    t.format = format;
+    t.bad_signature = true;
+    return t;
+  };
   Tweaks tpm;
   tpm.format = "tpm";
   const Case cases[] = {
       {"packed self attestation with a bad signature", bad_sig, "attestation: signature does not verify"},
+      {"packed attestation with a bad signature", spoilt("packed-x5c"), "attestation: signature does not verify"},
+      {"fido-u2f attestation with a bad signature", spoilt("fido-u2f"), "attestation: signature does not verify"},
+      {"apple attestation of another registration", spoilt("apple"), "attestation: nonce does not match"},
       {"a format we do not check", tpm, "attestation: unsupported format \"tpm\""},
   };
   for (const Case& c : cases) {

@@ -8,6 +8,8 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "internal/auth/session.h"
 #include "internal/auth/webauthn_attestation.h"
@@ -62,6 +64,72 @@ std::string Unb64(const std::string& text) {
   auto b = DecodeBase64URL(text);
   Must(b.has_value(), "decode base64url of the options");
   return *b;
+}
+
+constexpr const char* kAAGUIDOID = "1.3.6.1.4.1.45724.1.1.4";
+constexpr const char* kAppleNonceOID = "1.2.840.113635.100.8.2";
+
+// A self-issued version 3 certificate of key, signed by signer, with the subject names an
+// attestation certificate needs, not a CA, and one further extension when oid is given
+// (ext_der: the extension's value).
+std::string Certificate(EVP_PKEY* key, EVP_PKEY* signer, const char* oid, const std::string& ext_der) {
+  X509* x = X509_new();
+  Must(x != nullptr && X509_set_version(x, 2) == 1, "certificate version");
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  Must(X509_set_pubkey(x, key) == 1, "certificate key");
+  X509_NAME* name = X509_get_subject_name(x);
+  for (auto [field, value] : {std::pair{"C", "CH"}, std::pair{"O", "Testwerk AG"},
+                              std::pair{"OU", "Authenticator Attestation"}, std::pair{"CN", "Testwerk Key"}}) {
+    X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value), -1, -1, 0);
+  }
+  X509_set_issuer_name(x, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+  X509_EXTENSION* bc = X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, "critical,CA:FALSE");
+  Must(bc != nullptr && X509_add_ext(x, bc, -1) == 1, "basic constraints");
+  X509_EXTENSION_free(bc);
+  if (oid != nullptr) {
+    ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);
+    ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(data, reinterpret_cast<const unsigned char*>(ext_der.data()), static_cast<int>(ext_der.size()));
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, obj, 0, data);
+    Must(ext != nullptr && X509_add_ext(x, ext, -1) == 1, "extension");
+    X509_EXTENSION_free(ext);
+    ASN1_OCTET_STRING_free(data);
+    ASN1_OBJECT_free(obj);
+  }
+  Must(X509_sign(x, signer, EVP_PKEY_is_a(signer, "EC") || EVP_PKEY_is_a(signer, "RSA") ? EVP_sha256() : nullptr) > 0,
+       "certificate signature");
+  unsigned char* der = nullptr;
+  int len = i2d_X509(x, &der);
+  Must(len > 0, "certificate encoding");
+  std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(len));
+  OPENSSL_free(der);
+  X509_free(x);
+  return out;
+}
+
+cbor_item_t* Certs(const std::string& der) {
+  cbor_item_t* list = cbor_new_definite_array(1);
+  Must(cbor_array_push(list, cbor_move(Bytes(der))), "cbor_array_push");
+  return list;
+}
+
+// An ES256 signature with a key other than the credential's.
+std::string SignWith(EVP_PKEY* key, std::string_view data) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  Must(EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1, "sign init");
+  size_t len = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  Must(EVP_DigestSign(ctx, nullptr, &len, in, data.size()) == 1, "signature length");
+  std::string sig(len, '\0');
+  Must(EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len, in, data.size()) == 1, "sign");
+  sig.resize(len);
+  EVP_MD_CTX_free(ctx);
+  return sig;
 }
 
 std::string ClientData(std::string_view type, std::string_view challenge, std::string_view origin, bool cross) {
@@ -163,6 +231,39 @@ std::string SoftAuthenticator::Sign(std::string_view data) const {
   return sig;
 }
 
+CborItem SoftAuthenticator::Statement(const Tweaks& t, const std::string& auth, const std::string& client_hash) const {
+  auto spoil = [&](std::string sig) {
+    if (t.bad_signature) sig[sig.size() / 2] ^= 1;
+    return sig;
+  };
+  CborItem stmt(cbor_new_definite_map(3));
+  if (t.format == "packed") {
+    Add(stmt.get(), cbor_build_string("alg"), Int(alg_));
+    Add(stmt.get(), cbor_build_string("sig"), Bytes(spoil(Sign(auth + client_hash))));
+  } else if (t.format == "packed-x5c") {
+    // An attestation key of the authenticator's maker, with its certificate.
+    PKey att(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    std::string aaguid_ext = std::string("\x04\x10", 2) + std::string(16, '\0');
+    std::string cert = Certificate(att.get(), att.get(), kAAGUIDOID, aaguid_ext);
+    Add(stmt.get(), cbor_build_string("alg"), Int(-7));
+    Add(stmt.get(), cbor_build_string("sig"), Bytes(spoil(SignWith(att.get(), auth + client_hash))));
+    Add(stmt.get(), cbor_build_string("x5c"), Certs(cert));
+  } else if (t.format == "fido-u2f") {
+    PKey att(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    auto key = COSEKey::Parse(COSEPublicKey());
+    Must(key && key->ECPoint().has_value(), "U2F needs an EC2 credential key");
+    std::string data = std::string(1, '\0') + auth.substr(0, 32) + client_hash + credential_id_ + *key->ECPoint();
+    Add(stmt.get(), cbor_build_string("sig"), Bytes(spoil(SignWith(att.get(), data))));
+    Add(stmt.get(), cbor_build_string("x5c"), Certs(Certificate(att.get(), att.get(), nullptr, "")));
+  } else if (t.format == "apple") {
+    // The certificate holds the credential's own key and the nonce of this registration.
+    std::string nonce = spoil(SHA256(auth + client_hash));
+    std::string ext = std::string("\x30\x24\xa1\x22\x04\x20", 6) + nonce;
+    Add(stmt.get(), cbor_build_string("x5c"), Certs(Certificate(key_.get(), key_.get(), kAppleNonceOID, ext)));
+  }
+  return stmt;
+}
+
 std::string SoftAuthenticator::Register(std::string_view options, std::string_view origin, const Tweaks& t) {
   nlohmann::json pk = PublicKeyOf(options);
   user_handle_ = Unb64(pk.at("user").at("id").get<std::string>());
@@ -181,15 +282,10 @@ std::string SoftAuthenticator::Register(std::string_view options, std::string_vi
   auth += credential_id_;
   auth += COSEPublicKey();
 
-  CborItem stmt(cbor_new_definite_map(t.format == "packed" ? 2 : 0));
-  if (t.format == "packed") {
-    std::string sig = Sign(auth + SHA256(client_data));
-    if (t.bad_signature) sig[sig.size() / 2] ^= 1;
-    Add(stmt.get(), cbor_build_string("alg"), Int(alg_));
-    Add(stmt.get(), cbor_build_string("sig"), Bytes(sig));
-  }
+  CborItem stmt = Statement(t, auth, SHA256(client_data));
+  std::string fmt = t.format == "packed-x5c" ? "packed" : t.format;
   CborItem obj(cbor_new_definite_map(3));
-  Add(obj.get(), cbor_build_string("fmt"), cbor_build_stringn(t.format.data(), t.format.size()));
+  Add(obj.get(), cbor_build_string("fmt"), cbor_build_stringn(fmt.data(), fmt.size()));
   Add(obj.get(), cbor_build_string("attStmt"), cbor_incref(stmt.get()));
   Add(obj.get(), cbor_build_string("authData"), Bytes(auth));
 

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "internal/auth/webauthn_cbor.h"
 #include "internal/auth/webauthn_cose.h"
 
 namespace kamvoral::auth::webauthn::testing {
@@ -27,9 +28,13 @@ struct Tweaks {
   std::string rp_id;               // the rp id whose hash goes into authenticator data
   std::optional<uint8_t> flags;    // authenticator data flags (the attested-data bit is added)
   bool cross_origin = false;
-  bool bad_signature = false;      // flips a bit of the assertion or packed attestation signature
+  // Flips a bit of the assertion's or the attestation statement's signature (of the nonce for
+  // "apple").
+  bool bad_signature = false;
   std::optional<uint32_t> sign_count;
-  std::string format = "none";     // "none", "packed" (self attestation) or any other name
+  // "none", "packed" (self attestation), "packed-x5c" (packed with an attestation certificate),
+  // "fido-u2f", "apple", or any other name (sent with an empty statement).
+  std::string format = "none";
   std::optional<std::string> user_handle;    // the assertion's user handle (bytes)
   std::optional<std::string> credential_id;  // the id the answer names (bytes)
 };
@@ -55,6 +60,8 @@ class SoftAuthenticator {
   uint32_t counter = 0;
 
  private:
+  CborItem Statement(const Tweaks& t, const std::string& auth, const std::string& client_hash) const;
+
   int64_t alg_ = -7;
   PKey key_;
   std::string credential_id_;
