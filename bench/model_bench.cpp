@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_util.h"
+
 #include "internal/model/booklet.h"
 #include "internal/model/tyres.h"
 
@@ -121,11 +123,9 @@ void BM_AuditBooklet(benchmark::State& state, bool shuffled) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
 // Each size runs several times; the console shows mean, median, spread and the fastest run.
 void Sizes(benchmark::internal::Benchmark* b, int repetitions) {
-  b->Arg(1000)->Arg(10000)->Repetitions(repetitions)->ComputeStatistics("min", Fastest)->DisplayAggregatesOnly(true);
+  b->Arg(1000)->Arg(10000)->Repetitions(repetitions)->ComputeStatistics("min", kamvoral::bench::Fastest)->DisplayAggregatesOnly(true);
 }
 void Checked(benchmark::internal::Benchmark* b) { Sizes(b, kRepetitions); }
 void Informative(benchmark::internal::Benchmark* b) { Sizes(b, 3); }
@@ -135,42 +135,11 @@ BENCHMARK_CAPTURE(BM_AuditBooklet, sorted, false)->Apply(Checked);
 BENCHMARK_CAPTURE(BM_DeriveTyreSets, shuffled, true)->Apply(Informative);
 BENCHMARK_CAPTURE(BM_AuditBooklet, shuffled, true)->Apply(Informative);
 
-// Prints as usual and keeps the fastest time per iteration of every benchmark and size.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-        best_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Best(const std::string& name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions of the two sizes take turns in random order, so that a burst of other load on
-  // the machine does not fall on one size only. A flag on the command line overrides this.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  argc = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  kamvoral::bench::BestReporter reporter(false);
+  if (int rc = kamvoral::bench::RunInterleaved(argc, argv, reporter); rc != 0) return rc;
 
   bool ok = true;
   std::printf("\n10x the records costs (limit %.0fx for date-ordered input):\n", kMaxRatio);

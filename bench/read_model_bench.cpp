@@ -21,6 +21,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_util.h"
 #include <fmt/format.h>
 
 #include "features/tco/queries.h"
@@ -213,55 +215,20 @@ void BM_ListCarsWithAnalysis(benchmark::State& state) {
   state.counters["vehicles"] = cars;
 }
 
-double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)
-      ->ComputeStatistics("min", Fastest)->DisplayAggregatesOnly(true);
+      ->ComputeStatistics("min", kamvoral::bench::Fastest)->DisplayAggregatesOnly(true);
 }
 
 BENCHMARK(BM_BareSelect)->Apply(Sizes);
 BENCHMARK(BM_ListCarsWithAnalysis)->Apply(Sizes);
 
-// Prints as usual and keeps the least CPU time per iteration of every benchmark and size. The
-// read runs on one thread, so its CPU time (system time for the page reads included) is its
-// cost, without the waits that other load on a shared machine adds to the wall-clock time.
-class BestReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-        best_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Best(const std::string& name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   log::SetLevel(log::Level::Warn);  // no migration lines among the figures
-  // Repetitions of the sizes take turns in random order, so that a burst of other load on the
-  // machine does not fall on one size only. A flag on the command line overrides this.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  argc = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  BestReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  kamvoral::bench::BestReporter reporter(true);
+  if (int rc = kamvoral::bench::RunInterleaved(argc, argv, reporter); rc != 0) return rc;
 
   bool ok = true;
   std::printf("\nRead model against the bare read of its rows (limit %.0fx):\n", kMaxAnalysisOverRead);
