@@ -313,11 +313,13 @@ Result<std::string> LocalAuth::BeginPasskeyLogin(std::string_view profile_id, co
   auto profile = getProfile(*db_, profile_id);
   if (!profile) return Wrap("begin passkey login", profile.error());
   const std::string& rpid = rp->config().RPID;
-  auto handle = ensureWebAuthnHandle(rpid, profile_id);
-  if (!handle) return tl::unexpected(handle.error());
+  // The credentials first: this route needs no session, and a request naming a host without
+  // passkeys must not leave a user handle behind.
   auto creds = loadWebAuthnCredentials(rpid, profile_id);
   if (!creds) return tl::unexpected(creds.error());
   if (creds->empty()) return Fail("no passkeys registered for this profile");
+  auto handle = ensureWebAuthnHandle(rpid, profile_id);
+  if (!handle) return tl::unexpected(handle.error());
   webauthn::User user = UserOf(*profile, std::move(*handle));
   user.Credentials = std::move(*creds);
   auto begin = rp->BeginLogin(user, Now());

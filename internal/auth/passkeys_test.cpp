@@ -283,6 +283,8 @@ TEST(PasskeyHosts, RelyingPartyFollowsTheHostHeader) {
   auto begin = env.auth->BeginPasskeyLogin("default", Req("", "127.0.0.1:8080"));
   ASSERT_FALSE(begin);
   EXPECT_EQ(begin.error().message, "no passkeys registered for this profile");
+  EXPECT_EQ(Count(env, "SELECT count(*) FROM webauthn_users WHERE rpid = '127.0.0.1'"), 0)
+      << "a login attempt under a host without passkeys leaves no user handle";
   EXPECT_TRUE(*env.auth->IsProtected("default"));
   Reply page = env.Do("GET", "/uebersicht", "", "", {{"Host", "127.0.0.1:8080"}});
   EXPECT_NE(page.body.find("__passkeyLogin('default')"), std::string::npos);

@@ -99,16 +99,16 @@ Result<std::string> CheckClientData(std::string_view raw, std::string_view want_
                                     const Config& c) {
   Json cd = Json::parse(raw, nullptr, false);
   if (cd.is_discarded() || !cd.is_object()) return Fail("client data: not a JSON object");
-  auto str = [&](const char* key) -> std::string {
+  auto field = [&](const char* key) -> std::string {
     auto it = cd.find(key);
     return it != cd.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  std::string type = str("type");
+  std::string type = field("type");
   if (type != want_type) return Fail(fmt::format("client data: type \"{}\" is not \"{}\"", type, want_type));
-  auto got = FromB64(str("challenge"));
+  auto got = FromB64(field("challenge"));
   auto want = FromB64(s.Challenge);
   if (!got || !want || want->empty() || !Equal(*got, *want)) return Fail("client data: challenge does not match");
-  std::string origin = str("origin");
+  std::string origin = field("origin");
   if (origin != c.RPOrigin) {
     return Fail(fmt::format("client data: origin \"{}\" is not \"{}\"", origin, c.RPOrigin));
   }
