@@ -88,6 +88,7 @@ std::shared_ptr<http::Router> BuildRouter(std::shared_ptr<db::DB> db, std::share
     std::exit(1);
   }
   r->Any("/static/*", files->files);
+  r->Get("/sw.js", files->service_worker);
   tco::RegisterWizardRoutes(*r, db, bus);
 
   r->Get("/wizard", [](http::Request& req, http::Response& res) {
