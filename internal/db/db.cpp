@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "internal/base/log.h"
@@ -25,10 +27,11 @@ std::string KindOf(int rc) {
   }
 }
 
-// Finalises the statement on every way out.
+// Gives the statement back on every way out: reset and kept when cached, else finalised.
 struct Stmt {
+  Conn* conn = nullptr;
   sqlite3_stmt* s = nullptr;
-  ~Stmt() { sqlite3_finalize(s); }
+  bool cached = false;
 };
 
 int ProgressCallback(void* arg) {
@@ -125,15 +128,68 @@ Error Conn::Fail(int rc) const {
   return Error{std::move(msg), KindOf(rc)};
 }
 
+struct Conn::StmtCache {
+  static constexpr size_t kMax = 256;
+  std::unordered_map<std::string, sqlite3_stmt*> stmts;
+};
+
+sqlite3_stmt* Conn::Prepare(std::string_view sql, bool* cached) {
+  *cached = false;
+  if (!cache_) cache_ = std::make_shared<StmtCache>();
+  auto it = cache_->stmts.find(std::string(sql));
+  if (it != cache_->stmts.end() && !sqlite3_stmt_busy(it->second)) {
+    *cached = true;
+    return it->second;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  bool keep = it == cache_->stmts.end() && cache_->stmts.size() < StmtCache::kMax;
+  int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
+                              keep ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, &tail);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  if (keep && stmt != nullptr) {
+    cache_->stmts.emplace(std::string(sql), stmt);
+    *cached = true;
+  }
+  return stmt;
+}
+
+void Conn::Release(sqlite3_stmt* stmt, bool cached) {
+  if (stmt == nullptr) return;
+  if (cached) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  } else {
+    sqlite3_finalize(stmt);
+  }
+}
+
+void Conn::FinalizeCached() {
+  if (!cache_) return;
+  for (auto& [sql, stmt] : cache_->stmts) sqlite3_finalize(stmt);
+  cache_->stmts.clear();
+}
+
 Result<std::vector<Row>> Conn::Run(std::string_view sql, std::span<const Arg> args, bool want_rows,
                                    bool first_only, ExecResult* res) {
   if (auto st = Check(); !st) return tl::unexpected(st.error());
   ProgressGuard progress(handle_, interrupt_);
   Stmt stmt;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt.s, &tail);
-  if (rc != SQLITE_OK) return tl::unexpected(Fail(rc));
-  if (stmt.s == nullptr) return std::vector<Row>{};  // only whitespace or a comment
+  stmt.conn = this;
+  stmt.s = Prepare(sql, &stmt.cached);
+  struct Giveback {
+    Stmt& st;
+    ~Giveback() { st.conn->Release(st.s, st.cached); }
+  } giveback{stmt};
+  if (stmt.s == nullptr) {
+    int rc = sqlite3_errcode(handle_);
+    if (rc != SQLITE_OK) return tl::unexpected(Fail(rc));
+    return std::vector<Row>{};  // only whitespace or a comment
+  }
+  int rc = SQLITE_OK;
   if (static_cast<int>(args.size()) != sqlite3_bind_parameter_count(stmt.s)) {
     return kamvoral::Fail(fmt::format("expected {} arguments, got {}",
                                       sqlite3_bind_parameter_count(stmt.s), args.size()));
@@ -327,6 +383,7 @@ void DB::Rollback(Conn& c) {
 Status DB::Close() {
   std::lock_guard lock(mu_);
   if (conn_.handle_ == nullptr) return Ok();
+  conn_.FinalizeCached();
   int rc = sqlite3_close(conn_.handle_);
   if (rc != SQLITE_OK) {
     Error e = conn_.Fail(rc);

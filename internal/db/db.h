@@ -25,6 +25,7 @@
 #include "internal/base/result.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kamvoral::db {
 
@@ -137,8 +138,16 @@ class Conn {
                                bool first_only, ExecResult* res);
   Error Fail(int rc) const;
 
+  // Prepared statements kept for the life of the connection, keyed by their SQL text: most
+  // requests run the same few reads, and preparing costs more than running them.
+  struct StmtCache;
+  sqlite3_stmt* Prepare(std::string_view sql, bool* cached);
+  void Release(sqlite3_stmt* stmt, bool cached);
+  void FinalizeCached();
+
   sqlite3* handle_ = nullptr;
   const Interrupt* interrupt_ = nullptr;
+  std::shared_ptr<StmtCache> cache_;
 };
 
 class DB {
