@@ -225,9 +225,12 @@ Store New(std::shared_ptr<db::DB> db, std::string_view profile_id) {
 
 Result<std::string> Store::Get(std::string_view key) const {
   auto row = db_->QueryRow(
-      "SELECT value, profile_id FROM settings WHERE key = ? AND profile_id IN (?, 'default') "
-      "ORDER BY CASE WHEN profile_id = ? THEN 0 ELSE 1 END LIMIT 1",
-      {key, profile_, profile_});
+      // The profile's own row first, then the default profile's: the arms of UNION ALL run in
+      // order, so LIMIT 1 takes the own value when there is one, without sorting.
+      "SELECT value, profile_id FROM settings WHERE key = ?1 AND profile_id = ?2 "
+      "UNION ALL SELECT value, profile_id FROM settings WHERE key = ?1 AND profile_id = 'default' "
+      "LIMIT 1",
+      {key, profile_});
   if (!row) {
     if (db::IsNoRows(row.error())) {
       return Fail(fmt::format("settings: key {} not found", Quote(key)), "not_found");
@@ -320,9 +323,10 @@ Result<long long> Store::Increment(std::string_view key, long long delta) const 
 
 Result<bool> Store::IsSet(std::string_view key) const {
   auto row = db_->QueryRow(
-      "SELECT value <> '' FROM settings WHERE key = ? AND profile_id IN (?, 'default') "
-      "ORDER BY CASE WHEN profile_id = ? THEN 0 ELSE 1 END LIMIT 1",
-      {key, profile_, profile_});
+      "SELECT value <> '' FROM settings WHERE key = ?1 AND profile_id = ?2 "
+      "UNION ALL SELECT value <> '' FROM settings WHERE key = ?1 AND profile_id = 'default' "
+      "LIMIT 1",
+      {key, profile_});
   if (!row) {
     if (db::IsNoRows(row.error())) return false;
     return tl::unexpected(row.error());
