@@ -1,6 +1,9 @@
 // The outer layers of the chain: request log, panic recovery, real client address.
 #pragma once
 
+#include <memory>
+
+#include "internal/db/db.h"
 #include "internal/http/message.h"
 
 namespace kamvoral::router {
@@ -13,5 +16,11 @@ void Recoverer(http::Request& req, http::Response& res, const http::Handler& nex
 
 // True-Client-IP, X-Real-IP or the first X-Forwarded-For entry replaces the client address.
 void RealIP(http::Request& req, http::Response& res, const http::Handler& next);
+
+// Opens one read transaction for the layers that follow, up to EndRequestReads; it also ends
+// when the request leaves this layer (a layer that answered by itself, or a failure).
+http::Middleware BeginRequestReads(std::shared_ptr<db::DB> db);
+// Ends the read transaction of BeginRequestReads before the route's handler runs.
+void EndRequestReads(http::Request& req, http::Response& res, const http::Handler& next);
 
 }  // namespace kamvoral::router

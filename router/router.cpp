@@ -25,15 +25,17 @@ Result<std::shared_ptr<http::Router>> SetupRouter(const Deps& deps) {
   } else {
     log::Error("compression middleware setup failed; serving uncompressed", {{"error", compress.error().message}});
   }
-  if (deps.auth) {
-    r->Use(auth::CrossSiteGuard);  // refuses writes from other sites before anything else runs
-    r->Use(deps.auth->Middleware());
-  }
+  if (deps.auth) r->Use(auth::CrossSiteGuard);  // refuses writes from other sites first
+  // The authentication, locale, AI-state and reminder layers read the active profile and its
+  // settings on every request: they share one read transaction, which ends before the handler.
+  if (deps.db) r->Use(BeginRequestReads(deps.db));
+  if (deps.auth) r->Use(deps.auth->Middleware());
   if (deps.db) {
     r->Use(i18n::Middleware(deps.db, [](const http::Request& q) { return auth::ProfileIDFromCtx(q.ctx); }));
     auto active = [](const http::Request& q) { return auth::ProfileFromCtx(q.ctx); };
     r->Use(ai::aiStateMiddleware(deps.db, active));
     r->Use(ai::reminderPrefsMiddleware(deps.db, active));
+    r->Use(EndRequestReads);
   }
 
   r->Get("/health", [](http::Request&, http::Response& res) {

@@ -380,6 +380,45 @@ void DB::Rollback(Conn& c) {
   c.interrupt_ = saved;
 }
 
+bool DB::InTransaction(Conn& c) { return c.handle_ != nullptr && !sqlite3_get_autocommit(c.handle_); }
+
+Status DB::ReleaseSavepoint(Conn& c) {
+  const Interrupt* saved = c.interrupt_;
+  c.interrupt_ = nullptr;
+  auto st = c.ExecScript("RELEASE kv_tx");
+  c.interrupt_ = saved;
+  if (!st) {
+    RollbackSavepoint(c);
+    return Wrap("commit", st.error());
+  }
+  return Ok();
+}
+
+void DB::RollbackSavepoint(Conn& c) {
+  if (!InTransaction(c)) return;
+  const Interrupt* saved = c.interrupt_;
+  c.interrupt_ = nullptr;
+  if (auto st = c.ExecScript("ROLLBACK TO kv_tx; RELEASE kv_tx"); !st) {
+    log::Error("database: rollback failed", {{"error", st.error().message}});
+  }
+  c.interrupt_ = saved;
+}
+
+ReadSpan::ReadSpan(std::shared_ptr<DB> db) : db_(std::move(db)) {
+  lock_.reset(new DB::Lock(db_.get(), nullptr));
+  Conn& c = **lock_;
+  if (c.Raw() != nullptr && !DB::InTransaction(c)) began_ = c.ExecScript("BEGIN").has_value();
+}
+
+void ReadSpan::End() {
+  if (!lock_) return;
+  if (began_ && DB::InTransaction(**lock_)) {
+    if (auto st = DB::Commit(**lock_); !st) log::Warn("database: end read span", {{"error", st.error().message}});
+  }
+  began_ = false;
+  lock_.reset();
+}
+
 Status DB::Close() {
   std::lock_guard lock(mu_);
   if (conn_.handle_ == nullptr) return Ok();

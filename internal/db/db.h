@@ -113,6 +113,8 @@ struct ExecResult {
   int64_t last_insert_id = 0;  // rowid of the last insert on the connection
 };
 
+class ReadSpan;
+
 // The connection while its lock is held (inside DB::Tx, or through DB::Lock).
 class Conn {
  public:
@@ -170,6 +172,7 @@ class DB {
 
    private:
     friend class DB;
+    friend class ReadSpan;
     Lock(DB* db, const Interrupt* interrupt);
     DB* db_;
     std::unique_lock<std::recursive_mutex> lock_;
@@ -194,20 +197,25 @@ class DB {
   auto Tx(F&& fn, const Interrupt* interrupt = nullptr) -> std::invoke_result_t<F, Conn&> {
     using R = std::invoke_result_t<F, Conn&>;
     Lock lock = Acquire(interrupt);
-    if (auto st = Begin(*lock, "BEGIN IMMEDIATE"); !st) return R(tl::unexpect, st.error());
+    // Inside a transaction this thread already holds (a read span), the work is a savepoint.
+    const bool nested = InTransaction(*lock);
+    if (auto st = nested ? Begin(*lock, "SAVEPOINT kv_tx") : Begin(*lock, "BEGIN IMMEDIATE"); !st) {
+      return R(tl::unexpect, st.error());
+    }
+    auto undo = [&] { nested ? RollbackSavepoint(*lock) : Rollback(*lock); };
     R out = [&]() -> R {
       try {
         return fn(*lock);
       } catch (...) {
-        Rollback(*lock);
+        undo();
         throw;
       }
     }();
     if (!out) {
-      Rollback(*lock);
+      undo();
       return out;
     }
-    if (auto st = Commit(*lock); !st) return R(tl::unexpect, st.error());
+    if (auto st = nested ? ReleaseSavepoint(*lock) : Commit(*lock); !st) return R(tl::unexpect, st.error());
     return out;
   }
 
@@ -222,10 +230,33 @@ class DB {
   static Status Begin(Conn& c, std::string_view sql);
   static Status Commit(Conn& c);
   static void Rollback(Conn& c);
+  static bool InTransaction(Conn& c);
+  static Status ReleaseSavepoint(Conn& c);
+  static void RollbackSavepoint(Conn& c);
+  friend class ReadSpan;
 
   std::string path_;
   std::recursive_mutex mu_;
   Conn conn_;
+};
+
+// Holds the connection with one read transaction open for a span of reads that belong
+// together (the request layers that read the active profile and its settings): they see one
+// state of the database and take the file's locks once instead of per statement. End()
+// commits and lets the connection go; the destructor does so too. A Tx inside the span runs
+// as a savepoint. Must end on the thread that began it.
+class ReadSpan {
+ public:
+  explicit ReadSpan(std::shared_ptr<DB> db);
+  ~ReadSpan() { End(); }
+  ReadSpan(const ReadSpan&) = delete;
+  ReadSpan& operator=(const ReadSpan&) = delete;
+  void End();
+
+ private:
+  std::shared_ptr<DB> db_;
+  std::unique_ptr<DB::Lock> lock_;
+  bool began_ = false;
 };
 
 struct Migration {

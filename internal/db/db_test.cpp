@@ -125,6 +125,36 @@ TEST(Tx, CommitsOrRollsBackAsOne) {
   EXPECT_TRUE(db.Tx([](Conn&) -> Status { return Ok(); }));
 }
 
+TEST(ReadSpan, TxInsideIsASavepointAndTheSpanEndsClean) {
+  auto t = NewTempDB();
+  std::shared_ptr<DB> db = t->db;
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (n INTEGER)"));
+  {
+    ReadSpan span(db);
+    EXPECT_TRUE(db->Query("SELECT n FROM t"));
+    auto kept = db->Tx([](Conn& c) -> Status {
+      if (auto r = c.Exec("INSERT INTO t VALUES (1)"); !r) return tl::unexpected(r.error());
+      return Ok();
+    });
+    ASSERT_TRUE(kept) << kept.error().message;
+    auto undone = db->Tx([](Conn& c) -> Status {
+      (void)c.Exec("INSERT INTO t VALUES (2)");
+      return Fail("undo");
+    });
+    EXPECT_FALSE(undone);
+    span.End();
+    // Another thread gets the connection once the span has ended.
+    std::thread other([&] { EXPECT_TRUE(db->Exec("INSERT INTO t VALUES (3)")); });
+    other.join();
+  }
+  auto rows = db->Query("SELECT n FROM t ORDER BY n");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].Int(0), 1);
+  EXPECT_EQ((*rows)[1].Int(0), 3);
+  EXPECT_TRUE(db->Tx([](Conn&) -> Status { return Ok(); }));  // nothing left open
+}
+
 TEST(Tx, ConcurrentWritersAreSerialised) {
   auto t = NewTempDB();
   auto& db = *t->db;
