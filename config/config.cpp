@@ -132,7 +132,7 @@ struct Flag {
   void* target;
 };
 
-std::string QuoteGo(const std::string& s) {
+std::string QuoteDefault(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -168,7 +168,7 @@ std::string DefaultText(const Flag& f) {
   switch (f.kind) {
     case FlagKind::Bool: return *static_cast<bool*>(f.target) ? "true" : "false";
     case FlagKind::Int: return std::to_string(*static_cast<int64_t*>(f.target));
-    case FlagKind::String: return QuoteGo(*static_cast<std::string*>(f.target));
+    case FlagKind::String: return QuoteDefault(*static_cast<std::string*>(f.target));
     case FlagKind::Duration: return FormatDuration(*static_cast<Duration*>(f.target));
   }
   return "";
