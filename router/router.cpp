@@ -1,9 +1,7 @@
 #include "router/router.h"
 
 #include "features/settings/handlers.h"
-#include "features/tco/pages/dokumente.h"
-
-#include "features/tco/wizard.h"
+#include "features/tco/routes.h"
 #include "internal/ai/request_layers.h"
 #include "internal/assets/compress.h"
 #include "internal/assets/static.h"
@@ -49,10 +47,9 @@ Result<std::shared_ptr<http::Router>> SetupRouter(const Deps& deps) {
     auth::RegisterProfileRoutes(*r, deps.auth);
     auth::setupPasswordAuthRoutes(*r, deps.auth, deps.demo_mode);
   }
-  if (deps.db && deps.bus) tco::RegisterWizardRoutes(*r, deps.db, deps.bus);
-  // The documents page, until the vehicle feature's route table registers its pages.
-  tco::pages::ShellDeps shell{deps.auth, deps.version, deps.demo_mode};
-  r->Get("/dokumente", [shell](http::Request& req, http::Response& res) { tco::pages::Dokumente(shell, req, res); });
+  if (deps.db && deps.bus) {
+    tco::SetupRoutes(*r, deps.db, deps.bus, deps.db_path, deps.version, deps.demo_mode, deps.auth);
+  }
   if (deps.db) settings_feature::SetupRoutes(*r, deps.db, deps.version, deps.auth, deps.demo_mode);
   return r;
 }

@@ -1,0 +1,76 @@
+// The vehicle feature's read-facing handler group: the section pages, the live channel of each
+// browser tab, the dialog openers, the database download and restore, and the car photo. One
+// instance serves every request; it owns the in-memory state of the open tabs.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "features/tco/pages/view_opts.h"
+#include "features/tco/queries.h"
+#include "internal/assets/blobstore.h"
+#include "internal/auth/auth.h"
+#include "internal/db/db.h"
+#include "internal/eventbus/eventbus.h"
+#include "internal/http/message.h"
+
+namespace kamvoral::tco {
+
+// The request's active profile, "default" when the context holds none.
+std::string ActiveProfileID(const http::Context& ctx);
+
+// The validated cockpit year of the query: 1900..2200, else the current local year.
+int parseYear(const http::Request& req);
+
+// The page signals: tabId, view, chart, detailTab, year, carId, sort_field, sort_desc, the six
+// segment toggles in table order, list_sort_field, list_sort_desc; as one JSON object.
+std::string sectionSignals(std::string_view tab_id, std::string_view view, std::string_view chart,
+                           std::string_view detail_tab, int year, std::string_view car_id,
+                           const pages::ViewOpts& opts);
+
+// The translated page title of a view (the cockpit's for any view it does not know).
+std::string titleForView(const http::Context& ctx, std::string_view view);
+
+// The tab of a vehicle page: one of the seven names, else "overview".
+std::string validDetailTab(std::string_view tab);
+
+struct HandlersDeps {
+  std::shared_ptr<db::DB> db;
+  std::shared_ptr<eventbus::EventBus> bus;
+  std::shared_ptr<auth::Auth> auth;  // lists profiles for the shell; may be null
+  std::string db_path;
+  std::string version;
+  bool demo_mode = false;
+};
+
+class Handlers {
+ public:
+  explicit Handlers(HandlersDeps deps);
+
+  // GET / and /uebersicht, /vergleich, /fahrzeuge, /fahrzeug/{id}, /termine, /dokumente.
+  void Uebersicht(http::Request& req, http::Response& res);
+  void Vergleich(http::Request& req, http::Response& res);
+  void Fahrzeuge(http::Request& req, http::Response& res);
+  void CarDetail(http::Request& req, http::Response& res);
+  void Termine(http::Request& req, http::Response& res);
+  void Dokumente(http::Request& req, http::Response& res);
+
+  // The whole page of a view in the shell, with fresh page signals and a new tab id.
+  void renderSection(http::Request& req, http::Response& res, std::string_view view, std::string_view chart,
+                     int year, std::string_view detail_tab, std::string_view car_id);
+
+  const Queries& queries() const { return queries_; }
+
+ private:
+  std::shared_ptr<db::DB> db_;
+  std::shared_ptr<eventbus::EventBus> bus_;
+  Queries queries_;
+  assets::BlobStore store_;
+  std::shared_ptr<auth::Auth> auth_;
+  std::string db_path_;
+  std::string version_;
+  bool demo_mode_ = false;
+};
+
+}  // namespace kamvoral::tco

@@ -1,0 +1,64 @@
+// Test fixture of the live workspace: the feature's test database (features/tco/test_fixture.h)
+// behind the whole router (middleware chain, authentication, the feature's route table), served
+// in process. Header only, for test binaries.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "features/tco/test_fixture.h"
+#include "internal/auth/auth.h"
+#include "internal/base/strings.h"
+#include "internal/eventbus/eventbus.h"
+#include "router/router.h"
+
+namespace kamvoral::tco::testing {
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  http::Headers headers;
+};
+
+class RouterFixture : public Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    bus = std::make_shared<eventbus::EventBus>();
+    auto la = auth::NewLocalAuth(Handle());
+    ASSERT_TRUE(la) << la.error().message;
+    auth = *la;
+    auto r = router::SetupRouter({Handle(), bus, auth, "", "1.2.3", false});
+    ASSERT_TRUE(r) << r.error().message;
+    router = *r;
+  }
+
+  // Serves one request; cookies as a browser sends them ("a=1; b=2").
+  Reply Do(std::string method, std::string target, std::string body = "", std::string cookies = "") {
+    http::Request req;
+    req.method = std::move(method);
+    req.target = target;
+    size_t q = target.find('?');
+    req.path = *str::URLDecode(target.substr(0, q), false);
+    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
+    req.remote_addr = req.peer_addr = "127.0.0.1:50000";
+    req.headers.Set("Host", "localhost:8080");
+    if (!cookies.empty()) req.headers.Set("Cookie", cookies);
+    if (!body.empty()) req.headers.Set("Content-Type", "application/json");
+    req.body = std::move(body);
+    http::Response res;
+    router->Serve(req, res);
+    return Reply{res.status, res.body, res.headers};
+  }
+  Reply Get(std::string target, std::string cookies = "") { return Do("GET", std::move(target), "", std::move(cookies)); }
+
+  std::shared_ptr<eventbus::EventBus> bus;
+  std::shared_ptr<auth::LocalAuth> auth;
+  std::shared_ptr<http::Router> router;
+};
+
+}  // namespace kamvoral::tco::testing

@@ -1,0 +1,13 @@
+#include "features/tco/pages/vergleich.h"
+
+#include "internal/i18n/localizer.h"
+
+namespace kamvoral::tco::pages {
+
+Status VergleichSection(html::Writer& w, const http::Context& ctx, const std::vector<CarAnalysis>&, std::string_view, const ViewOpts&) {
+  w << "<section class=\"panel\"><div class=\"section-head\"><div class=\"section-head__titles\"><h2>"
+    << i18n::T(ctx, "comparison.title") << "</h2></div></div></section>";
+  return Ok();
+}
+
+}  // namespace kamvoral::tco::pages

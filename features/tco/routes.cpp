@@ -1,0 +1,101 @@
+#include "features/tco/routes.h"
+
+#include "features/tco/live/handlers.h"
+#include "features/tco/wizard.h"
+
+namespace kamvoral::tco {
+
+void NotImplemented(http::Request&, http::Response& res) { res.Text(501, "not implemented yet"); }
+
+void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<eventbus::EventBus> bus,
+                 std::string db_path, std::string version, bool demo_mode, std::shared_ptr<auth::Auth> auth) {
+  auto h = std::make_shared<Handlers>(HandlersDeps{db, bus, auth, std::move(db_path), std::move(version), demo_mode});
+  auto H = [h](void (Handlers::*m)(http::Request&, http::Response&)) {
+    return [h, m](http::Request& req, http::Response& res) { ((*h).*m)(req, res); };
+  };
+  auto queries = std::make_shared<Queries>(db);
+
+  r.Get("/", H(&Handlers::Uebersicht));
+  r.Get("/uebersicht", H(&Handlers::Uebersicht));
+  r.Get("/vergleich", H(&Handlers::Vergleich));
+  r.Get("/fahrzeuge", H(&Handlers::Fahrzeuge));
+  r.Get("/fahrzeug/{id}", H(&Handlers::CarDetail));
+  r.Get("/termine", H(&Handlers::Termine));
+  r.Get("/dokumente", H(&Handlers::Dokumente));
+
+  // One line per route; a route whose handler is still to come answers 501.
+  r.Group("/api", [&](http::Router& api) {
+    api.Get("/sse", NotImplemented);                                          // CarsSSE
+    api.Get("/backup", NotImplemented);                                       // DownloadBackup
+    api.Post("/restore", NotImplemented);                                     // RestoreBackup
+    api.Get("/cars/{id}/export/csv", NotImplemented);                         // ExportCarCSV
+    api.Post("/cars", NotImplemented);                                        // CreateCar
+    api.Post("/cars/scan", NotImplemented);                                   // ScanRegistration
+    api.Put("/cars/{id}", NotImplemented);                                    // UpdateCar
+    api.Delete("/cars/{id}", NotImplemented);                                 // DeleteCar
+    api.Post("/cars/{id}/photo", NotImplemented);                             // UploadCarPhoto
+    api.Delete("/cars/{id}/photo", NotImplemented);                           // DeleteCarPhoto
+    api.Post("/cars/{id}/primary", NotImplemented);                           // SetPrimaryCar
+    api.Delete("/cars/{id}/primary", NotImplemented);                         // UnsetPrimaryCar
+    api.Post("/cars/{id}/shares", NotImplemented);                            // ShareCar
+    api.Post("/cars/{id}/charges", NotImplemented);                           // AddCharge
+    api.Put("/charges/{id}", NotImplemented);                                 // UpdateCharge
+    api.Delete("/charges/{id}", NotImplemented);                              // DeleteCharge
+    api.Post("/cars/{id}/intervals", NotImplemented);                         // AddServiceInterval
+    api.Post("/cars/{id}/intervals/seed", NotImplemented);                    // SeedServiceIntervals
+    api.Put("/intervals/{id}", NotImplemented);                               // UpdateServiceInterval
+    api.Delete("/intervals/{id}", NotImplemented);                            // DeleteServiceInterval
+    api.Post("/cars/{id}/battery", NotImplemented);                           // AddBatteryReading
+    api.Delete("/battery/{id}", NotImplemented);                              // DeleteBatteryReading
+    api.Post("/cars/{id}/swap", NotImplemented);                              // AddSwap
+    api.Post("/cars/{id}/odometer", NotImplemented);                          // UpdateOdometer
+    api.Post("/cars/{id}/service/{item}/done", NotImplemented);               // CompleteService
+    api.Get("/cars/{id}/photo/{variant}", NotImplemented);                    // GetCarPhoto
+    api.Post("/cars/new", NotImplemented);                                    // ShowCarFormNew
+    api.Post("/cars/{id}/edit", NotImplemented);                              // ShowCarFormEdit
+    api.Post("/cars/{id}/share", NotImplemented);                             // ShowShareModal
+    api.Post("/cars/{id}/import", NotImplemented);                            // ShowImportModal
+    api.Post("/cars/{id}/charges/new", NotImplemented);                       // ShowChargeFormNew
+    api.Post("/charges/{id}/edit", NotImplemented);                           // ShowChargeFormEdit
+    api.Post("/cars/{id}/intervals/new", NotImplemented);                     // ShowServiceIntervalNew
+    api.Post("/intervals/{id}/edit", NotImplemented);                         // ShowServiceIntervalEdit
+    api.Post("/cars/{id}/battery/new", NotImplemented);                       // ShowBatteryReadingNew
+    api.Post("/cars/{id}/swap/new", NotImplemented);                          // ShowTyreSwap
+    api.Post("/cars/{id}/odometer/new", NotImplemented);                      // ShowOdometer
+    api.Post("/cars/{id}/service/{item}/done/new", NotImplemented);           // ShowServiceDone
+    api.Post("/tco-wizard", [bus](http::Request& req, http::Response& res) { ShowTCOWizard(*bus, req, res); });
+    api.Post("/tco-wizard/estimate", [queries](http::Request& req, http::Response& res) {
+      WizardEstimate(*queries, req, res);
+    });
+    api.Post("/cars/{id}/entries", NotImplemented);                           // AddEntry
+    api.Post("/cars/{id}/entries/batch", NotImplemented);                     // AddEntries
+    api.Post("/cars/{id}/entries/preview", NotImplemented);                   // PreviewImport
+    api.Post("/cars/{id}/entries/import", NotImplemented);                    // ImportEntries
+    api.Post("/cars/{id}/entries/import/tankbuch/modal", NotImplemented);     // ShowTankbuchModal
+    api.Post("/cars/{id}/entries/import/tankbuch", NotImplemented);           // PreviewTankbuch
+    api.Post("/cars/{id}/entries/import/tankbuch/file", NotImplemented);      // ImportTankbuchFile
+    api.Post("/cars/{id}/entries/import/tankbuch/confirm", NotImplemented);   // ImportTankbuch
+    api.Post("/cars/{id}/entries/scan", NotImplemented);                      // ScanInvoice
+    api.Post("/cars/{id}/intake", NotImplemented);                            // OpenIntake
+    api.Post("/cars/{id}/uploads", NotImplemented);                           // UploadStage
+    api.Post("/cars/{id}/uploads/transform", NotImplemented);                 // SetTransform
+    api.Get("/cars/{id}/uploads/preview", NotImplemented);                    // PreviewStaged
+    api.Delete("/cars/{id}/uploads", NotImplemented);                         // CancelIntake
+    api.Post("/cars/{id}/entries/scan/batch", NotImplemented);                // ScanBatch
+    api.Post("/cars/{id}/booklet/scan", NotImplemented);                      // ScanBooklet
+    api.Post("/cars/{id}/booklet/scan/batch", NotImplemented);                // ScanBookletBatch
+    api.Post("/cars/{id}/booklet", NotImplemented);                           // AddServiceRecords
+    api.Get("/entries/{id}/invoice", NotImplemented);                         // GetInvoiceAsset
+    api.Get("/service-records/{id}/scan", NotImplemented);                    // GetServiceRecordScan
+    api.Get("/cars/{id}/ausweis", NotImplemented);                            // GetCarScan
+    api.Put("/entries/{id}", NotImplemented);                                 // UpdateEntry
+    api.Delete("/entries/{id}", NotImplemented);                              // DeleteEntry
+    api.Post("/entries/{id}", NotImplemented);                                // ShowEntryRow
+    api.Post("/entries/{id}/edit", NotImplemented);                           // ShowEntryRowEdit
+    api.Post("/entries/{id}/detail", NotImplemented);                         // ShowEntryDetail
+    api.Post("/cars/{id}/entries/new", NotImplemented);                       // ShowEntryFormNew
+    api.Post("/cars/{id}/energy/new", NotImplemented);                        // ShowEnergyFillNew
+  });
+}
+
+}  // namespace kamvoral::tco
