@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "internal/base/strings.h"
+#include "internal/json/decode.h"
 #include "internal/json/writer.h"
 
 namespace kamvoral::tco {
@@ -245,83 +246,34 @@ std::string TextRequestJSON(std::string_view model, std::string_view prompt, int
 
 namespace {
 
-std::string_view TypeName(const nlohmann::json& v) {
-  if (v.is_number()) return "number";
-  return v.type_name();
-}
+struct chatMessage {
+  std::string Content;
+};
+struct chatChoice {
+  chatMessage Message;
+};
+struct chatError {
+  std::string Message;
+};
+struct chatAnswerDoc {
+  std::vector<chatChoice> Choices;
+  std::optional<chatError> Error;
+};
 
-// nlohmann's texts start with "[json.exception.parse_error.101] "; the bracket says nothing to a
-// reader of the log.
-std::string ParseErrorText(const std::exception& e) {
-  std::string_view s = e.what();
-  if (!s.empty() && s.front() == '[') {
-    auto close = s.find("] ");
-    if (close != std::string_view::npos) s.remove_prefix(close + 2);
-  }
-  return std::string(s);
-}
-
-// The members of an object whose keys match `name` without regard to case; the last wins, as
-// when each is decoded in turn.
-const nlohmann::json* Member(const nlohmann::json& obj, std::string_view name) {
-  const nlohmann::json* found = nullptr;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (str::EqualsFold(it.key(), name)) found = &it.value();
-  }
-  return found;
-}
-
-// A string member: absent and null give "", another type fails.
-Result<std::string> StringMember(const nlohmann::json& obj, std::string_view name, std::string_view where) {
-  const nlohmann::json* v = Member(obj, name);
-  if (v == nullptr || v->is_null()) return std::string();
-  if (!v->is_string()) {
-    return Fail(fmt::format("cannot decode {} into {}.{} of type string", TypeName(*v), where, name));
-  }
-  return v->get<std::string>();
-}
+void DecodeFields(json::Object& o, chatMessage& x) { o.Field("content", x.Content); }
+void DecodeFields(json::Object& o, chatChoice& x) { o.Field("message", x.Message); }
+void DecodeFields(json::Object& o, chatError& x) { o.Field("message", x.Message); }
+void DecodeFields(json::Object& o, chatAnswerDoc& x) { o.Field("choices", x.Choices).Field("error", x.Error); }
 
 }  // namespace
 
 Result<ChatAnswer> DecodeChatAnswer(std::string_view body) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(ParseErrorText(e));
-  }
+  chatAnswerDoc doc;
+  if (Status s = json::DecodeText(body, doc); !s) return tl::unexpected(s.error());
   ChatAnswer out;
-  if (doc.is_null()) return out;
-  if (!doc.is_object()) return Fail(fmt::format("cannot decode {} into the chat answer object", TypeName(doc)));
-
-  if (const nlohmann::json* choices = Member(doc, "choices"); choices != nullptr && !choices->is_null()) {
-    if (!choices->is_array()) return Fail(fmt::format("cannot decode {} into choices of type array", TypeName(*choices)));
-    for (size_t i = 0; i < choices->size(); ++i) {
-      const auto& choice = (*choices)[i];
-      if (choice.is_null()) continue;
-      if (!choice.is_object()) {
-        return Fail(fmt::format("cannot decode {} into choices[{}] of type object", TypeName(choice), i));
-      }
-      std::string content;
-      if (const nlohmann::json* msg = Member(choice, "message"); msg != nullptr && !msg->is_null()) {
-        if (!msg->is_object()) {
-          return Fail(fmt::format("cannot decode {} into choices[{}].message of type object", TypeName(*msg), i));
-        }
-        auto c = StringMember(*msg, "content", fmt::format("choices[{}].message", i));
-        if (!c) return tl::unexpected(c.error());
-        content = std::move(*c);
-      }
-      if (i == 0) out.content = std::move(content);
-    }
-    out.has_choice = !choices->empty();
-  }
-
-  if (const nlohmann::json* err = Member(doc, "error"); err != nullptr && !err->is_null()) {
-    if (!err->is_object()) return Fail(fmt::format("cannot decode {} into error of type object", TypeName(*err)));
-    auto m = StringMember(*err, "message", "error");
-    if (!m) return tl::unexpected(m.error());
-    out.error = std::move(*m);
-  }
+  out.has_choice = !doc.Choices.empty();
+  if (out.has_choice) out.content = std::move(doc.Choices.front().Message.Content);
+  if (doc.Error) out.error = std::move(doc.Error->Message);
   return out;
 }
 

@@ -1,9 +1,8 @@
 #include "features/tco/insight_prompt.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "internal/base/strings.h"
+#include "internal/json/decode.h"
 
 namespace kamvoral::tco {
 
@@ -68,31 +67,22 @@ Result<std::string> buildInsightPrompt(std::string_view hint, const insightInput
   return out;
 }
 
+namespace {
+
+struct narrativeReply {
+  std::string Narrative;
+};
+void DecodeFields(json::Object& o, narrativeReply& x) { o.Field("narrative", x.Narrative); }
+
+}  // namespace
+
 Result<std::string> parseNarrative(std::string_view reply) {
   auto fail = [&](const std::string& cause) {
     return Fail(fmt::format("parse narrative JSON: {} (raw: {})", cause, FirstChars(reply, 200)));
   };
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(reply);
-  } catch (const nlohmann::json::exception& e) {
-    std::string_view what = e.what();
-    if (auto close = what.find("] "); !what.empty() && what.front() == '[' && close != std::string_view::npos) {
-      what.remove_prefix(close + 2);
-    }
-    return fail(std::string(what));
-  }
-  std::string narrative;
-  if (!doc.is_null()) {
-    if (!doc.is_object()) return fail(fmt::format("cannot decode {} into the narrative object", doc.type_name()));
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
-      if (!str::EqualsFold(it.key(), "narrative") || it.value().is_null()) continue;
-      if (!it.value().is_string()) {
-        return fail(fmt::format("cannot decode {} into narrative of type string", it.value().type_name()));
-      }
-      narrative = it.value().get<std::string>();
-    }
-  }
+  narrativeReply doc;
+  if (Status s = json::DecodeText(reply, doc); !s) return fail(s.error().message);
+  const std::string& narrative = doc.Narrative;
   std::string_view text = TrimSpace(narrative);
   if (text.empty()) return Fail("model returned an empty narrative");
   std::string cut = FirstChars(text, kNarrativeMaxChars);

@@ -321,6 +321,26 @@ Result<long long> Store::Increment(std::string_view key, long long delta) const 
   return row->Int(0);
 }
 
+Result<std::optional<long long>> Store::IncrementUpTo(std::string_view key, long long delta,
+                                                      long long ceiling) const {
+  // The count the profile sees now is its own row, else the one of "default". The insert is
+  // offered only below the ceiling; on a conflict the update checks the stored row again.
+  auto rows = db_->Query(
+      "INSERT INTO settings (profile_id, key, value, updated_at) "
+      "SELECT ?1, ?2, CAST(MIN(?4, base + ?3) AS TEXT), CURRENT_TIMESTAMP FROM (SELECT COALESCE("
+      "(SELECT CAST(value AS INTEGER) FROM settings WHERE profile_id = ?1 AND key = ?2), "
+      "(SELECT CAST(value AS INTEGER) FROM settings WHERE profile_id = 'default' AND key = ?2), "
+      "0) AS base) WHERE base < ?4 "
+      "ON CONFLICT (profile_id, key) DO UPDATE SET "
+      "value = CAST(MIN(?4, CAST(value AS INTEGER) + ?3) AS TEXT), updated_at = CURRENT_TIMESTAMP "
+      "WHERE CAST(value AS INTEGER) < ?4 "
+      "RETURNING CAST(value AS INTEGER)",
+      {profile_, key, delta, ceiling});
+  if (!rows) return tl::unexpected(rows.error());
+  if (rows->empty()) return std::optional<long long>();
+  return std::optional<long long>(rows->front().Int(0));
+}
+
 Result<bool> Store::IsSet(std::string_view key) const {
   auto row = db_->QueryRow(
       "SELECT value <> '' FROM settings WHERE key = ?1 AND profile_id = ?2 "
@@ -412,6 +432,25 @@ Result<long long> AccountStore::Increment(std::string_view key, long long delta)
         {account_, key, delta});
     if (!row) return tl::unexpected(row.error());
     return row->Int(0);
+  });
+}
+
+Result<std::optional<long long>> AccountStore::IncrementUpTo(std::string_view key, long long delta,
+                                                             long long ceiling) const {
+  return WithoutForeignKeys(*db_, [&](db::Conn& c) -> Result<std::optional<long long>> {
+    auto rows = c.Query(
+        "INSERT INTO account_settings (account_id, key, value, updated_at) "
+        "SELECT ?1, ?2, CAST(MIN(?4, base + ?3) AS TEXT), CURRENT_TIMESTAMP FROM (SELECT COALESCE("
+        "(SELECT CAST(value AS INTEGER) FROM account_settings WHERE account_id = ?1 AND key = ?2), "
+        "0) AS base) WHERE base < ?4 "
+        "ON CONFLICT (account_id, key) DO UPDATE SET "
+        "value = CAST(MIN(?4, CAST(value AS INTEGER) + ?3) AS TEXT), updated_at = CURRENT_TIMESTAMP "
+        "WHERE CAST(value AS INTEGER) < ?4 "
+        "RETURNING CAST(value AS INTEGER)",
+        {account_, key, delta, ceiling});
+    if (!rows) return tl::unexpected(rows.error());
+    if (rows->empty()) return std::optional<long long>();
+    return std::optional<long long>(rows->front().Int(0));
   });
 }
 

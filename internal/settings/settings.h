@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,11 @@ class UsageStore {
   // Adds delta to the integer under key in one statement and returns the new count. A missing
   // value counts from what GetInt would have read (0 when nothing is stored).
   virtual Result<long long> Increment(std::string_view key, long long delta) const = 0;
+  // Raises the integer under key by delta but never above ceiling, in one statement: the count
+  // becomes the smaller of ceiling and count + delta, and a count already at or above the ceiling
+  // stays as it is. Returns the new count, or nullopt when nothing was written.
+  virtual Result<std::optional<long long>> IncrementUpTo(std::string_view key, long long delta,
+                                                         long long ceiling) const = 0;
 };
 
 class Store final : public Reader, public UsageStore {
@@ -58,6 +64,8 @@ class Store final : public Reader, public UsageStore {
   // Validates every pair first; then stores all of them in one transaction, or none.
   Status SetAll(std::span<const std::pair<std::string, std::string>> pairs) const;
   Result<long long> Increment(std::string_view key, long long delta) const override;
+  Result<std::optional<long long>> IncrementUpTo(std::string_view key, long long delta,
+                                                 long long ceiling) const override;
 
   // Whether a non-empty value is stored for the profile or for "default".
   Result<bool> IsSet(std::string_view key) const;
@@ -88,6 +96,8 @@ class AccountStore final : public Reader, public UsageStore {
   // id that has no row in accounts can still hold settings.
   Status Set(std::string_view key, std::string_view value) const override;
   Result<long long> Increment(std::string_view key, long long delta) const override;
+  Result<std::optional<long long>> IncrementUpTo(std::string_view key, long long delta,
+                                                 long long ceiling) const override;
 
  private:
   std::shared_ptr<db::DB> db_;

@@ -173,6 +173,38 @@ TEST(Store, IncrementIsOneAtomicStep) {
   EXPECT_EQ(*New(t->db, "p-ben").Increment("insight_usage_2026_07", 1), 1);
 }
 
+TEST(Store, IncrementUpToStopsAtTheCeilingInOneStep) {
+  auto t = NewTempDB();
+  Store def = New(t->db, "default");
+  Store anna = New(t->db, "p-anna");
+  const std::string key = OCRUsageKey();
+  ASSERT_TRUE(def.Set(key, "3"));
+  EXPECT_EQ(*anna.IncrementUpTo(key, 4, 10), 7);  // starts from the default's count
+  EXPECT_EQ(*def.GetInt(key), 3);
+  EXPECT_EQ(*anna.IncrementUpTo(key, 12, 10), 10);
+  EXPECT_EQ(*anna.IncrementUpTo(key, 1, 10), std::nullopt);  // full: nothing written
+  EXPECT_EQ(*anna.GetInt(key), 10);
+  // A count above a lowered ceiling is not pulled down.
+  EXPECT_EQ(*anna.IncrementUpTo(key, 1, 5), std::nullopt);
+  EXPECT_EQ(*anna.GetInt(key), 10);
+  // The default full, a profile without its own row writes nothing.
+  ASSERT_TRUE(def.Set(key, "10"));
+  EXPECT_EQ(*New(t->db, "p-ben").IncrementUpTo(key, 1, 10), std::nullopt);
+  EXPECT_FALSE(t->db->QueryRow("SELECT 1 FROM settings WHERE profile_id = 'p-ben'"));
+
+  // Scans finishing together neither lose a count nor pass the ceiling.
+  Store cleo = New(t->db, "p-cleo");
+  ASSERT_TRUE(cleo.Set(key, "0"));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; i++) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 10; j++) ASSERT_TRUE(cleo.IncrementUpTo(key, 1, 50));
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(*cleo.GetInt(key), 50);
+}
+
 TEST(AccountStore, NoFallbackAndNoValidation) {
   auto t = NewTempDB();
   AccountStore acc = NewAccountStore(t->db, "acc-1");  // no row in accounts
@@ -190,6 +222,9 @@ TEST(AccountStore, NoFallbackAndNoValidation) {
   EXPECT_EQ(*acc.Increment("ocr_usage_2026_07", 2), 2);
   EXPECT_EQ(*acc.Increment("ocr_usage_2026_07", 1), 3);
   EXPECT_FALSE(NewAccountStore(t->db, "acc-2").Get("ocr_usage_2026_07"));
+  EXPECT_EQ(*acc.IncrementUpTo("ocr_usage_2026_07", 9, 10), 10);
+  EXPECT_EQ(*acc.IncrementUpTo("ocr_usage_2026_07", 1, 10), std::nullopt);
+  EXPECT_EQ(*NewAccountStore(t->db, "acc-2").IncrementUpTo("ocr_usage_2026_07", 4, 10), 4);
   // Enforcement is back on for everyone else.
   EXPECT_EQ(t->db->QueryRow("PRAGMA foreign_keys")->Int(0), 1);
   EXPECT_FALSE(t->db->Exec("INSERT INTO cars (id, name, owner_profile_id) VALUES ('c', 'x', 'nobody')"));

@@ -28,6 +28,26 @@ Reply Reply::Choices(const std::vector<std::string>& contents) {
   return Reply{.status = 200, .body = w.Str()};
 }
 
+Reply Reply::OCRPages(const std::vector<std::string>& markdowns) {
+  std::vector<std::pair<int, std::string>> pages;
+  for (size_t i = 0; i < markdowns.size(); ++i) pages.emplace_back(static_cast<int>(i), markdowns[i]);
+  return OCRPagesAt(pages);
+}
+
+Reply Reply::OCRPagesAt(const std::vector<std::pair<int, std::string>>& pages) {
+  json::Writer w;
+  w.BeginObject().Key("pages").BeginArray();
+  for (const auto& [index, markdown] : pages) {
+    w.BeginObject().Field("index", index).Field("markdown", markdown).Key("images").BeginArray().EndArray();
+    w.Key("dimensions").BeginObject().Field("dpi", 200).Field("height", 2339).Field("width", 1654).EndObject();
+    w.EndObject();
+  }
+  w.EndArray().Field("model", "mistral-ocr-2505");
+  w.Key("usage_info").BeginObject().Field("pages_processed", pages.size()).Field("doc_size_bytes", 1024);
+  w.EndObject().EndObject();
+  return Reply{.status = 200, .body = w.Str()};
+}
+
 Reply Reply::ErrorObject(int status, const std::string& message, bool with_choice) {
   json::Writer w;
   w.BeginObject();

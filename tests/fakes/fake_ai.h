@@ -10,6 +10,8 @@
 //   ... call the client ...
 //   EXPECT_EQ(ai.Requests()[0].headers.Get("Authorization"), "Bearer test-key");
 //
+// OCR requests go to /v1/ocr and are scripted the same way (Reply::OCRPages).
+//
 // A path with nothing (left) in its script answers 500 with an error object naming the path.
 #pragma once
 
@@ -23,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/http/message.h"
@@ -46,6 +49,11 @@ struct Reply {
   // "content":…}}]}.
   static Reply Choices(const std::vector<std::string>& contents);
   static Reply Content(const std::string& content) { return Choices({content}); }
+  // 200 with one OCR page per text, numbered by index from 0:
+  // {"pages":[{"index":0,"markdown":…,"images":[],"dimensions":{…}}],"model":…,"usage_info":{…}}.
+  static Reply OCRPages(const std::vector<std::string>& markdowns);
+  // The same with the page indices given (pages out of order, or a gap).
+  static Reply OCRPagesAt(const std::vector<std::pair<int, std::string>>& pages);
   // {"error":{"message":…}} with the status; with_choice adds one choice beside it.
   static Reply ErrorObject(int status, const std::string& message, bool with_choice = false);
   // 200 with an empty choices array and a null error.

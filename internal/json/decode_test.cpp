@@ -1,0 +1,119 @@
+#include "internal/json/decode.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kamvoral::json {
+namespace {
+
+struct Item {
+  std::string Name;
+  double Price = 0;
+  std::vector<std::string> Tags;
+};
+
+void DecodeFields(Object& o, Item& x) { o.Field("name", x.Name).Field("price", x.Price).Field("tags", x.Tags); }
+
+struct Record {
+  std::string Date;
+  std::int64_t Km = 0;
+  int Count = 0;
+  bool Done = false;
+  double Share = 0;
+  std::vector<Item> Items;
+  std::vector<int> Pages;
+  int Column = -1;  // a field that starts at something other than zero
+};
+
+void DecodeFields(Object& o, Record& x) {
+  o.Field("date", x.Date).Field("km", x.Km).Field("count", x.Count).Field("done", x.Done);
+  o.Field("share", x.Share).Field("items", x.Items).Field("pages", x.Pages).Field("column", x.Column);
+}
+
+TEST(StrictDecode, ReadsFieldsWithoutRegardToCaseAndIgnoresUnknownKeys) {
+  Record r;
+  ASSERT_TRUE(DecodeText(R"({"DATE":"2024-03-01","Km":123456,"count":2,"done":true,"share":0.5,
+      "items":[{"Name":"Öl","price":12.5,"tags":["oil"]},null],"pages":[1,2],"extra":{"x":[1]}})",
+                         r));
+  EXPECT_EQ(r.Date, "2024-03-01");
+  EXPECT_EQ(r.Km, 123456);
+  EXPECT_EQ(r.Count, 2);
+  EXPECT_TRUE(r.Done);
+  EXPECT_EQ(r.Share, 0.5);
+  ASSERT_EQ(r.Items.size(), 2u);
+  EXPECT_EQ(r.Items[0].Name, "Öl");
+  EXPECT_EQ(r.Items[0].Tags, std::vector<std::string>{"oil"});
+  EXPECT_EQ(r.Items[1].Name, "");  // a null element is a zero record
+  EXPECT_EQ(r.Pages, (std::vector<int>{1, 2}));
+  EXPECT_EQ(r.Column, -1);
+}
+
+TEST(StrictDecode, NullLeavesTheFieldAsItIs) {
+  Record r;
+  ASSERT_TRUE(DecodeText(R"({"date":null,"km":null,"items":null,"column":null})", r));
+  EXPECT_EQ(r.Date, "");
+  EXPECT_EQ(r.Km, 0);
+  EXPECT_EQ(r.Column, -1);
+  ASSERT_TRUE(DecodeText("null", r));
+}
+
+struct Answer {
+  std::optional<Item> Error;
+};
+void DecodeFields(Object& o, Answer& x) { o.Field("error", x.Error); }
+
+TEST(StrictDecode, AnOptionalObjectIsPresentUnlessAbsentOrNull) {
+  Answer a;
+  ASSERT_TRUE(DecodeText(R"({"error":{"name":"bad key"}})", a));
+  ASSERT_TRUE(a.Error);
+  EXPECT_EQ(a.Error->Name, "bad key");
+  ASSERT_TRUE(DecodeText(R"({"error":null})", a));
+  EXPECT_FALSE(a.Error);
+  ASSERT_TRUE(DecodeText(R"({"Error":{}})", a));
+  EXPECT_TRUE(a.Error);
+  EXPECT_FALSE(DecodeText(R"({"error":"bad key"})", a));
+}
+
+TEST(StrictDecode, TheLaterOfTwoKeysDifferingInCaseWins) {
+  Record r;
+  ASSERT_TRUE(DecodeText(R"({"km":1,"KM":2})", r));
+  EXPECT_EQ(r.Km, 2);
+}
+
+TEST(StrictDecode, AValueOfAnotherTypeFailsTheWholeAnswer) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"km":"123'456"})", "cannot decode string into km of type integer"},
+      {R"({"km":12.5})", "cannot decode number into km of type integer"},
+      {R"({"km":1e3})", "cannot decode number into km of type integer"},
+      {R"({"km":12.0})", "cannot decode number into km of type integer"},
+      {R"({"km":9223372036854775808})", "cannot decode number into km of type integer"},
+      {R"({"count":3000000000})", "cannot decode number into count of type integer"},
+      {R"({"share":"0.5"})", "cannot decode string into share of type number"},
+      {R"({"done":"true"})", "cannot decode string into done of type boolean"},
+      {R"({"date":20240301})", "cannot decode number into date of type string"},
+      {R"({"items":{}})", "cannot decode object into items of type array"},
+      {R"({"items":[{"price":"12"}]})", "cannot decode string into items[0].price of type number"},
+      {R"({"items":[{"tags":[1]}]})", "cannot decode number into items[0].tags[0] of type string"},
+      {R"([1])", "cannot decode array into the answer of type object"},
+  };
+  for (const auto& [text, want] : cases) {
+    Record r;
+    Status s = DecodeText(text, r);
+    ASSERT_FALSE(s) << text;
+    EXPECT_EQ(s.error().message, want) << text;
+  }
+}
+
+TEST(StrictDecode, TextThatIsNotOneJSONValueFails) {
+  for (const char* text : {"", "{", "{\"a\":1} x", "```json\n{}\n```", "{'a':1}"}) {
+    Record r;
+    Status s = DecodeText(text, r);
+    ASSERT_FALSE(s) << text;
+    EXPECT_EQ(s.error().message.find("[json.exception"), std::string::npos) << s.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace kamvoral::json
