@@ -1,0 +1,146 @@
+// Document images and PDF pages as the scans and the intake need them: images decoded by their
+// leading bytes (HEIC and other HEIF files through libheif), scaled down and re-encoded as JPEG;
+// PDF files counted and single pages rendered through libvips (poppler), at most four PDF
+// operations at once.
+//
+//   auto img = scan::decodeImageBytes(bytes);             // Result<Image>
+//   auto small = scan::resizeImageMax(*img, 240);
+//   auto jpeg = scan::EncodeJPEG(small, 70);              // Result<std::string>, the JPEG bytes
+//   auto pages = scan::pdfPageCount(pdf);                 // Result<int>
+//   auto page0 = scan::renderPDFPageJPEG(pdf, 0);         // Result<std::string>, base64
+//
+// A prepared image and a rendered page are the standard base64 (padded) of a JPEG of quality 88
+// whose longer side is at most 1600 pixels, without a data-URI prefix.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <istream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <vips/vips8>
+
+#include "internal/base/result.h"
+
+namespace kamvoral::tco::scan {
+
+// Images above this many pixels are refused from their header, before any pixel is decoded.
+inline constexpr int64_t kMaxImagePixels = 100'000'000;
+
+inline constexpr int kPreparedMaxSide = 1600;  // images and pages sent to or shown from the scans
+inline constexpr int kPreparedQuality = 88;
+inline constexpr double kPDFRenderDPI = 150;
+
+// At most this many PDF operations run at the same time; another waits this long for a turn.
+inline constexpr int kPDFMaxInstances = 4;
+inline constexpr std::chrono::milliseconds kPDFInstanceWait{30000};
+
+// A decoded image: 8-bit sRGB (with alpha when the file had one), its pixels in memory. The
+// pixels are as stored in the file: an orientation tag is not applied.
+class Image {
+ public:
+  Image() = default;
+  explicit Image(vips::VImage img) : img_(std::move(img)) {}
+  int Width() const { return img_.width(); }
+  int Height() const { return img_.height(); }
+  bool Empty() const { return img_.is_null(); }
+  const vips::VImage& V() const { return img_; }
+
+ private:
+  vips::VImage img_;
+};
+
+// Starts libvips once for the process; every function here calls it. Safe from any thread.
+void EnsureVips();
+
+// Decodes the bytes of an image file. The format is recognised by its leading bytes: JPEG, PNG,
+// GIF, WebP, BMP, TIFF, and HEIC whose brand at bytes 8 to 11 is "heic"; when that fails and the
+// file is an ISO base media file ("ftyp" at bytes 4 to 7, at least 12 bytes, any brand), the HEIF
+// decoder is tried; otherwise the first failure is returned ("unknown image format" for bytes of
+// no known format). PDF files are not images here. An image above kMaxImagePixels fails with
+// "image of W×H pixels is above the limit of 100 megapixels".
+Result<Image> decodeImageBytes(std::string_view bytes);
+
+// The image itself when neither side exceeds max; otherwise scaled by the smaller of
+// max/width and max/height (each side cut to an integer, at least 1 pixel) with Catmull-Rom
+// resampling. Never enlarges, never fails.
+Image resizeImageMax(const Image& img, int max);
+
+// The image as a baseline JPEG of the quality (1 to 100) without metadata; an alpha channel is
+// flattened onto white.
+Result<std::string> EncodeJPEG(const Image& img, int quality);
+
+// Reads a whole image file, decodes it, scales it to at most 1600 pixels on the longer side and
+// returns the base64 of its JPEG of quality 88. Errors: "read image: …", "decode image: …",
+// "encode jpeg: …".
+Result<std::string> prepareImage(std::istream& in);
+
+// Whether a file is a PDF: when declared_type is "application/pdf" (any letter case) without
+// reading; otherwise when its first 4 bytes, read once, are "%PDF". The reader may have moved by
+// up to 4 bytes: the caller rewinds it before reading the file again.
+bool isPDFFile(std::istream& in, std::string_view declared_type);
+
+// Bytes already in memory are a PDF when they are longer than 3 bytes and begin with "%PDF".
+bool IsPDFBytes(std::string_view bytes);
+
+// The number of pages of a PDF. Errors: "init pdfium: …" and "get pdfium instance: …" from the
+// gate (pdfInstance), "open pdf: …" for a corrupt or encrypted file (no password is given),
+// "page count: …".
+Result<int> pdfPageCount(std::string_view pdf);
+
+// Renders one page (0-based) and returns the base64 of its JPEG of quality 88. The page is
+// rendered at 150 DPI, or at the lower resolution at which its longer side comes to 1600
+// pixels, so a page with a huge media box never makes a huge bitmap. Errors: as pdfPageCount
+// for the gate and "open pdf: …", then "render page N: …" (a page beyond the document
+// included), "encode jpeg: …".
+Result<std::string> renderPDFPageJPEG(std::string_view pdf, int page);
+
+// The gate around the PDF operations: at most kPDFMaxInstances leases are out at once. A lease
+// is returned when it is destroyed.
+class PDFPool {
+ public:
+  class Lease {
+   public:
+    Lease(Lease&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)) {}
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+
+   private:
+    friend class PDFPool;
+    explicit Lease(PDFPool* pool) : pool_(pool) {}
+    PDFPool* pool_;
+  };
+
+  explicit PDFPool(int capacity) : free_(capacity) {}
+  // A lease, waiting at most `wait` for one to come free; after that the error
+  // "no free PDF instance within N s".
+  Result<Lease> Acquire(std::chrono::milliseconds wait);
+  int InUse() const;
+
+ private:
+  void Release();
+  int free_;
+  int in_use_ = 0;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+};
+
+// The one gate of the process, made on the first call. Making it checks that this build of
+// libvips can load PDF files; the outcome, gate or error, stays for the life of the process.
+Result<PDFPool*> pdfiumPool();
+
+// One turn at the PDF engine: the gate from pdfiumPool (its error wrapped "init pdfium: …"), then
+// a lease within `wait` ("get pdfium instance: …").
+Result<PDFPool::Lease> pdfInstance(std::chrono::milliseconds wait = kPDFInstanceWait);
+
+namespace testing {
+// Makes the first pdfiumPool call of the process fail with this cause. Only for a test binary of
+// its own: the failure stays for the life of the process.
+void FailPDFPoolCreation(std::string cause);
+}  // namespace testing
+
+}  // namespace kamvoral::tco::scan

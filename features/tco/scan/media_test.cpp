@@ -1,0 +1,209 @@
+#include "features/tco/scan/media.h"
+
+#include <atomic>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "features/tco/scan/testing.h"
+#include "internal/base/strings.h"
+#include "internal/settings/secrets.h"
+
+namespace kamvoral::tco::scan {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fx = testing;
+
+std::pair<int, int> SizeOfBase64(const std::string& b64) {
+  auto bytes = settings::DecodeBase64(b64);
+  if (!bytes) return {-1, -1};
+  EXPECT_TRUE(str::StartsWith(*bytes, "\xFF\xD8\xFF")) << "not a JPEG";
+  return fx::SizeOf(*bytes);
+}
+
+// A JPEG whose frame header claims w×h pixels (one grey component) and whose scan holds nothing.
+std::string JPEGHeaderOnly(uint16_t w, uint16_t h) {
+  auto be16 = [](uint16_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; };
+  std::string b = "\xFF\xD8";
+  b += "\xFF\xC0" + be16(11) + "\x08" + be16(h) + be16(w) + std::string("\x01\x01\x11\x00", 4);
+  b += "\xFF\xDA" + be16(8) + std::string("\x01\x01\x00\x00\x3F\x00", 6);
+  return b + std::string(64, '\0') + "\xFF\xD9";
+}
+
+TEST(DecodeImageBytes, EveryFormatByItsLeadingBytes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"jpeg", fx::JPEG(64, 48)}, {"png", fx::PNG(64, 48)},   {"gif", fx::GIF(64, 48)},
+      {"webp", fx::WebP(64, 48)}, {"bmp", fx::BMP(64, 48)},   {"tiff", fx::TIFF(64, 48)},
+      {"heic", fx::HEIC()},       {"heif mif1", fx::HEIF()},
+  };
+  for (const Case& c : cases) {
+    auto img = decodeImageBytes(c.bytes);
+    ASSERT_TRUE(img) << c.name << ": " << img.error().message;
+    EXPECT_EQ(img->Width(), 64) << c.name;
+    EXPECT_EQ(img->Height(), 48) << c.name;
+  }
+}
+
+TEST(DecodeImageBytes, RefusesWhatIsNoImage) {
+  for (std::string_view bytes : {std::string_view("just some text"), std::string_view(""),
+                                 std::string_view("\xFF\xD8\xFF garbage")}) {
+    EXPECT_FALSE(decodeImageBytes(bytes)) << bytes;
+  }
+  EXPECT_EQ(decodeImageBytes("just some text").error().message, "unknown image format");
+  // A PDF is never decoded as an image.
+  EXPECT_FALSE(decodeImageBytes(fx::PDF(1)));
+}
+
+TEST(DecodeImageBytes, RefusesAboveOneHundredMegapixelsFromTheHeader) {
+  auto img = decodeImageBytes(JPEGHeaderOnly(20000, 10000));
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().message, "image of 20000×10000 pixels is above the limit of 100 megapixels");
+}
+
+TEST(ResizeImageMax, ScalesDownOnlyAndKeepsTheProportions) {
+  struct Case {
+    int w, h, max, want_w, want_h;
+  } cases[] = {
+      {1600, 900, 1600, 1600, 900},   // within the limit: unchanged
+      {4000, 3000, 1600, 1600, 1200},
+      {3000, 4000, 240, 180, 240},
+      {1000, 3, 240, 240, 1},         // a side never drops below one pixel
+      {10, 10, 240, 10, 10},          // never enlarged
+  };
+  for (const Case& c : cases) {
+    Image img(fx::Picture(c.w, c.h));
+    Image out = resizeImageMax(img, c.max);
+    EXPECT_EQ(out.Width(), c.want_w) << c.w << "x" << c.h;
+    EXPECT_EQ(out.Height(), c.want_h) << c.w << "x" << c.h;
+  }
+}
+
+TEST(PrepareImage, JPEGWithinSixteenHundredPixels) {
+  std::istringstream big(fx::JPEG(4000, 3000));
+  auto b64 = prepareImage(big);
+  ASSERT_TRUE(b64) << b64.error().message;
+  EXPECT_EQ(SizeOfBase64(*b64), std::make_pair(1600, 1200));
+  EXPECT_FALSE(str::StartsWith(*b64, "data:"));
+
+  std::istringstream png(fx::PNG(1600, 900));
+  auto same = prepareImage(png);
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_EQ(SizeOfBase64(*same), std::make_pair(1600, 900));
+
+  std::istringstream text("hello, not an image");
+  auto bad = prepareImage(text);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(str::StartsWith(bad.error().message, "decode image: ")) << bad.error().message;
+}
+
+TEST(IsPDFFile, DeclaredTypeFirstThenTheFirstFourBytes) {
+  std::istringstream pdf_unread(fx::PNG(8, 8));
+  EXPECT_TRUE(isPDFFile(pdf_unread, "APPLICATION/PDF"));
+  EXPECT_EQ(pdf_unread.tellg(), 0) << "a declared PDF is not read";
+
+  std::istringstream png(fx::PNG(8, 8));
+  EXPECT_FALSE(isPDFFile(png, "image/png"));
+
+  std::istringstream undeclared(fx::PDF(1));
+  EXPECT_TRUE(isPDFFile(undeclared, ""));
+  std::istringstream short_file("%PD");
+  EXPECT_FALSE(isPDFFile(short_file, "application/octet-stream"));
+
+  EXPECT_TRUE(IsPDFBytes("%PDF-1.4"));
+  EXPECT_FALSE(IsPDFBytes("%PD"));
+}
+
+TEST(PDF, CountsAndRendersPages) {
+  const std::string pdf = fx::PDF(3);
+  auto n = pdfPageCount(pdf);
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(*n, 3);
+
+  auto page = renderPDFPageJPEG(pdf, 0);
+  ASSERT_TRUE(page) << page.error().message;
+  auto [w, h] = SizeOfBase64(*page);
+  EXPECT_NEAR(w, 1131, 2);
+  EXPECT_EQ(h, 1600);
+
+  auto last = renderPDFPageJPEG(pdf, 2);
+  EXPECT_TRUE(last) << last.error().message;
+}
+
+TEST(PDF, Failures) {
+  const std::string pdf = fx::PDF(3);
+  auto beyond = renderPDFPageJPEG(pdf, 5);
+  ASSERT_FALSE(beyond);
+  EXPECT_TRUE(str::StartsWith(beyond.error().message, "render page 5: ")) << beyond.error().message;
+
+  for (const std::string& bad : {fx::PDF(1, /*encrypted=*/true), fx::CorruptPDF()}) {
+    auto n = pdfPageCount(bad);
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(str::StartsWith(n.error().message, "open pdf: ")) << n.error().message;
+    auto page = renderPDFPageJPEG(bad, 0);
+    ASSERT_FALSE(page);
+    EXPECT_TRUE(str::StartsWith(page.error().message, "open pdf: ")) << page.error().message;
+  }
+}
+
+TEST(PDF, HugeMediaBoxRendersStraightWithinSixteenHundredPixels) {
+  std::string pdf = fx::PDF(1);
+  // 200 × 100 inches: 30000 × 15000 pixels at 150 DPI.
+  pdf.replace(pdf.find("[0 0 595 842]"), 13, "[0 0 14400 7200]");
+  auto page = renderPDFPageJPEG(pdf, 0);
+  ASSERT_TRUE(page) << page.error().message;
+  auto [w, h] = SizeOfBase64(*page);
+  EXPECT_EQ(w, 1600);
+  EXPECT_EQ(h, 800);
+}
+
+TEST(PDFGate, FourAtOnceAndTheFifthWaitsForAFreeTurn) {
+  auto pool = pdfiumPool();
+  ASSERT_TRUE(pool) << pool.error().message;
+  std::vector<PDFPool::Lease> held;
+  for (int i = 0; i < kPDFMaxInstances; ++i) {
+    auto lease = pdfInstance();
+    ASSERT_TRUE(lease) << lease.error().message;
+    held.push_back(std::move(*lease));
+  }
+  EXPECT_EQ((*pool)->InUse(), 4);
+
+  auto timed_out = pdfInstance(50ms);
+  ASSERT_FALSE(timed_out);
+  EXPECT_TRUE(str::StartsWith(timed_out.error().message, "get pdfium instance: ")) << timed_out.error().message;
+
+  const std::string pdf = fx::PDF(2);
+  auto fifth = std::async(std::launch::async, [&] { return pdfPageCount(pdf); });
+  EXPECT_EQ(fifth.wait_for(300ms), std::future_status::timeout) << "the fifth ran beside four";
+  held.pop_back();
+  ASSERT_EQ(fifth.wait_for(10s), std::future_status::ready);
+  auto n = fifth.get();
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(*n, 2);
+  held.clear();
+  EXPECT_EQ((*pool)->InUse(), 0);
+}
+
+TEST(PDFGate, OperationsStartedTogetherNeverExceedFour) {
+  const std::string pdf = fx::PDF(1);
+  std::vector<std::future<Result<std::string>>> running;
+  for (int i = 0; i < 8; ++i) {
+    running.push_back(std::async(std::launch::async, [&] { return renderPDFPageJPEG(pdf, 0); }));
+  }
+  int most = 0;
+  auto pool = pdfiumPool();
+  ASSERT_TRUE(pool);
+  for (auto& f : running) {
+    while (f.wait_for(1ms) != std::future_status::ready) most = std::max(most, (*pool)->InUse());
+    EXPECT_TRUE(f.get());
+  }
+  EXPECT_LE(most, 4);
+}
+
+}  // namespace
+}  // namespace kamvoral::tco::scan

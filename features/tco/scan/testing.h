@@ -1,0 +1,107 @@
+// Test fixtures made on the spot: images of every decoded format drawn by libvips, and small
+// PDF files written by hand (A4 pages, optionally encrypted or cut short). Header only, for
+// test binaries.
+#pragma once
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <vips/vips8>
+
+#include "features/tco/scan/media.h"
+
+namespace kamvoral::tco::scan::testing {
+
+// A w×h image in a mid grey with a black square in its top-left corner, so that a turn can be
+// told from the pixels.
+inline vips::VImage Picture(int w, int h) {
+  EnsureVips();
+  vips::VImage grey = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + 128;
+  vips::VImage marker = vips::VImage::black(std::max(1, w / 8), std::max(1, h / 8),
+                                            vips::VImage::option()->set("bands", 3));
+  return grey.cast(VIPS_FORMAT_UCHAR).insert(marker.cast(VIPS_FORMAT_UCHAR), 0, 0);
+}
+
+// The picture saved by a libvips saver ("jpegsave_buffer", "pngsave_buffer", …) with options
+// such as "[Q=80]".
+inline std::string Encoded(const vips::VImage& img, std::string_view suffix) {
+  void* data = nullptr;
+  size_t len = 0;
+  img.write_to_buffer(std::string(suffix).c_str(), &data, &len);
+  std::string out(static_cast<const char*>(data), len);
+  g_free(data);
+  return out;
+}
+
+inline std::string JPEG(int w, int h) { return Encoded(Picture(w, h), ".jpg"); }
+inline std::string PNG(int w, int h) { return Encoded(Picture(w, h), ".png"); }
+inline std::string WebP(int w, int h) { return Encoded(Picture(w, h), ".webp"); }
+inline std::string GIF(int w, int h) { return Encoded(Picture(w, h), ".gif"); }
+inline std::string TIFF(int w, int h) { return Encoded(Picture(w, h), ".tif"); }
+inline std::string BMP(int w, int h) { return Encoded(Picture(w, h), ".bmp"); }
+// A 64×48 HEIC photograph (brand "heic", committed: the HEVC encoder is not ours to run in
+// tests), and the same file under the generic HEIF brand "mif1".
+inline std::string HEIC() {
+  std::ifstream in(std::string(KAMVORAL_SOURCE_DIR) + "/tests/fixtures/scan/photo.heic", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+inline std::string HEIF() {
+  std::string b = HEIC();
+  if (b.size() >= 12) b.replace(8, 4, "mif1");
+  return b;
+}
+
+// A PDF of `pages` A4 pages (595×842 points), each with a filled rectangle. With `encrypted` the
+// trailer names a standard security handler whose password is not empty, so the file cannot be
+// opened without one.
+inline std::string PDF(int pages, bool encrypted = false) {
+  std::vector<std::string> objects;
+  std::string kids;
+  const int first_page = 3;
+  for (int i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", first_page + 2 * i);
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+  for (int i = 0; i < pages; ++i) {
+    const std::string content = fmt::format("0 0 0 rg {} 700 100 100 re f", 50 + 40 * i);
+    objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents {} 0 R >>",
+                                  first_page + 2 * i + 1));
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+  }
+  if (encrypted) {
+    objects.push_back("<< /Filter /Standard /V 1 /R 2 /P -4 "
+                      "/O <0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef> "
+                      "/U <fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210> >>");
+  }
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R", objects.size() + 1);
+  if (encrypted) {
+    out += fmt::format(" /Encrypt {} 0 R /ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]",
+                       objects.size());
+  }
+  out += fmt::format(" >>\nstartxref\n{}\n%%EOF\n", xref);
+  return out;
+}
+
+// A file that starts like a PDF and holds no document.
+inline std::string CorruptPDF() { return "%PDF-1.4\n1 0 obj\n<< /Type /Catalog"; }
+
+// The size of a JPEG (or any image) given as base64 or as bytes.
+inline std::pair<int, int> SizeOf(std::string_view bytes) {
+  auto img = decodeImageBytes(bytes);
+  if (!img) return {-1, -1};
+  return {img->Width(), img->Height()};
+}
+
+}  // namespace kamvoral::tco::scan::testing

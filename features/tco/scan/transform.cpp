@@ -1,0 +1,131 @@
+#include "features/tco/scan/transform.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "features/tco/scan/media.h"
+#include "internal/base/strings.h"
+#include "internal/json/writer.h"
+
+namespace kamvoral::tco::scan {
+namespace {
+
+using vips::VImage;
+
+// One member of the crop object; a missing member reads as 0, one that is not a number fails.
+bool Member(const nlohmann::json& obj, std::string_view key, double* out) {
+  const nlohmann::json* v = nullptr;
+  if (auto it = obj.find(std::string(key)); it != obj.end()) {
+    v = &*it;
+  } else {
+    for (auto it2 = obj.begin(); it2 != obj.end() && !v; ++it2) {
+      if (str::EqualsFold(it2.key(), key)) v = &*it2;
+    }
+  }
+  if (!v || v->is_null()) {
+    *out = 0;
+    return true;
+  }
+  if (!v->is_number()) return false;
+  *out = v->get<double>();
+  return true;
+}
+
+std::string VipsMessage(const vips::VError& e) {
+  std::string m = e.what();
+  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  std::replace(m.begin(), m.end(), '\n', ' ');
+  return m;
+}
+
+// A turn by a multiple of 90° is exact; any other angle resamples.
+VImage Turn(const VImage& in, double angle) {
+  const double quarter = angle / 90.0;
+  if (std::abs(quarter - std::round(quarter)) < 1e-9) {
+    switch ((static_cast<int>(std::round(quarter)) % 4 + 4) % 4) {
+      case 1: return in.rot(VIPS_ANGLE_D90);
+      case 2: return in.rot(VIPS_ANGLE_D180);
+      case 3: return in.rot(VIPS_ANGLE_D270);
+      default: return in;
+    }
+  }
+  std::vector<double> white(in.bands(), 255.0);
+  return in.rotate(angle, VImage::option()
+                              ->set("background", white)
+                              ->set("interpolate", vips::VInterpolate::new_from_name("bicubic")));
+}
+
+}  // namespace
+
+double clampAngle(double degrees) {
+  double r = std::fmod(degrees, 360.0);
+  if (r > 180) {
+    r -= 360;
+  } else if (r <= -180) {
+    r += 360;
+  }
+  return r;
+}
+
+bool parseCrop(std::string_view text, cropRect* out) {
+  if (text.empty()) return false;
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return false;
+  cropRect c;
+  if (!Member(j, "x", &c.X) || !Member(j, "y", &c.Y) || !Member(j, "w", &c.W) || !Member(j, "h", &c.H)) {
+    return false;
+  }
+  if (!(c.W > 0) || !(c.H > 0)) return false;
+  if (out) *out = c;
+  return true;
+}
+
+std::string sanitizeCrop(std::string_view text) {
+  cropRect c;
+  if (!parseCrop(text, &c)) return "";
+  c.X = std::clamp(c.X, 0.0, 1.0);
+  c.Y = std::clamp(c.Y, 0.0, 1.0);
+  c.W = std::clamp(std::min(c.W, 1 - c.X), 0.0, 1.0);
+  c.H = std::clamp(std::min(c.H, 1 - c.Y), 0.0, 1.0);
+  if (!(c.W > 0) || !(c.H > 0)) return "";
+  if (!std::isfinite(c.X + c.Y + c.W + c.H)) return "";
+  json::Writer w;
+  w.BeginObject().Field("x", c.X).Field("y", c.Y).Field("w", c.W).Field("h", c.H).EndObject();
+  return w.Str();
+}
+
+Result<std::string> applyTransform(std::string_view bytes, std::string_view crop, double angle) {
+  cropRect c;
+  const bool has_crop = parseCrop(crop, &c);
+  const bool turn = std::abs(angle) >= kMinTurnDegrees;
+  if (!turn && !has_crop) return std::string(bytes);
+
+  auto decoded = decodeImageBytes(bytes);
+  if (!decoded) return Wrap("transform decode", decoded.error());
+  VImage img = decoded->V();
+  try {
+    if (turn) img = Turn(img, angle);
+    if (has_crop) {
+      const double w = img.width(), h = img.height();
+      long x0 = std::lround(c.X * w), x1 = std::lround((c.X + c.W) * w);
+      long y0 = std::lround(c.Y * h), y1 = std::lround((c.Y + c.H) * h);
+      if (x0 > x1) std::swap(x0, x1);
+      if (y0 > y1) std::swap(y0, y1);
+      x0 = std::max(x0, 0L), y0 = std::max(y0, 0L);
+      x1 = std::min(x1, long(img.width())), y1 = std::min(y1, long(img.height()));
+      if (x1 - x0 >= 1 && y1 - y0 >= 1) {
+        img = img.crop(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
+      }
+    }
+    img = img.copy_memory();
+  } catch (const vips::VError& e) {
+    return Fail("transform encode: " + VipsMessage(e));
+  }
+  auto jpeg = EncodeJPEG(Image(img), kTransformQuality);
+  if (!jpeg) return Wrap("transform encode", jpeg.error());
+  return jpeg;
+}
+
+}  // namespace kamvoral::tco::scan
