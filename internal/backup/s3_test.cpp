@@ -1,8 +1,5 @@
 // Replication against s3rver on 127.0.0.1: the client, attach and detach from the settings, the
 // restore tool, an endpoint that is down, and a process killed between writes.
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -20,6 +17,7 @@
 #include "internal/backup/testing.h"
 #include "internal/db/testing.h"
 #include "internal/settings/settings.h"
+#include "tests/fakes/tls_cert.h"
 
 namespace kamvoral::backup {
 namespace {
@@ -87,37 +85,7 @@ class S3Test : public ::testing::Test {
 db::testing::TempDir* S3Test::data_ = nullptr;
 testing::S3rver* S3Test::server_ = nullptr;
 
-// A key and a certificate for 127.0.0.1 that no authority signed.
-bool WriteSelfSignedCertificate(const std::string& key_path, const std::string& cert_path) {
-  EVP_PKEY* pkey = EVP_EC_gen("P-256");
-  X509* x = X509_new();
-  bool ok = pkey && x;
-  if (ok) {
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    X509_set_pubkey(x, pkey);
-    X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(x, name);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name,
-                                              const_cast<char*>("IP:127.0.0.1"));
-    ok = san && X509_add_ext(x, san, -1) == 1 && X509_sign(x, pkey, EVP_sha256()) > 0;
-    X509_EXTENSION_free(san);
-  }
-  if (ok) {
-    FILE* k = std::fopen(key_path.c_str(), "w");
-    FILE* c = std::fopen(cert_path.c_str(), "w");
-    ok = k && c && PEM_write_PrivateKey(k, pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
-         PEM_write_X509(c, x) == 1;
-    if (k) std::fclose(k);
-    if (c) std::fclose(c);
-  }
-  X509_free(x);
-  EVP_PKEY_free(pkey);
-  return ok;
-}
+using kamvoral::testing::WriteSelfSignedCertificate;
 
 TEST_F(S3Test, ClientPutsGetsAndListsUnderItsPrefix) {
   auto c = S3Client::New(ClientConfig("client"), "kamvoral-local");
