@@ -63,6 +63,34 @@ std::string PathOf(std::string_view target, std::string* raw_query) {
   return decoded ? *decoded : std::string(path);
 }
 
+constexpr size_t kMaxTarget = 64 << 10;
+constexpr size_t kMaxHeaderBlock = 64 << 10;
+constexpr size_t kMaxHead = kMaxTarget + kMaxHeaderBlock + 1024;
+
+// Of a raw request head (up to its blank line): 414 for a request line whose target passes
+// 64 KiB, 431 for header fields over 64 KiB in all, else 0.
+int HeadRefusal(std::string_view head) {
+  size_t eol = head.find("\r\n");
+  std::string_view line = head.substr(0, eol);
+  // "METHOD target HTTP/1.1": the target lies between the first and the last blank.
+  size_t sp = line.find(' ');
+  size_t last = line.rfind(' ');
+  if (sp != std::string_view::npos && last > sp && last - sp - 1 > kMaxTarget) return 414;
+  return head.size() - std::min(head.size(), line.size() + 2) > kMaxHeaderBlock ? 431 : 0;
+}
+
+// Answers a request whose head was refused and closes the connection afterwards.
+awaitable<void> RefuseHead(beast::tcp_stream& stream, int status, std::string_view message) {
+  bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(status), 11};
+  out.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  out.body() = std::string(message) + "\n";
+  out.keep_alive(false);
+  out.prepare_payload();
+  boost::system::error_code ec;
+  stream.expires_after(std::chrono::seconds(5));
+  co_await bhttp::async_write(stream, out, asio::redirect_error(use_awaitable, ec));
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -254,6 +282,8 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
     }
   }
   beast::flat_buffer buf;
+  // The next request head as it arrives: a request line and header fields of 64 KiB each.
+  std::string head;
   bool first = true;
   for (;;) {
     boost::system::error_code ec;
@@ -261,8 +291,29 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
     if (stop_flag) break;
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // checked per route below
+    // Room for a request target and a header block of 64 KiB each (a DELETE carries every page
+    // signal in its query); what is longer is answered 414 or 431 below, never dropped.
+    parser.header_limit(kMaxHead);
     stream->expires_after(first ? opts.read_timeout : opts.idle_timeout);
     first = false;
+    // The head is read whole and measured before the parser sees it: the parser stores no field
+    // value above 64 KiB and throws on one.
+    head.append(beast::buffers_to_string(buf.data()));
+    buf.consume(buf.size());
+    size_t head_end = co_await asio::async_read_until(*stream, asio::dynamic_buffer(head, kMaxHead), "\r\n\r\n",
+                                                      asio::redirect_error(use_awaitable, ec));
+    if (ec == asio::error::not_found) {
+      co_await RefuseHead(*stream, 431, "request header fields too large");
+      break;
+    }
+    if (ec) break;
+    if (int refusal = HeadRefusal(std::string_view(head).substr(0, head_end)); refusal != 0) {
+      co_await RefuseHead(*stream, refusal,
+                          refusal == 414 ? "request URI too long" : "request header fields too large");
+      break;
+    }
+    buf.commit(asio::buffer_copy(buf.prepare(head.size()), asio::buffer(head)));
+    head.clear();
     co_await bhttp::async_read_header(*stream, buf, parser, asio::redirect_error(use_awaitable, ec));
     if (ec) break;
     st.idle = false;

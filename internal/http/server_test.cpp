@@ -123,6 +123,33 @@ TEST(Server, BodyOverRouteLimitIs413) {
   EXPECT_NE(chunked.ReadUntil("too large\n").find("413"), std::string::npos);
 }
 
+TEST(Server, LongTargetsAndHeadersUpTo64KiB) {
+  auto r = HealthRouter();
+  r->Delete("/api/x", [](Request& req, Response& res) { res.Text(200, std::to_string(req.raw_query.size())); });
+  Running srv(r);
+  // A DELETE that carries every page signal in its query passes up to 64 KiB of target.
+  std::string query(60 << 10, 'a');
+  Client ok(srv.port());
+  ok.Send("DELETE /api/x?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = ok.ReadUntil(std::to_string(query.size()) + "\n");
+  EXPECT_NE(got.find("200 OK"), std::string::npos) << got.substr(0, 200);
+
+  struct {
+    std::string head;
+    const char* want;
+  } cases[] = {
+      {"GET /health?" + std::string(65 << 10, 'a') + " HTTP/1.1\r\nHost: x\r\n", "414"},
+      {"GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(65 << 10, 'b') + "\r\n", "431"},
+      {"GET /health HTTP/1.1\r\nHost: x\r\nX-Huge: " + std::string(200 << 10, 'b') + "\r\n", "431"},
+  };
+  for (const auto& c : cases) {
+    Client cl(srv.port());
+    cl.Send(c.head + "\r\n");
+    std::string reply = cl.ReadUntil("\r\n\r\n");
+    EXPECT_NE(reply.find(std::string("HTTP/1.1 ") + c.want), std::string::npos) << c.want << ": " << reply;
+  }
+}
+
 TEST(Server, SecondListenerOnTakenPortFails) {
   Running srv(HealthRouter());
   Server other(HealthRouter(), ServerOptions{.threads = 1});
