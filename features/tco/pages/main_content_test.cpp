@@ -43,7 +43,7 @@ TEST(MainContent, OneSectionInsideTheAppElement) {
       {"fahrzeug-detail", false, "c1", "Fahrzeug nicht gefunden"},
       {"fahrzeug-detail", true, "c2", "Fahrzeug nicht gefunden"},
       {"fahrzeug-detail", true, "c1", "car-detail"},
-      {"termine", true, "", "Anstehende Termine"},
+      {"termine", true, "", "<div class=\"termine\">"},
       {"fahrzeuge", true, "", "Deine Fahrzeuge"},
       {"vergleich", true, "", "Welches Fahrzeug fährt am günstigsten?"},
       {"irgendwas", true, "", "Übersicht"},

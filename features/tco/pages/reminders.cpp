@@ -234,6 +234,12 @@ std::string reminderStatusLabel(const http::Context& ctx, std::string_view statu
   return i18n::T(ctx, "reminder.status.ok");
 }
 
+std::string_view reminderIconChipClass(std::string_view status) {
+  if (status == reminder_status::kSoon) return "icon-chip--service";
+  if (status == reminder_status::kOverdue) return "icon-chip--repair";
+  return "icon-chip--accent";
+}
+
 std::vector<effInterval> effectiveIntervals(const CarAnalysis& a) {
   std::vector<effInterval> out;
   if (!a.ServiceIntervals.empty()) {

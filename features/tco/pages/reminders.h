@@ -65,6 +65,9 @@ std::string_view reminderStatus(const http::Context& ctx, std::int64_t days);
 std::string_view reminderStatusClass(std::string_view status);
 // reminder.status.soon / .overdue / .ok in the context's language.
 std::string reminderStatusLabel(const http::Context& ctx, std::string_view status);
+// The colour of a reminder's icon chip: icon-chip--service (soon), icon-chip--repair (overdue),
+// else icon-chip--accent.
+std::string_view reminderIconChipClass(std::string_view status);
 
 // The service intervals as the reminders and the interval rows see them: the stored ones, or
 // the starter intervals of the vehicle's drivetrain and group when none is stored.
