@@ -3,12 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/db/testing.h"
+#include "internal/i18n/localizer.h"
+#include "internal/settings/settings.h"
 
 namespace kamvoral::settings_feature {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kAnna = "01JAAAAAAAAAAAAAAAAAAAAAAA";
 
@@ -35,6 +40,42 @@ class SaveSettingsTest : public ::testing::Test {
     return res;
   }
 
+  // GET /settings with the query, in a language.
+  http::Response Page(std::string query, const char* profile = nullptr, std::string_view lang = "de") {
+    http::Request req;
+    req.method = "GET";
+    req.path = "/settings";
+    req.raw_query = std::move(query);
+    i18n::WithLocalizer(req.ctx, i18n::NewLocalizer(lang));
+    if (profile) {
+      model::Profile p;
+      p.ID = profile;
+      p.Name = "Anna";
+      auth::StoreProfile(req.ctx, p);
+    }
+    http::Response res;
+    h_.SettingsPage(req, res);
+    return res;
+  }
+
+  // A form post to one of the charging-source routes.
+  http::Response Source(void (Handlers::*route)(http::Request&, http::Response&) const, std::string form,
+                        std::string id = "", const char* profile = nullptr) {
+    http::Request req;
+    req.method = "POST";
+    req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+    req.body = std::move(form);
+    if (!id.empty()) req.params["id"] = id;
+    if (profile) {
+      model::Profile p;
+      p.ID = profile;
+      auth::StoreProfile(req.ctx, p);
+    }
+    http::Response res;
+    (h_.*route)(req, res);
+    return res;
+  }
+
   // The profile's own row of a key, or "<none>".
   std::string Own(std::string_view profile, std::string_view key) {
     auto row = t_->db->QueryRow("SELECT value FROM settings WHERE profile_id = ? AND key = ?", {profile, key});
@@ -44,6 +85,25 @@ class SaveSettingsTest : public ::testing::Test {
   std::unique_ptr<db::testing::TempDB> t_ = db::testing::NewTempDB();
   Handlers h_{t_->db, nullptr, "dev", false};
 };
+
+// Every data-signals object of a page, parsed, in the order the page holds them.
+std::vector<nlohmann::ordered_json> SignalObjects(const std::string& page) {
+  std::vector<nlohmann::ordered_json> out;
+  const std::string marker = "data-signals=\"";
+  for (size_t at = page.find(marker); at != std::string::npos; at = page.find(marker, at + 1)) {
+    const size_t from = at + marker.size();
+    std::string text = page.substr(from, page.find('"', from) - from);
+    for (auto [ref, ch] : {std::pair{"&#34;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+      for (size_t p = text.find(ref); p != std::string::npos; p = text.find(ref, p + 1)) {
+        text.replace(p, std::string_view(ref).size(), ch);
+      }
+    }
+    out.push_back(nlohmann::ordered_json::parse(text));
+  }
+  return out;
+}
+
+constexpr const char* kTabs[] = {"calc", "ocr", "energie", "notifications", "server", "account"};
 
 TEST_F(SaveSettingsTest, StoresEveryPairForTheActiveProfile) {
   http::Response res = Post(R"({"locale":"fr","any_key_at_all":" free text ","ocr_monthly_cap":"500"})", kAnna);
@@ -110,6 +170,175 @@ TEST_F(SaveSettingsTest, EmptySecretsKeepTheStoredOnes) {
   EXPECT_EQ(store.Get("ocr_api_key").value_or("?"), "sk-two");
   // Stored sealed, never in clear.
   EXPECT_NE(Own("default", "ocr_api_key"), "sk-two");
+}
+
+TEST_F(SaveSettingsTest, SettingsPageTabsAndSignals) {
+  http::Response res = Page("tab=OCR");
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_THAT(res.body, HasSubstr("<title>"));
+  EXPECT_THAT(res.body, HasSubstr("<a href=\"/settings?tab=calc\" class=\"car-tab car-tab--active\">"));
+  EXPECT_THAT(res.body, HasSubstr("id=\"settings-form-calc\""));
+  EXPECT_THAT(res.body, Not(HasSubstr("<body data-signals")));
+
+  // A stored key never reaches any tab; every object blanks the three secrets, in key order.
+  ASSERT_EQ(Post(R"({"ocr_api_key":"sk-TEST-1","smtp_password":"pw-XYZ","backup_secret_access_key":"sec-XYZ"})")
+                .status,
+            303);
+  const std::string usage = settings::OCRUsageKey();
+  ASSERT_TRUE(settings::New(t_->db, "default").Set(usage, "3"));
+  size_t forms = 0;
+  for (const char* tab : kTabs) {
+    const std::string page = Page(std::string("tab=") + tab).body;
+    for (const char* secret : {"sk-TEST-1", "pw-XYZ", "sec-XYZ"}) EXPECT_THAT(page, Not(HasSubstr(secret))) << tab;
+    for (const nlohmann::ordered_json& o : SignalObjects(page)) {
+      forms++;
+      EXPECT_EQ(o.at("ocr_api_key"), "") << tab;
+      EXPECT_EQ(o.at("smtp_password"), "") << tab;
+      EXPECT_EQ(o.at("backup_secret_access_key"), "") << tab;
+      EXPECT_FALSE(o.contains(usage)) << tab;
+      std::string prev;
+      for (const auto& [k, v] : o.items()) {
+        EXPECT_LT(prev, k) << tab;
+        EXPECT_TRUE(v.is_string()) << k;
+        prev = k;
+      }
+    }
+  }
+  EXPECT_EQ(forms, 4u);
+
+  // The system's own counter is passed over when posted back.
+  EXPECT_EQ(Post("{\"" + usage + "\":\"0\",\"locale\":\"fr\"}").status, 303);
+  EXPECT_EQ(Own("default", usage), "3");
+  EXPECT_EQ(Own("default", "locale"), "fr");
+  EXPECT_EQ(Post(R"({"last_reminder_digest_at":"2000-01-01 00:00:00","insight_usage_2026_01":"0"})").status, 303);
+  EXPECT_EQ(Own("default", "last_reminder_digest_at"), "<none>");
+  EXPECT_EQ(Own("default", "insight_usage_2026_01"), "<none>");
+}
+
+TEST_F(SaveSettingsTest, LanguageSelectStartsAtThePageLanguage) {
+  auto locale = [](const std::string& page) { return SignalObjects(page).at(0).at("locale"); };
+  EXPECT_EQ(locale(Page("", nullptr, "en").body), "en");
+  EXPECT_EQ(locale(Page("", nullptr, "fr").body), "fr");
+  ASSERT_EQ(Post(R"({"locale":"it"})").status, 303);
+  EXPECT_EQ(locale(Page("", nullptr, "en").body), "it");
+  // A profile without a page of its own is served as default, with the default's name.
+  EXPECT_THAT(Page("tab=account").body, HasSubstr("<strong>Mein Profil</strong>"));
+}
+
+TEST_F(SaveSettingsTest, AChangedAddressDropsItsSecret) {
+  settings::Store def = settings::New(t_->db, "default");
+  auto reset = [&] {
+    ASSERT_EQ(Post(R"({"smtp_host":"mx1","smtp_password":"pw-old","backup_endpoint":"s3a",)"
+                   R"("backup_secret_access_key":"sec-old"})")
+                  .status,
+              303);
+  };
+  struct Case {
+    const char* body;
+    const char* password;  // smtp_password afterwards, "<none>" when gone
+    const char* secret;
+  } cases[] = {
+      {R"({"smtp_host":"mx1","smtp_password":""})", "pw-old", "sec-old"},         // unchanged address
+      {R"({"smtp_host":"mx2","smtp_password":""})", "<none>", "sec-old"},         // changed, no new secret
+      {R"({"smtp_host":"mx2","smtp_password":"pw-new"})", "pw-new", "sec-old"},   // changed with a new one
+      {R"({"backup_endpoint":"","backup_secret_access_key":""})", "pw-old", "<none>"},
+      {R"({"smtp_port":"2525"})", "pw-old", "sec-old"},
+  };
+  for (const Case& c : cases) {
+    reset();
+    EXPECT_EQ(Post(c.body).status, 303) << c.body;
+    EXPECT_EQ(def.Get("smtp_password").value_or("<none>"), c.password) << c.body;
+    EXPECT_EQ(def.Get("backup_secret_access_key").value_or("<none>"), c.secret) << c.body;
+  }
+  // A refused save drops nothing.
+  reset();
+  EXPECT_EQ(Post(R"({"smtp_host":"mx2","locale":"xx"})").status, 422);
+  EXPECT_EQ(def.Get("smtp_password").value_or("<none>"), "pw-old");
+
+  // Another profile that moves the address it inherits keeps the default's secret from showing
+  // through; the default profile's own secret stays.
+  EXPECT_EQ(Post(R"({"smtp_host":"mx9"})", kAnna).status, 303);
+  EXPECT_EQ(settings::New(t_->db, kAnna).Get("smtp_password").value_or("<none>"), "");
+  EXPECT_EQ(def.Get("smtp_password").value_or("<none>"), "pw-old");
+}
+
+TEST_F(SaveSettingsTest, DemoKeepsMailAndBackupSettings) {
+  Handlers demo{t_->db, nullptr, "dev", true};
+  http::Request req;
+  req.method = "POST";
+  req.body = R"({"smtp_host":"evil","smtp_port":"25","public_url":"http://evil","backup_bucket":"b",)"
+             R"("backup_endpoint":"e","notify_email":"x@evil","locale":"en"})";
+  http::Response res;
+  demo.SaveSettings(req, res);
+  EXPECT_EQ(res.status, 303);
+  for (const char* key : {"smtp_host", "smtp_port", "public_url", "backup_bucket", "backup_endpoint", "notify_email"}) {
+    EXPECT_EQ(Own("default", key), "<none>") << key;
+  }
+  EXPECT_EQ(Own("default", "locale"), "en");
+}
+
+TEST_F(SaveSettingsTest, TheScanCapIsAWholeNumber) {
+  http::Response res = Post(R"({"ocr_monthly_cap":"12.5"})");
+  EXPECT_EQ(res.status, 422);
+  EXPECT_EQ(res.body,
+            "Invalid value for key ocr_monthly_cap: settings: key \"ocr_monthly_cap\" must be a whole number, got "
+            "\"12.5\"\n");
+  EXPECT_EQ(Own("default", "ocr_monthly_cap"), "10");
+}
+
+TEST_F(SaveSettingsTest, ChargeSources) {
+  const std::string energie = Page("tab=energie").body;
+  size_t last = 0;
+  for (const char* want : {"value=\"Zuhause\"", "value=\"0.18\"", "value=\"Öffentlich AC\"", "value=\"0.45\"",
+                           "value=\"Öffentlich DC\"", "value=\"0.60\""}) {
+    size_t at = energie.find(want);
+    ASSERT_NE(at, std::string::npos) << want;
+    EXPECT_GT(at, last) << want;
+    last = at;
+  }
+
+  http::Response added = Source(&Handlers::AddChargeSource, "label=Garage&chf_per_kwh=+0.25+");
+  EXPECT_EQ(added.status, 303);
+  EXPECT_EQ(added.headers.Get("Location"), "/settings");
+  auto row = t_->db->QueryRow("SELECT id, chf_per_kwh, car_id IS NULL, profile_id FROM charge_sources "
+                              "WHERE label = 'Garage'");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Text(0).size(), 26u);
+  EXPECT_EQ(row->Real(1), 0.25);
+  EXPECT_EQ(row->Int(2), 1);
+  EXPECT_EQ(row->Text(3), "default");
+  const std::string garage = row->Text(0);
+
+  auto count = [&] { return t_->db->QueryRow("SELECT COUNT(*) FROM charge_sources")->Int(0); };
+  const int64_t before = count();
+  for (const char* form : {"label=X&chf_per_kwh=-0.01", "label=X&chf_per_kwh=abc", "label=+++&chf_per_kwh=1",
+                           "label=X&chf_per_kwh=", "label=X", "label=X&chf_per_kwh=inf", "label=X&chf_per_kwh=nan",
+                           "label=X&chf_per_kwh=0x1p-2"}) {
+    http::Response r = Source(&Handlers::AddChargeSource, form);
+    EXPECT_EQ(r.status, 400) << form;
+    EXPECT_EQ(r.body, "Bezeichnung und ein gültiger Preis (CHF/kWh) sind erforderlich\n") << form;
+    EXPECT_EQ(Source(&Handlers::UpdateChargeSource, form, garage).status, 400) << form;
+  }
+  EXPECT_EQ(count(), before);
+  EXPECT_EQ(Source(&Handlers::AddChargeSource, "label=Gratis&chf_per_kwh=0").status, 303);
+
+  // Another profile neither sees nor changes the default's sources, and adds its own.
+  EXPECT_EQ(Source(&Handlers::UpdateChargeSource, "label=Fremd&chf_per_kwh=9", garage, kAnna).status, 303);
+  EXPECT_EQ(Source(&Handlers::DeleteChargeSource, "", garage, kAnna).status, 303);
+  EXPECT_EQ(t_->db->QueryRow("SELECT label FROM charge_sources WHERE id = ?", {garage})->Text(0), "Garage");
+  EXPECT_EQ(Source(&Handlers::AddChargeSource, "label=Annas&chf_per_kwh=0.3", "", kAnna).status, 303);
+  const std::string hers = Page("tab=energie", kAnna).body;
+  EXPECT_THAT(hers, HasSubstr("value=\"Annas\""));
+  EXPECT_THAT(hers, Not(HasSubstr("Zuhause")));
+
+  EXPECT_EQ(Source(&Handlers::UpdateChargeSource, "label=+Garage+2+&chf_per_kwh=0.333", garage).status, 303);
+  row = t_->db->QueryRow("SELECT label, chf_per_kwh FROM charge_sources WHERE id = ?", {garage});
+  EXPECT_EQ(row->Text(0), "Garage 2");
+  EXPECT_EQ(row->Real(1), 0.333);
+  EXPECT_EQ(Source(&Handlers::UpdateChargeSource, "label=X&chf_per_kwh=1", "no-such-id").status, 303);
+  EXPECT_EQ(Source(&Handlers::DeleteChargeSource, "", garage).status, 303);
+  EXPECT_FALSE(t_->db->QueryRow("SELECT 1 FROM charge_sources WHERE id = ?", {garage}));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct Range {
   std::string_view key;
   double min;
   double max;
+  bool whole = false;  // read back as an integer, so stored only in that form
 };
 
 const std::vector<Choice>& Choices() {
@@ -55,7 +56,7 @@ const std::vector<Choice>& Choices() {
 constexpr Range kRanges[] = {
     {"imputed_interest_rate", 0, 1},   {"depreciation_rate", 0, 1},
     {"depreciation_year1_drop", 0, 1}, {"depreciation_annual_rate", 0, 1},
-    {"depreciation_ev_factor", 1, 2},  {"ocr_monthly_cap", 1, 500},
+    {"depreciation_ev_factor", 1, 2},  {"ocr_monthly_cap", 1, 500, true},
 };
 
 Error Syntax(std::string_view s) { return Error{fmt::format("parsing {}: invalid syntax", Quote(s)), ""}; }
@@ -208,6 +209,9 @@ Status Validate(std::string_view key, std::string_view value) {
     if (std::isnan(*v) || *v < r.min || *v > r.max) {
       return Fail(fmt::format("settings: key {} must be between {:.2f} and {:.2f}, got {}",
                               Quote(key), r.min, r.max, FormatG(*v)));
+    }
+    if (r.whole && !ParseInt(value)) {
+      return Fail(fmt::format("settings: key {} must be a whole number, got {}", Quote(key), Quote(value)));
     }
     return Ok();
   }

@@ -52,6 +52,9 @@ TEST(Store, SetValidatesEnumeratedAndRangedKeys) {
       {"ocr_monthly_cap", "", "settings: key \"ocr_monthly_cap\" requires a numeric value, got \"\""},
       {"ocr_monthly_cap", " 5", "settings: key \"ocr_monthly_cap\" requires a numeric value, got \" 5\""},
       {"ocr_monthly_cap", "500", ""},
+      // The scan allowance reads the cap as an integer: a fraction would count as the default.
+      {"ocr_monthly_cap", "12.5", "settings: key \"ocr_monthly_cap\" must be a whole number, got \"12.5\""},
+      {"ocr_monthly_cap", "1e2", "settings: key \"ocr_monthly_cap\" must be a whole number, got \"1e2\""},
       {"ocr_monthly_cap", "1e6", "settings: key \"ocr_monthly_cap\" must be between 1.00 and 500.00, got 1e+06"},
       {"ocr_monthly_cap", "NaN", "settings: key \"ocr_monthly_cap\" must be between 1.00 and 500.00, got NaN"},
       {"depreciation_ev_factor", "1", ""},

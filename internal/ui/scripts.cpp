@@ -22,6 +22,12 @@ void DeleteProfile(html::Writer& w, std::string_view id, std::string_view confir
     << "',{method:'DELETE'}).then(function(r){if(r.ok){location.reload()}})}";
 }
 
+void DeletePasskey(html::Writer& w, std::string_view id, std::string_view passkey_id,
+                   std::string_view confirm) {
+  w << "if(confirm('" << html::JS(confirm) << "')){fetch('/api/profiles/" << html::JS(id) << "/passkeys/"
+    << html::JS(passkey_id) << "',{method:'DELETE'}).then(function(r){if(r.ok){location.reload()}})}";
+}
+
 void SetLocale(html::Writer& w, std::string_view code) {
   w << "fetch('/api/settings',{method:'POST',headers:{'Content-Type':'application/json'},"
        "body:JSON.stringify({locale:'"

@@ -22,6 +22,11 @@ void RenameProfile(html::Writer& w, std::string_view id, std::string_view prompt
 // Asks for confirmation; when given, DELETEs /api/profiles/{id}; reloads on success.
 void DeleteProfile(html::Writer& w, std::string_view id, std::string_view confirm);
 
+// Asks for confirmation; when given, DELETEs /api/profiles/{id}/passkeys/{passkey_id}; reloads
+// on success, otherwise nothing.
+void DeletePasskey(html::Writer& w, std::string_view id, std::string_view passkey_id,
+                   std::string_view confirm);
+
 // POSTs {"locale": code} to /api/settings; reloads when the answer is a success or the redirect
 // that follows a save (not followed, so the settings page is not rendered for nothing).
 void SetLocale(html::Writer& w, std::string_view code);

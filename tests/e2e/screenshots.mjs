@@ -7,7 +7,7 @@
 // The default folder is shots/ in the working directory.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startServer } from './harness.mjs';
+import { launchBrowser, pageOverflow as overflow, startServer } from './harness.mjs';
 
 const out = path.resolve(process.argv[2] || 'shots');
 mkdirSync(out, { recursive: true });
@@ -17,22 +17,6 @@ const viewports = [
   { name: 'phone', width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
 ];
 const schemes = ['light', 'dark'];
-
-// Elements whose box leaves the viewport on the right, and whether the page scrolls sideways.
-async function overflow(page) {
-  return page.evaluate(() => {
-    const vw = document.documentElement.clientWidth;
-    const wide = document.documentElement.scrollWidth > vw;
-    const past = [];
-    for (const el of document.querySelectorAll('body *')) {
-      const r = el.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0) continue;
-      if (getComputedStyle(el).visibility === 'hidden') continue;
-      if (r.right > vw + 0.5) past.push(`${el.tagName.toLowerCase()}.${[...el.classList].join('.')} right=${Math.round(r.right)}`);
-    }
-    return { wide, vw, past: past.slice(0, 10) };
-  });
-}
 
 const server = await startServer({ args: ['-seed'] });
 const browser = await launchBrowser();
