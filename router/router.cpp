@@ -1,5 +1,7 @@
 #include "router/router.h"
 
+#include <cstdlib>
+
 #include "features/settings/handlers.h"
 #include "features/tco/routes.h"
 #include "internal/ai/request_layers.h"
@@ -9,6 +11,7 @@
 #include "internal/auth/routes.h"
 #include "internal/base/log.h"
 #include "internal/i18n/locale.h"
+#include "router/email_preview.h"
 #include "router/middleware.h"
 
 namespace kamvoral::router {
@@ -49,6 +52,10 @@ Result<std::shared_ptr<http::Router>> SetupRouter(const Deps& deps) {
   }
   if (deps.db && deps.bus) {
     tco::SetupRoutes(*r, deps.db, deps.bus, deps.db_path, deps.version, deps.demo_mode, deps.auth);
+  }
+  // The mail previews exist only when asked for at start ("0" and "false" ask for them too).
+  if (const char* preview = std::getenv("KAMVORAL_EMAIL_PREVIEW"); preview && *preview) {
+    registerEmailPreview(*r);
   }
   if (deps.db) settings_feature::SetupRoutes(*r, deps.db, deps.version, deps.auth, deps.demo_mode);
   return r;
