@@ -1,6 +1,7 @@
 #include "features/tco/routes.h"
 
 #include "features/tco/live/handlers.h"
+#include "features/tco/scan/intake.h"
 #include "features/tco/wizard.h"
 
 namespace kamvoral::tco {
@@ -14,6 +15,10 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     return [h, m](http::Request& req, http::Response& res) { ((*h).*m)(req, res); };
   };
   auto queries = std::make_shared<Queries>(db);
+  auto ocr = std::make_shared<scan::OCRHandler>(db, bus);
+  auto O = [ocr](void (scan::OCRHandler::*m)(http::Request&, http::Response&)) {
+    return [ocr, m](http::Request& req, http::Response& res) { ((*ocr).*m)(req, res); };
+  };
 
   r.Get("/", H(&Handlers::Uebersicht));
   r.Get("/uebersicht", H(&Handlers::Uebersicht));
@@ -76,11 +81,11 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/cars/{id}/entries/import/tankbuch/file", NotImplemented);      // ImportTankbuchFile
     api.Post("/cars/{id}/entries/import/tankbuch/confirm", NotImplemented);   // ImportTankbuch
     api.Post("/cars/{id}/entries/scan", NotImplemented);                      // ScanInvoice
-    api.Post("/cars/{id}/intake", NotImplemented);                            // OpenIntake
-    api.Post("/cars/{id}/uploads", NotImplemented);                           // UploadStage
-    api.Post("/cars/{id}/uploads/transform", NotImplemented);                 // SetTransform
-    api.Get("/cars/{id}/uploads/preview", NotImplemented);                    // PreviewStaged
-    api.Delete("/cars/{id}/uploads", NotImplemented);                         // CancelIntake
+    api.Post("/cars/{id}/intake", O(&scan::OCRHandler::OpenIntake));
+    api.Post("/cars/{id}/uploads", O(&scan::OCRHandler::UploadStage), {.max_body = scan::kUploadBodyLimit});
+    api.Post("/cars/{id}/uploads/transform", O(&scan::OCRHandler::SetTransform));
+    api.Get("/cars/{id}/uploads/preview", O(&scan::OCRHandler::PreviewStaged));
+    api.Delete("/cars/{id}/uploads", O(&scan::OCRHandler::CancelIntake));
     api.Post("/cars/{id}/entries/scan/batch", NotImplemented);                // ScanBatch
     api.Post("/cars/{id}/booklet/scan", NotImplemented);                      // ScanBooklet
     api.Post("/cars/{id}/booklet/scan/batch", NotImplemented);                // ScanBookletBatch

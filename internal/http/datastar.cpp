@@ -119,6 +119,24 @@ void StartEventStream(Response& res, std::shared_ptr<StreamHandler> handler) {
   res.written = true;
 }
 
+namespace {
+class EventsAnswer final : public StreamHandler {
+ public:
+  explicit EventsAnswer(std::vector<std::string> events) : events_(std::move(events)) {}
+  void OnOpen(EventStream& stream) override {
+    for (const std::string& e : events_) stream.Write(e);
+    stream.Close();
+  }
+
+ private:
+  std::vector<std::string> events_;
+};
+}  // namespace
+
+void AnswerWithEvents(Response& res, std::vector<std::string> events) {
+  StartEventStream(res, std::make_shared<EventsAnswer>(std::move(events)));
+}
+
 bool IsDatastarRequest(const Request& req) { return req.Header("Datastar-Request") == "true"; }
 
 const nlohmann::json* Signals::FindKey(const nlohmann::json& obj, std::string_view key) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,9 @@ void Redirect(EventStream& stream, std::string_view url);
 // Makes res an event-stream answer driven by handler: status 200, Content-Type
 // text/event-stream, Cache-Control no-cache.
 void StartEventStream(Response& res, std::shared_ptr<StreamHandler> handler);
+
+// An event-stream answer that sends these events (PatchElementsEvent, …) in order and ends.
+void AnswerWithEvents(Response& res, std::vector<std::string> events);
 
 // True when the request carries "Datastar-Request: true", as every action of the client does.
 bool IsDatastarRequest(const Request& req);

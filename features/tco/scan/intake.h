@@ -1,0 +1,120 @@
+// The intake of dropped documents before they are scanned: the routes that open a batch, stage
+// one file per slot, cancel the batch, store a page's turn and crop, and serve a large preview of
+// a staged image; and what the live channel needs to draw the intake dialog (its cards and the
+// scans left this month). The routes answer bare statuses and publish ui.intake.open or
+// ui.intake.card for the calling tab, whose live channel renders the dialog.
+//
+// Every route first requires the owner or editor role on the vehicle. Refusals are plain text
+// with a trailing line feed; their German texts are the system's own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "features/tco/scan/staging.h"
+#include "internal/base/result.h"
+#include "internal/db/db.h"
+#include "internal/eventbus/eventbus.h"
+#include "internal/http/context.h"
+#include "internal/http/message.h"
+#include "internal/http/router.h"
+
+namespace kamvoral::tco::scan {
+
+inline constexpr std::string_view kIntakeOpenEvent = "ui.intake.open";
+inline constexpr std::string_view kIntakeCardEvent = "ui.intake.card";
+
+// The largest file an upload takes, and the body its route accepts (the file, the form fields
+// and the multipart framing).
+inline constexpr size_t kMaxUploadFileBytes = 26'214'400;
+inline constexpr uint64_t kUploadBodyLimit = kMaxUploadFileBytes + (1u << 20);
+// The most files one batch announces (the browser sends at most this many).
+inline constexpr size_t kMaxIntakeFiles = 100;
+
+inline constexpr int kThumbMaxSide = 240;
+inline constexpr int kThumbQuality = 70;
+inline constexpr int kPreviewMaxSide = 1400;
+inline constexpr int kPreviewQuality = 85;
+
+// One card of the intake dialog.
+struct IntakeCardData {
+  int64_t Slot = 0;
+  std::string Name;
+  bool PDF = false;     // content type exactly "application/pdf", or a name ending in ".pdf"
+  bool Ready = false;   // the file's bytes have arrived
+  std::string Thumb;    // base64 JPEG, possibly empty
+  double Angle = 0;
+  std::string Crop;
+  bool Edited = false;  // turned or cropped
+};
+
+// The cards in the order given, and how many of them are ready.
+struct IntakeCards {
+  std::vector<IntakeCardData> Cards;
+  int Ready = 0;
+};
+IntakeCards buildIntakeCards(const std::vector<stagedCard>& staged);
+
+// The scans left this month for the profile ("default" when empty): the cap of its usage store
+// (the account's when the profile belongs to one) minus this month's count, never below 0.
+long long scansRemaining(const http::Context& ctx, std::shared_ptr<db::DB> db, std::string_view profile_id);
+
+// JPEG, PNG, WebP, or an ISO base media file (HEIC, HEIF) by its leading bytes.
+bool isSupportedImageMagic(std::string_view bytes);
+
+// What an upload is: a PDF whose pages can be counted ("pdf", pages), or an image
+// ("image", 1). A file that starts like a PDF is never tried as an image.
+struct SniffResult {
+  std::string Kind;
+  int Pages = 0;
+  bool OK = false;
+};
+SniffResult sniffUpload(std::string_view bytes);
+
+// The card thumbnail of an image: at most 240 pixels, JPEG quality 70, standard base64.
+Result<std::string> smallThumb(std::string_view bytes);
+
+// The bytes to scan for one staged upload: PDFs, and pages neither turned nor cropped, as they
+// are; others turned and cropped, or as they are when that fails (logged at WARN).
+std::string transformStaged(const stagedUpload& upload);
+
+// A number read leniently from JSON: a number, or a text holding a decimal number (quotes at
+// either end stripped). Anything else, "nan" and "inf" included, leaves `previous`.
+double flexFloat(const nlohmann::json* raw, double previous = 0);
+
+// The handler group of the scanning routes, over the database and the event bus.
+class OCRHandler {
+ public:
+  OCRHandler(std::shared_ptr<db::DB> db, std::shared_ptr<eventbus::EventBus> bus);
+
+  // POST /api/cars/{id}/intake: JSON {tabId, batchId, kind, files: [{slot, name, type}]}.
+  void OpenIntake(http::Request& req, http::Response& res);
+  // POST /api/cars/{id}/uploads: multipart tabId, batchId, slot and the file part "file".
+  void UploadStage(http::Request& req, http::Response& res);
+  // DELETE /api/cars/{id}/uploads?batch=: an event stream that removes #intake-modal.
+  void CancelIntake(http::Request& req, http::Response& res);
+  // POST /api/cars/{id}/uploads/transform?batch=: signals tabId, editSlot, editAngle, editCrop.
+  void SetTransform(http::Request& req, http::Response& res);
+  // GET /api/cars/{id}/uploads/preview?batch=&slot=&t=1: the staged image as JPEG.
+  void PreviewStaged(http::Request& req, http::Response& res);
+
+  // The request's profile when it may change the vehicle; otherwise answers 403 "Forbidden"
+  // (another role) or 404 "Not found" (no role, no such vehicle) and gives nullopt.
+  std::optional<std::string> requireCarEdit(const http::Request& req, http::Response& res,
+                                            std::string_view car_id) const;
+
+ private:
+  void Publish(std::string_view type, std::string_view car_id, std::string_view batch_id,
+               std::string_view tab_id) const;
+
+  std::shared_ptr<db::DB> db_;
+  std::shared_ptr<eventbus::EventBus> bus_;
+};
+
+}  // namespace kamvoral::tco::scan
