@@ -70,3 +70,18 @@ export async function pageOverflow(page) {
     return { wide, vw, past: past.slice(0, 10) };
   });
 }
+
+// Adds a virtual platform authenticator (CTAP2, resident keys, user verification) to the page's
+// browser, holding the given credentials; stored() lists what it holds.
+export async function virtualAuthenticator(context, page, credentials = []) {
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('WebAuthn.enable');
+  const { authenticatorId } = await cdp.send('WebAuthn.addVirtualAuthenticator', {
+    options: {
+      protocol: 'ctap2', transport: 'internal', hasResidentKey: true, hasUserVerification: true,
+      isUserVerified: true, automaticPresenceSimulation: true,
+    },
+  });
+  for (const credential of credentials) await cdp.send('WebAuthn.addCredential', { authenticatorId, credential });
+  return { stored: async () => (await cdp.send('WebAuthn.getCredentials', { authenticatorId })).credentials };
+}

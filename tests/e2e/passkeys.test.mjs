@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
-import { binary, launchBrowser, startServer } from './harness.mjs';
+import { binary, launchBrowser, startServer, virtualAuthenticator } from './harness.mjs';
 
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const securityPage = readFileSync(path.join(repo, 'tests/fixtures/passkeys/security.html'), 'utf8');
@@ -31,16 +31,7 @@ async function openBrowser(server, { credentials = [], cookies = [] } = {}) {
     alerts.push(d.message());
     await d.accept();
   });
-  const cdp = await context.newCDPSession(page);
-  await cdp.send('WebAuthn.enable');
-  const { authenticatorId } = await cdp.send('WebAuthn.addVirtualAuthenticator', {
-    options: {
-      protocol: 'ctap2', transport: 'internal', hasResidentKey: true, hasUserVerification: true,
-      isUserVerified: true, automaticPresenceSimulation: true,
-    },
-  });
-  for (const credential of credentials) await cdp.send('WebAuthn.addCredential', { authenticatorId, credential });
-  const stored = async () => (await cdp.send('WebAuthn.getCredentials', { authenticatorId })).credentials;
+  const { stored } = await virtualAuthenticator(context, page, credentials);
   return { context, page, alerts, stored };
 }
 

@@ -18,7 +18,7 @@ void PasswordField(html::Writer& w, std::string_view id, std::string_view name, 
   w << "<div class=\"form-field\"><label class=\"form-label\" for=\"" << html::Attr(id) << "\">" << label
     << "</label><input type=\"password\" id=\"" << html::Attr(id) << "\" name=\"" << html::Attr(name)
     << "\" class=\"form-input\" autocomplete=\"" << html::Attr(autocomplete) << "\""
-    << (min_length ? " minlength=\"8\"" : "") << " required></div>";
+    << html::Raw(min_length ? " minlength=\"8\"" : "") << " required></div>";
 }
 
 void Passkeys(html::Writer& w, const i18n::Localizer& loc, const model::Profile& profile,
@@ -66,7 +66,7 @@ void securityPanel(html::Writer& w, const http::Context& ctx, std::string_view p
   } else if (password_error == "short") {
     w << "<p class=\"settings-profile-hint\">" << loc.T("settings.security.error_short") << "</p>";
   }
-  w << "<p class=\"form-hint\">"
+  w << "<p class=\"form-hint settings-security-status\">"
     << loc.T(profile.Protected ? "settings.security.status_protected" : "settings.security.status_open") << "</p>";
 
   const std::string base = "/api/profiles/" + profile.ID;
@@ -94,7 +94,8 @@ void securityPanel(html::Writer& w, const http::Context& ctx, std::string_view p
 
 void accountPanel(html::Writer& w, const http::Context& ctx, const AccountData& d) {
   const i18n::Localizer loc = i18n::FromCtx(ctx);
-  w << "<div class=\"form-section\" style=\"max-width:640px\"><h2 class=\"form-section-title\">"
+  w << "<div class=\"settings-account\"><div class=\"form-section\" style=\"max-width:640px\"><h2 "
+       "class=\"form-section-title\">"
     << loc.T("settings.section.account") << "</h2><p class=\"header-description\">" << loc.T("settings.profile_label")
     << " <strong>" << d.name << "</strong></p>";
   if (!d.is_default) w << "<p class=\"settings-profile-hint\">" << loc.T("settings.non_default_hint") << "</p>";
@@ -106,7 +107,10 @@ void accountPanel(html::Writer& w, const http::Context& ctx, const AccountData& 
   for (const model::Profile& p : d.profiles) {
     if (p.ID == d.active_id) active = &p;
   }
-  if (!active) return;
+  if (!active) {
+    w << "</div>";
+    return;
+  }
   if (d.demo) {
     SectionStart(w, loc);
     w << "<p class=\"form-hint\">" << loc.T("settings.security.disabled_demo") << "</p></div>";
@@ -115,6 +119,7 @@ void accountPanel(html::Writer& w, const http::Context& ctx, const AccountData& 
   } else {
     securityPanel(w, ctx, d.password_error, *active, d.passkeys);
   }
+  w << "</div>";
 }
 
 }  // namespace kamvoral::settings_feature::pages

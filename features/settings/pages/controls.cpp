@@ -14,7 +14,7 @@ void Label(html::Writer& w, std::string_view for_id, std::string_view text) {
 void Select(html::Writer& w, std::string_view id, std::string_view key, const Options& options,
             bool disabled) {
   w << "<select id=\"" << html::Attr(id) << "\" class=\"form-input\" data-bind=\"" << html::Attr(key) << "\""
-    << (disabled ? " disabled" : "") << ">";
+    << html::Raw(disabled ? " disabled" : "") << ">";
   for (const Option& o : options) {
     w << "<option value=\"" << html::Attr(o.value) << "\">" << o.label << "</option>";
   }

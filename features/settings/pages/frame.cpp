@@ -70,7 +70,7 @@ std::string settingsSignals(const Settings& settings) {
 void settingsTab(html::Writer& w, std::string_view id, std::string_view active,
                  std::string_view icon, std::string_view label) {
   w << "<a href=\"/settings?tab=" << html::Attr(id) << "\" class=\"car-tab"
-    << (id == active ? " car-tab--active" : "") << "\">";
+    << html::Raw(id == active ? " car-tab--active" : "") << "\">";
   ui::Icon(w, icon);
   w << "<span class=\"car-tab__label\">" << label << "</span></a>";
 }

@@ -37,7 +37,7 @@ void notificationsPanel(html::Writer& w, const http::Context& ctx, const Setting
   // The demonstration keeps its recipient (the save passes over it there).
   w << "<input type=\"email\" id=\"s-notify-email\" class=\"form-input\" autocomplete=\"off\" "
        "placeholder=\"name@example.ch\" data-bind=\"notify_email\""
-    << (demo ? " disabled" : "") << ">";
+    << html::Raw(demo ? " disabled" : "") << ">";
   Hint(w, loc.T("settings.field.notify_email.hint"));
   w << "</div></div>";
   settingsFormActions(w, ctx);

@@ -5,6 +5,7 @@
 
 #include "features/settings/pages/frame.h"
 #include "features/settings/pages/panels.h"
+#include "internal/i18n/localizer.h"
 #include "internal/ui/testing.h"
 
 namespace kamvoral::settings_feature::pages {
@@ -149,6 +150,216 @@ TEST(ChargeSourcesPanel, RowsThenTheAddRow) {
   const std::string none = Render(Data("energie"));
   EXPECT_THAT(none, HasSubstr("<div class=\"charge-source-list\"><form class=\"charge-source-row charge-source-edit\""));
   EXPECT_EQ(PriceField(0), "0.00");
+}
+
+// The options of a select, in order, and the markup of the select.
+std::vector<std::string> OptionValues(const std::string& page, std::string_view id) {
+  const size_t from = page.find("<select id=\"" + std::string(id) + "\"");
+  const size_t to = page.find("</select>", from);
+  std::vector<std::string> out;
+  if (from == std::string::npos) return out;
+  const std::string sel = page.substr(from, to - from);
+  for (size_t at = sel.find("value=\""); at != std::string::npos; at = sel.find("value=\"", at + 1)) {
+    at += 7;
+    out.push_back(sel.substr(at, sel.find('"', at) - at));
+  }
+  return out;
+}
+
+// The tag that opens the element with the id.
+std::string Tag(const std::string& page, std::string_view id) {
+  const size_t at = page.find("id=\"" + std::string(id) + "\"");
+  if (at == std::string::npos) return "";
+  const size_t open = page.rfind('<', at);
+  return page.substr(open, page.find('>', at) - open + 1);
+}
+
+TEST(OCRPanel, GuideSwitchesKeyAndCap) {
+  SettingsData d = Data("ocr");
+  const std::string s = Render(d);
+  EXPECT_THAT(s, HasSubstr("<form id=\"settings-form-ocr\""));
+  const size_t guide = s.find("<div class=\"ocr-setup-callout\">");
+  ASSERT_NE(guide, std::string::npos);
+  EXPECT_LT(guide, s.find("id=\"s-ai-enabled\""));
+  const std::string steps = s.substr(s.find("<ol class=\"ocr-setup-steps\">"));
+  size_t items = 0;
+  for (size_t at = steps.find("<li>"); at < steps.find("</ol>"); at = steps.find("<li>", at + 1)) items++;
+  EXPECT_EQ(items, 3u);
+  EXPECT_THAT(s, HasSubstr("bei  <a href=\"https://console.mistral.ai\" target=\"_blank\" rel=\"noopener\">"
+                           "console.mistral.ai</a>  — kein Abo"));
+  EXPECT_THAT(s, HasSubstr("<a href=\"https://console.mistral.ai/api-keys\" target=\"_blank\" rel=\"noopener\">"
+                           "console.mistral.ai/api-keys</a>"));
+  EXPECT_THAT(s, HasSubstr("<p class=\"form-hint\">🔒 Dokumente werden zur Verarbeitung an Mistral AI (Frankreich, "
+                           "EU 🇫🇷) gesendet.</p>"));
+
+  // Feature switches in order, each yes then no; retention no then yes.
+  size_t last = 0;
+  for (const char* id : {"s-ai-ocr", "s-ai-booklet", "s-ai-tankbuch", "s-ai-insight"}) {
+    EXPECT_EQ(OptionValues(s, id), (std::vector<std::string>{"true", "false"})) << id;
+    EXPECT_GT(s.find(std::string("id=\"") + id), last) << id;
+    last = s.find(std::string("id=\"") + id);
+  }
+  EXPECT_EQ(OptionValues(s, "s-ai-enabled"), (std::vector<std::string>{"true", "false"}));
+  EXPECT_EQ(OptionValues(s, "s-ocr-store-source"), (std::vector<std::string>{"false", "true"}));
+  EXPECT_EQ(Tag(s, "s-ocr-cap"),
+            "<input type=\"number\" id=\"s-ocr-cap\" class=\"form-input\" min=\"1\" max=\"500\" step=\"1\" "
+            "data-bind=\"ocr_monthly_cap\">");
+  EXPECT_THAT(Tag(s, "s-ocr-api-key"), HasSubstr("type=\"password\""));
+  EXPECT_THAT(Tag(s, "s-ocr-api-key"), HasSubstr("autocomplete=\"off\""));
+  EXPECT_THAT(s, HasSubstr("@post('/api/settings'"));
+
+  d.stored_secrets = {"ocr_api_key"};
+  EXPECT_THAT(Render(d), Not(HasSubstr("ocr-setup-callout")));
+}
+
+TEST(OCRPanel, ProviderStatement) {
+  const http::Context de = Ctx("de");
+  EXPECT_EQ(aiProviderStatement(de, {}), "Dokumente werden zur Verarbeitung an Mistral AI (Frankreich, EU 🇫🇷) gesendet.");
+  EXPECT_EQ(aiProviderStatement(de, {{"ocr_provider", ""}}), aiProviderStatement(de, {}));
+  const std::string unknown = aiProviderStatement(de, {{"ocr_provider", "acme"}});
+  EXPECT_THAT(unknown, HasSubstr(i18n::T(de, "ai.provider.unknown") + " ( )"));
+  EXPECT_THAT(aiProviderStatement(Ctx("fr"), {}), HasSubstr("Mistral AI"));
+}
+
+TEST(NotificationsPanel, HorizonKindsAndDigest) {
+  SettingsData d = Data("notifications");
+  std::string s = Render(d);
+  EXPECT_THAT(s, HasSubstr("<form id=\"settings-form-notifications\""));
+  EXPECT_EQ(Tag(s, "s-reminder-horizon"),
+            "<input type=\"number\" id=\"s-reminder-horizon\" class=\"form-input\" min=\"1\" max=\"365\" "
+            "step=\"1\" placeholder=\"30\" data-bind=\"reminder_horizon_days\">");
+  EXPECT_THAT(s, HasSubstr("&#34;reminder_horizon_days&#34;:&#34;&#34;"));
+  EXPECT_EQ(OptionValues(s, "s-digest-cadence"), (std::vector<std::string>{"daily", "weekly", "monthly"}));
+  // With no cadence stored the select shows what the digest does: weekly.
+  EXPECT_THAT(s, HasSubstr("&#34;reminder_digest_cadence&#34;:&#34;weekly&#34;"));
+  for (const char* id : {"s-remind-mfk", "s-remind-service", "s-remind-payment", "s-notify-reminders"}) {
+    EXPECT_EQ(OptionValues(s, id), (std::vector<std::string>{"true", "false"})) << id;
+  }
+  EXPECT_THAT(Tag(s, "s-notify-email"), HasSubstr("type=\"email\""));
+  EXPECT_THAT(Tag(s, "s-notify-email"), Not(HasSubstr("disabled")));
+
+  d.settings = {{"reminder_digest_cadence", "monthly"}};
+  d.demo = true;
+  s = Render(d);
+  EXPECT_THAT(s, HasSubstr("&#34;reminder_digest_cadence&#34;:&#34;monthly&#34;"));
+  EXPECT_THAT(Tag(s, "s-notify-email"), HasSubstr(" disabled"));
+  EXPECT_THAT(Tag(s, "s-remind-mfk"), Not(HasSubstr("disabled")));
+}
+
+TEST(ServerPanel, FieldsSecretsAndDemo) {
+  SettingsData d = Data("server");
+  d.settings = {{"smtp_host", "mx.example.ch"}, {"backup_access_key_id", "AKID"}};
+  std::string s = Render(d);
+  EXPECT_THAT(s, HasSubstr("<form id=\"settings-form-server\""));
+  EXPECT_EQ(OptionValues(s, "s-backup-path-style"), (std::vector<std::string>{"false", "true"}));
+  EXPECT_THAT(Tag(s, "s-smtp-port"), HasSubstr("min=\"1\" max=\"65535\" step=\"1\""));
+  EXPECT_THAT(Tag(s, "s-smtp-port"), HasSubstr("placeholder=\"587\""));
+  EXPECT_THAT(Tag(s, "s-smtp-from"), HasSubstr("placeholder=\"Kamvoral &lt;"));
+  EXPECT_THAT(Tag(s, "s-backup-bucket"), HasSubstr("placeholder=\"my-kamvoral-backups\""));
+  EXPECT_THAT(Tag(s, "s-backup-region"), HasSubstr("placeholder=\"us-east-1\""));
+  for (const char* id : {"s-smtp-host", "s-smtp-username", "s-smtp-password", "s-backup-bucket", "s-backup-endpoint",
+                         "s-backup-region", "s-backup-key", "s-backup-secret"}) {
+    EXPECT_THAT(Tag(s, id), HasSubstr("autocomplete=\"off\"")) << id;
+  }
+  EXPECT_THAT(Tag(s, "s-smtp-password"), HasSubstr("type=\"password\""));
+  EXPECT_THAT(Tag(s, "s-smtp-password"), Not(HasSubstr("placeholder")));
+  EXPECT_THAT(s, HasSubstr("&#34;backup_access_key_id&#34;:&#34;AKID&#34;"));
+  EXPECT_THAT(s, Not(HasSubstr("disabled")));
+
+  // A stored secret shows as set, never with its value; the demo offers nothing to edit.
+  d.stored_secrets = {"smtp_password"};
+  d.demo = true;
+  s = Render(d);
+  EXPECT_THAT(Tag(s, "s-smtp-password"), HasSubstr("placeholder=\"••••••••\""));
+  EXPECT_THAT(Tag(s, "s-backup-secret"), Not(HasSubstr("placeholder")));
+  for (const char* id : {"s-smtp-host", "s-smtp-port", "s-smtp-password", "s-public-url", "s-backup-secret",
+                         "s-backup-path-style"}) {
+    EXPECT_THAT(Tag(s, id), HasSubstr(" disabled")) << id;
+  }
+}
+
+model::PasskeySummary Key(std::string id, std::string name) {
+  model::PasskeySummary k;
+  k.ID = std::move(id);
+  k.Name = std::move(name);
+  return k;
+}
+
+TEST(AccountPanel, OpenDefaultProfile) {
+  SettingsData d = Data("account");
+  d.profiles = {ui::testing::P("default", "Mein Profil")};
+  std::string s = Render(d);
+  EXPECT_THAT(s, HasSubstr("<p class=\"header-description\">Profil: <strong>Mein Profil</strong></p>"));
+  EXPECT_THAT(s, Not(HasSubstr("settings-profile-hint")));
+  EXPECT_THAT(s, HasSubstr("class=\"profile-switcher\""));
+  EXPECT_THAT(s, HasSubstr(i18n::T(Ctx("de"), "settings.security.status_open")));
+  EXPECT_THAT(s, Not(HasSubstr("s-current-password")));
+  EXPECT_THAT(s, Not(HasSubstr("s-clear-current-password")));
+  EXPECT_EQ(Tag(s, "s-new-password"),
+            "<input type=\"password\" id=\"s-new-password\" name=\"new_password\" class=\"form-input\" "
+            "autocomplete=\"new-password\" minlength=\"8\" required>");
+  EXPECT_THAT(s, HasSubstr("action=\"/api/profiles/default/password\""));
+  EXPECT_THAT(s, HasSubstr(">Passwort festlegen</button>"));
+  EXPECT_THAT(s, HasSubstr("Noch keine Passkeys registriert."));
+  EXPECT_THAT(s, HasSubstr("data-on:click=\"__passkeyRegister('default', "
+                           "document.getElementById('s-passkey-label').value)\">Passkey hinzufügen</button>"));
+
+  for (auto [flag, hint] : {std::pair{"short", "Neues Passwort muss mindestens 8 Zeichen lang sein."},
+                            {"current", "Aktuelles Passwort ist falsch."}}) {
+    d.password_error = flag;
+    EXPECT_THAT(Render(d), HasSubstr("<p class=\"settings-profile-hint\">" + std::string(hint) + "</p>")) << flag;
+  }
+  d.password_error = "other";
+  EXPECT_THAT(Render(d), Not(HasSubstr("settings-profile-hint")));
+  d.password_error = "";
+  d.login_error = true;
+  EXPECT_THAT(Render(d), HasSubstr("<p class=\"settings-profile-hint\">Falsches Passwort.</p>"));
+}
+
+TEST(AccountPanel, ProtectedProfileWithPasskeys) {
+  constexpr const char* kAnna = "01JAAAAAAAAAAAAAAAAAAAAAAA";
+  SettingsData d = Data("account");
+  d.profile_id = kAnna;
+  d.profile_name = "Anna";
+  d.is_default = false;
+  d.profiles = {ui::testing::P("default", "Mein Profil"), ui::testing::P(kAnna, "Anna", true)};
+  d.passkeys = {Key("pk1", "Laptop <neu>"), Key("pk'2", "Telefon")};
+  const std::string s = Render(d);
+  EXPECT_THAT(s, HasSubstr(i18n::T(Ctx("de"), "settings.non_default_hint")));
+  EXPECT_THAT(s, HasSubstr("Dieses Profil ist geschützt."));
+  EXPECT_THAT(Tag(s, "s-current-password"), HasSubstr("autocomplete=\"current-password\""));
+  EXPECT_THAT(s, HasSubstr(">Passwort ändern</button>"));
+  EXPECT_THAT(s, HasSubstr("action=\"/api/profiles/" + std::string(kAnna) + "/password/clear\""));
+  EXPECT_THAT(Tag(s, "s-clear-current-password"), HasSubstr("name=\"current_password\""));
+  EXPECT_THAT(s, Not(HasSubstr("Noch keine Passkeys")));
+  EXPECT_THAT(s, HasSubstr("<div class=\"form-input\">Laptop &lt;neu&gt;</div><button type=\"button\" "
+                           "class=\"charge-source-del\" title=\"Löschen\" aria-label=\"Löschen\" data-on:click=\""
+                           "if(confirm('Passkey wirklich löschen?')){fetch('/api/profiles/" +
+                           std::string(kAnna) + "/passkeys/pk1',{method:'DELETE'})"));
+  EXPECT_THAT(s, HasSubstr("/passkeys/pk\\u00272',"));  // an id cannot leave its string
+  EXPECT_LT(s.find("Laptop"), s.find("Telefon"));
+}
+
+TEST(AccountPanel, DemoAccountAndUnlistedProfiles) {
+  SettingsData d = Data("account");
+  d.profiles = {ui::testing::P("default", "Mein Profil")};
+  d.demo = true;
+  std::string s = Render(d);
+  EXPECT_THAT(s, HasSubstr(i18n::T(Ctx("de"), "settings.security.disabled_demo")));
+  EXPECT_THAT(s, Not(HasSubstr("type=\"password\"")));
+  EXPECT_THAT(s, Not(HasSubstr("__passkeyRegister")));
+
+  d.demo = false;
+  d.profiles[0].AccountID = "acc-1";
+  s = Render(d);
+  EXPECT_THAT(s, HasSubstr("<a href=\"/account/security\">" + i18n::T(Ctx("de"), "settings.security.saas_link")));
+  EXPECT_THAT(s, Not(HasSubstr("type=\"password\"")));
+
+  // The active profile is not listed (the list failed): the profile section alone.
+  d.profiles.clear();
+  s = Render(d);
+  EXPECT_THAT(s, HasSubstr("<strong>Mein Profil</strong>"));
+  EXPECT_THAT(s, Not(HasSubstr("Sicherheit")));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class Fields {
     if (!placeholder.empty()) w_ << " placeholder=\"" << html::Attr(placeholder) << "\"";
     if (in.autocomplete_off) w_ << " autocomplete=\"off\"";
     if (!in.extra.empty()) w_ << " " << html::Trusted(in.extra);
-    w_ << " data-bind=\"" << html::Attr(in.key) << "\"" << (demo_ ? " disabled" : "") << ">";
+    w_ << " data-bind=\"" << html::Attr(in.key) << "\"" << html::Raw(demo_ ? " disabled" : "") << ">";
   }
   void End() { w_ << "</div>"; }
   void Whole(const Input& in) {
