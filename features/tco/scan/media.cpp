@@ -15,14 +15,6 @@ namespace {
 
 using vips::VImage;
 
-// The message of a libvips failure, one line without the trailing newline.
-std::string VipsMessage(const vips::VError& e) {
-  std::string m = e.what();
-  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-  std::replace(m.begin(), m.end(), '\n', ' ');
-  return m.empty() ? std::string("libvips failed") : m;
-}
-
 enum class Format { kUnknown, kJPEG, kPNG, kGIF, kWebP, kBMP, kTIFF, kHEIC };
 
 bool At(std::string_view b, size_t pos, std::string_view magic) {
@@ -84,7 +76,7 @@ Result<Image> Load(std::string_view bytes, Format f) {
     if (auto st = CheckPixels(v); !st) return tl::unexpected(st.error());
     return Image(Materialise(v));
   } catch (const vips::VError& e) {
-    return Fail(VipsMessage(e));
+    return Fail(VipsErrorText(e));
   }
 }
 
@@ -103,6 +95,13 @@ std::optional<std::string>& ForcedPoolFailure() {
 }
 
 }  // namespace
+
+std::string VipsErrorText(const vips::VError& e) {
+  std::string m = e.what();
+  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  std::replace(m.begin(), m.end(), '\n', ' ');
+  return m.empty() ? std::string("libvips failed") : m;
+}
 
 void EnsureVips() {
   static std::once_flag once;
@@ -164,7 +163,7 @@ Result<std::string> EncodeJPEG(const Image& img, int quality) {
     vips_area_unref(reinterpret_cast<VipsArea*>(blob));
     return out;
   } catch (const vips::VError& e) {
-    return Fail(VipsMessage(e));
+    return Fail(VipsErrorText(e));
   }
 }
 
@@ -256,7 +255,7 @@ Result<int> OpenPDF(const Blob& blob) {
     if (head.get_typeof("n-pages") == 0) return Fail("no page count");
     return head.get_int("n-pages");
   } catch (const vips::VError& e) {
-    return Fail(VipsMessage(e));
+    return Fail(VipsErrorText(e));
   }
 }
 
@@ -290,7 +289,7 @@ Result<std::string> renderPDFPageJPEG(std::string_view pdf, int page) {
     VImage v = VImage::pdfload_buffer(blob.blob, VImage::option()->set("page", page)->set("scale", scale));
     rendered = Image(Materialise(v));
   } catch (const vips::VError& e) {
-    return Fail(context + ": " + VipsMessage(e));
+    return Fail(context + ": " + VipsErrorText(e));
   }
   std::string error;
   std::string b64 = Base64JPEG(resizeImageMax(rendered, kPreparedMaxSide), kPreparedQuality, &error);

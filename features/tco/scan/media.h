@@ -54,6 +54,9 @@ class Image {
   vips::VImage img_;
 };
 
+// The message of a libvips failure on one line ("libvips failed" when it gave none).
+std::string VipsErrorText(const vips::VError& e);
+
 // Starts libvips once for the process; every function here calls it. Safe from any thread.
 void EnsureVips();
 

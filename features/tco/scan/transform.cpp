@@ -33,13 +33,6 @@ bool Member(const nlohmann::json& obj, std::string_view key, double* out) {
   return true;
 }
 
-std::string VipsMessage(const vips::VError& e) {
-  std::string m = e.what();
-  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-  std::replace(m.begin(), m.end(), '\n', ' ');
-  return m;
-}
-
 // A turn by a multiple of 90° is exact; any other angle resamples.
 VImage Turn(const VImage& in, double angle) {
   const double quarter = angle / 90.0;
@@ -121,7 +114,7 @@ Result<std::string> applyTransform(std::string_view bytes, std::string_view crop
     }
     img = img.copy_memory();
   } catch (const vips::VError& e) {
-    return Fail("transform encode: " + VipsMessage(e));
+    return Fail("transform encode: " + VipsErrorText(e));
   }
   auto jpeg = EncodeJPEG(Image(img), kTransformQuality);
   if (!jpeg) return Wrap("transform encode", jpeg.error());
