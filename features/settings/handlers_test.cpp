@@ -287,6 +287,39 @@ TEST_F(SaveSettingsTest, TheScanCapIsAWholeNumber) {
   EXPECT_EQ(Own("default", "ocr_monthly_cap"), "10");
 }
 
+TEST_F(SaveSettingsTest, AccountTabWithTheLocalAuthenticator) {
+  auto la = auth::NewLocalAuth(t_->db);
+  ASSERT_TRUE(la) << la.error().message;
+  Handlers h{t_->db, *la, "dev", false};
+  auto page = [&](std::string query) {
+    http::Request req;
+    req.method = "GET";
+    req.path = "/settings";
+    req.raw_query = std::move(query);
+    req.headers.Set("Host", "localhost:8080");
+    auto p = (*la)->CurrentProfile(req);
+    EXPECT_TRUE(p);
+    auth::StoreProfile(req.ctx, *p);
+    http::Response res;
+    h.SettingsPage(req, res);
+    EXPECT_EQ(res.status, 200);
+    return res.body;
+  };
+  std::string s = page("tab=account&password_error=short");
+  EXPECT_THAT(s, HasSubstr("Noch keine Passkeys registriert."));
+  EXPECT_THAT(s, HasSubstr("Neues Passwort muss mindestens 8 Zeichen lang sein."));
+  EXPECT_THAT(s, Not(HasSubstr("id=\"s-current-password\"")));
+  EXPECT_THAT(s, HasSubstr("profile-switcher"));
+
+  ASSERT_TRUE((*la)->SetPassword("default", "geheim-123"));
+  s = page("tab=account&login_error=1");
+  EXPECT_THAT(s, HasSubstr("Dieses Profil ist geschützt."));
+  EXPECT_THAT(s, HasSubstr("id=\"s-current-password\""));
+  EXPECT_THAT(s, HasSubstr("id=\"s-clear-current-password\""));
+  EXPECT_THAT(s, HasSubstr("<p class=\"settings-profile-hint\">Falsches Passwort.</p>"));
+  EXPECT_THAT(page("tab=account&login_error="), Not(HasSubstr("Falsches Passwort.")));
+}
+
 TEST_F(SaveSettingsTest, ChargeSources) {
   const std::string energie = Page("tab=energie").body;
   size_t last = 0;
