@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/log_capture.h"
 #include "internal/db/testing.h"
 #include "internal/i18n/localizer.h"
 #include "internal/settings/settings.h"
@@ -318,6 +319,26 @@ TEST_F(SaveSettingsTest, AccountTabWithTheLocalAuthenticator) {
   EXPECT_THAT(s, HasSubstr("id=\"s-clear-current-password\""));
   EXPECT_THAT(s, HasSubstr("<p class=\"settings-profile-hint\">Falsches Passwort.</p>"));
   EXPECT_THAT(page("tab=account&login_error="), Not(HasSubstr("Falsches Passwort.")));
+}
+
+TEST_F(SaveSettingsTest, DegradedLoads) {
+  {
+    // Sources that cannot be read: the tab with its add row alone, after an ERROR record.
+    ASSERT_TRUE(t_->db->Exec("ALTER TABLE charge_sources RENAME TO charge_sources_gone"));
+    log::LogCapture logs;
+    http::Response res = Page("tab=energie");
+    EXPECT_EQ(res.status, 200);
+    EXPECT_THAT(res.body, HasSubstr("<div class=\"charge-source-list\"><form class=\"charge-source-row"));
+    EXPECT_EQ(logs.Count("failed to load charge sources"), 1);
+    ASSERT_TRUE(t_->db->Exec("ALTER TABLE charge_sources_gone RENAME TO charge_sources"));
+  }
+  // Settings that cannot be read: 500.
+  ASSERT_TRUE(t_->db->Close());
+  log::LogCapture logs;
+  http::Response res = Page("");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "Internal server error\n");
+  EXPECT_EQ(logs.Count("failed to load settings"), 1);
 }
 
 TEST_F(SaveSettingsTest, ChargeSources) {
