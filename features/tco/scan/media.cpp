@@ -127,8 +127,9 @@ Result<Image> decodeImageBytes(std::string_view bytes) {
 }
 
 Image resizeImageMax(const Image& img, int max) {
+  if (img.Empty() || max < 1) return img;
   const int w = img.Width(), h = img.Height();
-  if (img.Empty() || max < 1 || (w <= max && h <= max)) return img;
+  if (w <= max && h <= max) return img;
   const double s = std::min(double(max) / w, double(max) / h);
   const int tw = std::max(1, int(w * s));
   const int th = std::max(1, int(h * s));
