@@ -28,67 +28,6 @@ std::string AIBaseURL() {
 
 // ---- text helpers ----
 
-namespace {
-
-// Length of the UTF-8 sequence starting at s[i]; a byte that does not start a valid sequence
-// counts as one character on its own.
-size_t CharLen(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  if (n == 1 || i + n > s.size()) return 1;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return n;
-}
-
-// The code point of a valid sequence of CharLen bytes; 0xFFFD for a lone byte above 0x7F.
-char32_t Decode(std::string_view s, size_t i, size_t n) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (n == 1) return c < 0x80 ? c : 0xFFFD;
-  char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-bool IsSpace(char32_t cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-}  // namespace
-
-std::string_view TrimSpace(std::string_view s) {
-  // Leading.
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t n = CharLen(s, i);
-    if (!IsSpace(Decode(s, i, n))) break;
-    i += n;
-  }
-  s.remove_prefix(i);
-  // Trailing: walk forward remembering where the last non-space character ended.
-  size_t end = 0;
-  for (size_t j = 0; j < s.size();) {
-    size_t n = CharLen(s, j);
-    if (!IsSpace(Decode(s, j, n))) end = j + n;
-    j += n;
-  }
-  return s.substr(0, end);
-}
-
-std::string FirstChars(std::string_view s, std::size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < n; ++count) i += CharLen(s, i);
-  return std::string(s.substr(0, i));
-}
-
 std::string RedactKey(std::string_view text, std::string_view api_key) {
   std::string out(text);
   if (api_key.empty()) return out;

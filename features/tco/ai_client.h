@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "internal/base/result.h"
+#include "internal/base/strings.h"
 #include "internal/settings/settings.h"
 
 namespace kamvoral::tco {
@@ -82,12 +83,9 @@ struct AIAnswer {
 //                               more than max_response_bytes).
 Result<AIAnswer> PostAI(std::string_view api_key, const AIPost& post);
 
-// The first n characters (code points) of a text, the way error texts quote bodies and replies.
-std::string FirstChars(std::string_view s, std::size_t n);
-
-// The text without white space at either end: ASCII blanks, tabs and line ends, and the Unicode
-// spaces (no-break space, the typographic spaces, line and paragraph separators).
-std::string_view TrimSpace(std::string_view s);
+// The text helpers of error texts and replies (internal/base/strings.h).
+using str::FirstChars;
+using str::TrimSpace;
 
 // The text with every occurrence of the key replaced by "[redacted]" (nothing when the key is
 // empty). Applied to error texts that quote the service.

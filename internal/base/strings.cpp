@@ -143,4 +143,80 @@ std::optional<double> ParseDouble(std::string_view s) {
   return v;
 }
 
+// ---- UTF-8 aware helpers ----
+
+std::size_t UTF8Len(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  if (n == 1 || i + n > s.size()) return 1;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+char32_t UTF8Decode(std::string_view s, std::size_t i, std::size_t n) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (n == 1) return c < 0x80 ? c : 0xFFFD;
+  char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+bool IsUnicodeSpace(char32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  // Leading.
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = UTF8Len(s, i);
+    if (!IsUnicodeSpace(UTF8Decode(s, i, n))) break;
+    i += n;
+  }
+  s.remove_prefix(i);
+  // Trailing: walk forward remembering where the last non-space character ended.
+  size_t end = 0;
+  for (size_t j = 0; j < s.size();) {
+    size_t n = UTF8Len(s, j);
+    if (!IsUnicodeSpace(UTF8Decode(s, j, n))) end = j + n;
+    j += n;
+  }
+  return s.substr(0, end);
+}
+
+std::string FirstChars(std::string_view s, std::size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < n; ++count) i += UTF8Len(s, i);
+  return std::string(s.substr(0, i));
+}
+
+std::string FoldLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c + 32);
+    } else if (c == 0xC3 && i + 1 < s.size()) {
+      // U+00C0 … U+00DE are C3 80 … C3 9E; their small letters are 0x20 higher. U+00D7 is ×.
+      const auto d = static_cast<unsigned char>(s[i + 1]);
+      out += static_cast<char>(c);
+      out += static_cast<char>(d >= 0x80 && d <= 0x9E && d != 0x97 ? d + 0x20 : d);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace kamvoral::str

@@ -1,6 +1,7 @@
 // Small text helpers shared by every layer.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,24 @@ std::string PercentEncode(std::string_view s, bool keep_slash = false);
 std::optional<long long> ParseInt(std::string_view s);
 // Decimal number as C's strtod reads it, but the whole text must be consumed.
 std::optional<double> ParseDouble(std::string_view s);
+
+// The text without white space at either end: ASCII blanks, tabs and line ends, and the Unicode
+// spaces (no-break space, the typographic spaces, line and paragraph separators).
+std::string_view TrimSpace(std::string_view s);
+// Whether the code point is one of the white space characters TrimSpace removes.
+bool IsUnicodeSpace(char32_t cp);
+
+// The first n characters (code points) of a text, the way error texts quote bodies and replies;
+// a byte that does not start a valid UTF-8 sequence counts as one character.
+std::string FirstChars(std::string_view s, std::size_t n);
+
+// The length of the UTF-8 sequence at s[i] (1 for a byte that starts no valid sequence) and its
+// code point (U+FFFD for such a byte above 0x7F).
+std::size_t UTF8Len(std::string_view s, std::size_t i);
+char32_t UTF8Decode(std::string_view s, std::size_t i, std::size_t n);
+
+// Lower case for ASCII and the Latin-1 capitals (À … Þ but ×), which covers the umlauts; other
+// bytes stay as they are.
+std::string FoldLower(std::string_view s);
 
 }  // namespace kamvoral::str
