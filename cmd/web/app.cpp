@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/web/email.h"
 #include "internal/auth/auth.h"
 #include "internal/backup/backup.h"
 #include "internal/base/log.h"
@@ -59,7 +60,8 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
     return Fail(fmt::format("Auth-Initialisierung fehlgeschlagen: {}", local_auth.error().message));
   }
 
-  // 6. The mailer comes with the e-mail subsystem.
+  // 6. The mailer with its delivery-log prune loop and its reminder digest loop.
+  LocalEmail mail = startLocalEmail(root, database, cfg);
 
   // 7. Continuous replication when a bucket is configured; its first sync completes here,
   //    before the server listens.
@@ -74,6 +76,8 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
   deps.demo_mode = cfg.DemoMode;
   auto handler = router::SetupRouter(deps);
   if (!handler) {
+    mail.stop();
+    mail.mailer->Close();
     (void)database->Close();
     return Fail(fmt::format("Router konnte nicht aufgebaut werden: {}", handler.error().message));
   }
@@ -81,13 +85,17 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
   auto once = std::make_shared<std::once_flag>();
   App app;
   app.handler = *handler;
-  app.cleanup = [once, database, demo_loop, detach] {
+  app.listening = mail.listening;
+  app.cleanup = [once, database, demo_loop, detach, mail] {
     std::call_once(*once, [&] {
       if (demo_loop) {
         demo_loop->request_stop();
         if (demo_loop->joinable()) demo_loop->join();
       }
-      // Mailer first, then replication, then the database.
+      // Mailer first, then replication, then the database. The e-mail loops end before it,
+      // so nothing is queued behind its drain.
+      mail.stop();
+      mail.mailer->Close();
       if (detach) {
         if (auto st = (*detach)(std::stop_token{}); !st) {
           log::Warn("backup: detach replication", {{"error", st.error().message}});

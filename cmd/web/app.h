@@ -17,6 +17,8 @@ struct App {
   std::shared_ptr<const http::Router> handler;
   // Runs the clean-up exactly once, however often it is called.
   std::function<void()> cleanup;
+  // Called once the server listens, with its port (the digest's links need it).
+  std::function<void(int port)> listening;
 };
 
 // Assembly failures carry a German sentence for the user's message box.

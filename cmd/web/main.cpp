@@ -107,6 +107,7 @@ int Main(int argc, char** argv) {
     return fatal(fmt::format("Kein freier Port gefunden: {}", st.error().message));
   }
   const std::string shown = fmt::format("http://localhost:{}", server.Port());
+  if (application.listening) application.listening(server.Port());
 
   // The watcher starts the graceful shutdown; the serving task waits for it before cleaning up,
   // so the database closes only after running requests ended or the grace period ran out.
