@@ -107,9 +107,12 @@ struct CurlHandle {
 
 Result<AIAnswer> PostAI(std::string_view api_key, const AIPost& post) {
   GlobalInit();
-  const std::string create = fmt::format("create {} request", post.noun);
-  const std::string call = fmt::format("call mistral {}", post.noun);
-  const std::string read = fmt::format("read {} response", post.noun);
+  auto context = [&](std::string_view given, std::string_view form) {
+    return given.empty() ? fmt::format(fmt::runtime(form), post.noun) : std::string(given);
+  };
+  const std::string create = context(post.create_context, "create {} request");
+  const std::string call = context(post.call_context, "call mistral {}");
+  const std::string read = context(post.read_context, "read {} response");
 
   // A line break in the key would end the Authorization header and start one of its own.
   if (HasControlChars(api_key)) return Fail(create + ": the API key holds control characters");

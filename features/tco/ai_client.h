@@ -68,6 +68,11 @@ struct AIPost {
   std::size_t max_response_bytes = kTextMaxResponseBytes;
   // When stop is requested the transfer is abandoned (the program is shutting down).
   std::stop_token stop;
+  // The contexts of the three transport errors when a call names them otherwise; empty gives
+  // "create <noun> request", "call mistral <noun>" and "read <noun> response".
+  std::string_view create_context;
+  std::string_view call_context;
+  std::string_view read_context;
 };
 
 struct AIAnswer {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/strings.h"
+#include "internal/settings/quote.h"
 #include "internal/json/writer.h"
 
 namespace kamvoral::tco::import {
@@ -47,71 +48,13 @@ The table follows (header and up to 5 sample rows):
 
 )";
 
-namespace {
-
-// Whether a code point is shown as itself in a quoted cell: not a control character, not a space
-// other than the blank, not a format character, a surrogate, a private-use or a non-character.
-bool Printable(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
-  if (cp == 0x20) return true;
-  if (str::IsUnicodeSpace(cp)) return false;
-  if (cp == 0xAD || cp == 0x061C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) ||
-      (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
-      (cp >= 0xFFF9 && cp <= 0xFFFB)) {
-    return false;
-  }
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) return false;
-  if ((cp & 0xFFFE) == 0xFFFE || (cp >= 0xFDD0 && cp <= 0xFDEF)) return false;
-  return true;
-}
-
-}  // namespace
-
-std::string quoteCell(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    const size_t n = str::UTF8Len(s, i);
-    const auto byte = static_cast<unsigned char>(s[i]);
-    if (n == 1 && byte >= 0x80) {  // not UTF-8
-      out += fmt::format("\\x{:02x}", byte);
-      i += 1;
-      continue;
-    }
-    const char32_t cp = str::UTF8Decode(s, i, n);
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (Printable(cp)) {
-          out.append(s.substr(i, n));
-        } else if (cp < 0x80) {
-          out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
-        } else if (cp <= 0xFFFF) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
-        } else {
-          out += fmt::format("\\U{:08x}", static_cast<unsigned>(cp));
-        }
-    }
-    i += n;
-  }
-  out += '"';
-  return out;
-}
-
 std::string sampleTable(const Records& records, size_t sample_rows) {
   if (records.empty()) return {};
   std::string out = "Column indices: ";
   const auto& first = records.front();
   for (size_t i = 0; i < first.size(); ++i) {
     if (i > 0) out += ", ";
-    out += fmt::format("[{}]={}", i, quoteCell(str::TrimSpace(first[i])));
+    out += fmt::format("[{}]={}", i, settings::Quote(str::TrimSpace(first[i])));
   }
   out += "\n\nRows:\n";
   const size_t n = std::min(records.size(), sample_rows + 1);

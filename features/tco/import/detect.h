@@ -27,10 +27,6 @@ extern const std::string_view kTankbuchMappingInstruction;  // 1,756 bytes
 // records, each as its cells joined by " | " and a line feed. Empty for no records.
 std::string sampleTable(const Records& records, size_t sample_rows);
 
-// The text in double quotes with a backslash before " and \, control and other unprintable
-// characters as escapes (\n, \t, \x01, \u00a0); letters, umlauts included, stay as they are.
-std::string quoteCell(std::string_view s);
-
 struct JournalColumnDetection {
   ColumnMapping Mapping;
   bool HasHeader = false;

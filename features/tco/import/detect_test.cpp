@@ -22,22 +22,12 @@ TEST(SampleTable, IndicesOfTheFirstRecordThenTheFirstRows) {
             "2024-01-05 |  Service  | 450 | 10000\n"
             "2024-02-05 | Reifen | 800\n");
   EXPECT_EQ(sampleTable({}, 5), "");
+  EXPECT_EQ(sampleTable({{"Grösse", "a\tb", "no\xC2\xA0" "break"}}, 5),
+            "Column indices: [0]=\"Grösse\", [1]=\"a\\tb\", [2]=\"no\\u00a0break\"\n\nRows:\n"
+            "Grösse | a\tb | no\xC2\xA0" "break\n");
   Records many(10, {"a"});
   const std::string t = sampleTable(many, 5);
   EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 3 + 6);  // the header and five more
-}
-
-TEST(QuoteCell, EscapesWhatIsNotPrintable) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Grösse", "\"Grösse\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"tab\there\n", "\"tab\\there\\n\""},
-      {"\x01", "\"\\x01\""},
-      {"no\xC2\xA0" "break", "\"no\\u00a0break\""},
-      {"\xFF", "\"\\xff\""},
-      {"€ 5", "\"€ 5\""},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(quoteCell(in), want) << in;
 }
 
 TEST(MappingJSON, FieldOrderAndShortestNumbers) {

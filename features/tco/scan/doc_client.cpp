@@ -113,40 +113,63 @@ Result<std::string> callMistralOCR(std::string_view api_key, std::string_view do
 
 // ---- extraction ----
 
-Result<std::string> callDocChat(std::string_view api_key, std::string_view noun, std::string_view text,
+const DocChatTexts kInvoiceChatTexts{
+    .create = "create extract request",
+    .call = "call mistral extract",
+    .read = "read extract response",
+    .decode = "decode extract response",
+    .decode_quotes_bytes = false,
+    .error = "mistral extract error",
+    .no_choices = "mistral extract returned no choices",
+    .api_error = "mistral extract API error",
+    .api_error_quotes_body = true,
+};
+
+Result<std::string> callDocChat(std::string_view api_key, const DocChatTexts& texts, std::string_view text,
                                 std::string_view prompt, int max_tokens, const DocCallOptions& opts) {
   std::string content;
   content.reserve(text.size() + kPromptSeparator.size() + prompt.size());
   content.append(text).append(kPromptSeparator).append(prompt);
   const std::string body = ExtractRequestJSON(content, max_tokens);
-  AIPost post{.noun = noun,
+  AIPost post{.noun = "extract",
               .path = kChatCompletionsPath,
               .body = body,
               .timeout = opts.extract_timeout,
               .max_response_bytes = kExtractMaxResponseBytes,
-              .stop = opts.stop};
+              .stop = opts.stop,
+              .create_context = texts.create,
+              .call_context = texts.call,
+              .read_context = texts.read};
   auto answer = PostAI(api_key, post);
   if (!answer) return tl::unexpected(answer.error());
   auto fail = [&](const std::string& message) { return Fail(RedactKey(message, api_key)); };
+  const std::string_view raw = answer->body;
 
-  auto decoded = DecodeChatAnswer(answer->body);
+  auto decoded = DecodeChatAnswer(raw);
   if (!decoded) {
-    return fail(fmt::format("decode {} response (HTTP {}): {} (body: {})", noun, answer->status,
-                            decoded.error().message, FirstChars(answer->body, 200)));
+    const std::string quoted = texts.decode_quotes_bytes ? std::string(raw.substr(0, 200)) : FirstChars(raw, 200);
+    return fail(fmt::format("{} (HTTP {}): {} (body: {})", texts.decode, answer->status, decoded.error().message,
+                            quoted));
   }
   if (answer->status != 200) {
-    std::optional<apiError> err;
-    if (decoded->error) err = apiError{*decoded->error};
-    return fail(fmt::format("mistral {} API error: {}", noun, APIErrorDetail(answer->status, err, answer->body)));
+    std::string detail;
+    if (decoded->error) {
+      detail = *decoded->error;
+    } else if (texts.api_error_quotes_body) {
+      detail = fmt::format("HTTP {}: {}", answer->status, FirstChars(raw, 200));
+    } else {
+      detail = fmt::format("HTTP {}", answer->status);
+    }
+    return fail(fmt::format("{}: {}", texts.api_error, detail));
   }
-  if (decoded->error) return fail(fmt::format("mistral {} error: {}", noun, *decoded->error));
-  if (!decoded->has_choice) return fail(fmt::format("mistral {} returned no choices", noun));
+  if (decoded->error) return fail(fmt::format("{}: {}", texts.error, *decoded->error));
+  if (!decoded->has_choice) return fail(std::string(texts.no_choices));
   return std::move(decoded->content);
 }
 
 Result<std::vector<OCRExtraction>> callMistralExtract(std::string_view api_key, std::string_view ocr_text,
                                                       int max_tokens, const DocCallOptions& opts) {
-  auto reply = callDocChat(api_key, "extract", ocr_text, invoicePrompt(), max_tokens, opts);
+  auto reply = callDocChat(api_key, kInvoiceChatTexts, ocr_text, invoicePrompt(), max_tokens, opts);
   if (!reply) return tl::unexpected(reply.error());
   return parseExtractionResult(*reply);
 }

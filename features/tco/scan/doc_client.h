@@ -97,12 +97,26 @@ Result<std::string> callMistralOCR(std::string_view api_key, std::string_view do
                                    std::string_view image_uri, std::string_view document_uri,
                                    const DocCallOptions& opts = {});
 
+// The error texts of one kind of extraction call. The invoice, booklet and registration calls
+// send the same request and word their failures each in their own way.
+struct DocChatTexts {
+  std::string_view create;      // "create extract request: %w"
+  std::string_view call;        // "call mistral extract: %w" (transport, time-out)
+  std::string_view read;        // "read extract response: %w"
+  std::string_view decode;      // "decode extract response (HTTP %d): %w (body: %.200s)"
+  bool decode_quotes_bytes;     // the body quoted by its first 200 bytes, not characters
+  std::string_view error;       // "mistral extract error: %s" (status 200 with an error object)
+  std::string_view no_choices;  // "mistral extract returned no choices"
+  std::string_view api_error;   // "mistral extract API error: %s" (another status)
+  bool api_error_quotes_body;   // without an error object: "HTTP %d: %.200s", else "HTTP %d"
+};
+
+// The texts of the invoice extraction.
+extern const DocChatTexts kInvoiceChatTexts;
+
 // One extraction chat completion: the content is text + kPromptSeparator + prompt. Returns the
-// first choice's message content as sent. `noun` names the call in its errors ("extract" for
-// invoices): "create %s request: %w", "call mistral %s: %w", "read %s response: %w",
-// "decode %s response (HTTP %d): %w (body: %.200s)", "mistral %s error: %s",
-// "mistral %s returned no choices", "mistral %s API error: %s".
-Result<std::string> callDocChat(std::string_view api_key, std::string_view noun, std::string_view text,
+// first choice's message content as sent, or an error worded by `texts`.
+Result<std::string> callDocChat(std::string_view api_key, const DocChatTexts& texts, std::string_view text,
                                 std::string_view prompt, int max_tokens, const DocCallOptions& opts = {});
 
 // The invoice extraction of a document's OCR text with invoicePrompt(); the reply goes through
