@@ -1,5 +1,7 @@
 #include "internal/model/date.h"
 
+#include <ctime>
+
 #include <fmt/format.h>
 
 namespace kamvoral::model {
@@ -51,6 +53,23 @@ Time Time::FromSysTime(chr::system_clock::time_point tp) {
 Date Time::UTCDate() const { return Date::FromDays(static_cast<std::int32_t>(FloorDiv(us_, kMicrosPerDay))); }
 
 Time Now() { return Time::FromSysTime(chr::system_clock::now()); }
+
+Time LocalMidnight(int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  return Time::FromUnixSeconds(static_cast<std::int64_t>(t));
+}
+
+Date LocalDay(Time t) {
+  std::time_t secs = static_cast<std::time_t>(FloorDiv(t.UnixMicros(), 1'000'000));
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return Date::FromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
 
 double HoursBetween(Time from, Time to) {
   return static_cast<double>((to - from).count()) / 3'600'000'000.0;

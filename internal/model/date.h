@@ -79,6 +79,13 @@ class Time {
 // only their callers use this.
 Time Now();
 
+// The process's local time zone (TZ). The instant of 00:00 local time on the given day; months
+// and days outside their range roll over as in Date::FromCivil (month 13 is January of the next
+// year). On a day whose midnight a clock change skips, the first instant of that day.
+Time LocalMidnight(int year, int month, int day);
+// The local calendar day that holds the instant.
+Date LocalDay(Time t);
+
 // Hours from `from` to `to` (negative when `to` lies before `from`), fractions included.
 double HoursBetween(Time from, Time to);
 // Days (fractions included), years of 8766 hours and months of 30.44 days from `from` to `to`.

@@ -1,5 +1,8 @@
 #include "internal/model/date.h"
 
+#include <cstdlib>
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 namespace kamvoral::model {
@@ -79,6 +82,19 @@ TEST(DateTest, YearIs8766HoursAndMonth3044Days) {
   EXPECT_DOUBLE_EQ(YearsBetween(t0, t0 + 8766h), 1.0);
   EXPECT_DOUBLE_EQ(MonthsBetween(t0, t0 + std::chrono::hours(24 * 365)), 365 / 30.44);
   EXPECT_DOUBLE_EQ(HoursBetween(t0 + 90min, t0), -1.5);
+}
+
+TEST(DateTest, LocalMidnightsInZurich) {
+  setenv("TZ", "Europe/Zurich", 1);
+  tzset();
+  // Winter is UTC+1, summer UTC+2; March 2024 loses an hour, October gains one.
+  EXPECT_EQ(LocalMidnight(2024, 1, 1), Time(Date::FromCivil(2023, 12, 31)) + 23h);
+  EXPECT_EQ(LocalMidnight(2024, 7, 1), Time(Date::FromCivil(2024, 6, 30)) + 22h);
+  EXPECT_EQ(LocalMidnight(2024, 4, 1) - LocalMidnight(2024, 3, 1), std::chrono::hours(31 * 24 - 1));
+  EXPECT_EQ(LocalMidnight(2024, 11, 1) - LocalMidnight(2024, 10, 1), std::chrono::hours(31 * 24 + 1));
+  EXPECT_EQ(LocalMidnight(2024, 13, 1), LocalMidnight(2025, 1, 1));
+  EXPECT_EQ(LocalDay(LocalMidnight(2025, 1, 1)), Date::FromCivil(2025, 1, 1));
+  EXPECT_EQ(LocalDay(LocalMidnight(2025, 1, 1) - 1us), Date::FromCivil(2024, 12, 31));
 }
 
 }  // namespace
