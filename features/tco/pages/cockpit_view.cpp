@@ -64,10 +64,10 @@ bool CockpitView::IsKmProjected() const { return elapsedFraction() < 1 && Rollup
 bool CockpitView::ShowPrimaryCostDelta() const { return PrimaryPrev.Total > 0; }
 double CockpitView::PrimaryCostDeltaPct() const { return Pct(PrimaryCur.Total, PrimaryPrev.Total); }
 
-std::vector<CockpitReminder> CockpitView::PrimaryReminders() const {
-  std::vector<CockpitReminder> out;
+std::vector<Reminder> CockpitView::PrimaryReminders() const {
+  std::vector<Reminder> out;
   if (!Primary) return out;
-  for (const CockpitReminder& r : OpenReminders) {
+  for (const Reminder& r : OpenReminders) {
     if (r.CarID == Primary->Car.ID) out.push_back(r);
   }
   return out;
@@ -107,7 +107,7 @@ std::string cockpitSparkSVG(const CockpitView& v) {
 }
 
 CockpitView buildCockpitAt(const std::vector<CarAnalysis>& cars, int year, model::Time now,
-                           std::vector<CockpitReminder> reminders) {
+                           std::vector<Reminder> reminders) {
   CockpitView v;
   v.Year = year;
   v.Now = now;
@@ -134,7 +134,7 @@ CockpitView buildCockpitAt(const std::vector<CarAnalysis>& cars, int year, model
   v.Series = cockpitSeries(cars, year, now);
   v.PrevSeries = cockpitSeries(cars, year - 1, now);
 
-  for (CockpitReminder& r : reminders) {
+  for (Reminder& r : reminders) {
     if (r.Status == "ok") continue;
     v.SoonestDueDays = std::min(v.SoonestDueDays, r.DueInDays);
     v.OpenReminders.push_back(std::move(r));
@@ -150,11 +150,12 @@ CockpitView buildCockpitAt(const std::vector<CarAnalysis>& cars, int year, model
 }
 
 CockpitView buildCockpit(const http::Context& ctx, const std::vector<CarAnalysis>& cars, int year) {
-  return buildCockpitAt(cars, year, model::Now(), cockpitReminders(ctx, cars));
+  const model::Time now = model::Now();
+  return buildCockpitAt(cars, year, now, BuildReminders(ctx, cars, now));
 }
 
-std::vector<int> AvailableYears(const std::vector<CarAnalysis>& cars, int year, model::Time now) {
-  std::set<int, std::greater<>> years{year, model::LocalDay(now).Year()};
+std::vector<std::int64_t> AvailableYears(const std::vector<CarAnalysis>& cars, int year, model::Time now) {
+  std::set<std::int64_t, std::greater<>> years{year, model::LocalDay(now).Year()};
   for (const CarAnalysis& c : cars) {
     for (const model::Entry& e : c.Entries) years.insert(e.Date.Year());
   }

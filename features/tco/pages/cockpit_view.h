@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "features/tco/analysis.h"
-#include "features/tco/pages/cockpit_reminders.h"
+#include "features/tco/pages/reminders.h"
 #include "features/tco/pages/cockpit_rollup.h"
 #include "features/tco/pages/cockpit_series.h"
 #include "internal/http/context.h"
@@ -27,12 +27,12 @@ struct RecentEntry {
 
 struct CockpitView {
   int Year = 0;
-  std::vector<int> AvailableYears;  // newest first
+  std::vector<std::int64_t> AvailableYears;  // newest first
   CockpitRollup Rollup;             // all vehicles, selected year
   CockpitRollup Prev;               // all vehicles, the year before
   bool HasPrev = false;             // Prev has cost or kilometres
   std::vector<model::CostBucket> Buckets;
-  std::vector<CockpitReminder> OpenReminders;  // status not "ok", soonest first
+  std::vector<Reminder> OpenReminders;  // status not "ok", soonest first
   std::int64_t SoonestDueDays = std::numeric_limits<std::int64_t>::max();
   bool HasSoonest = false;
   const CarAnalysis* Primary = nullptr;  // points into the caller's list
@@ -57,7 +57,7 @@ struct CockpitView {
   bool IsKmProjected() const;
   bool ShowPrimaryCostDelta() const;
   double PrimaryCostDeltaPct() const;
-  std::vector<CockpitReminder> PrimaryReminders() const;
+  std::vector<Reminder> PrimaryReminders() const;
   std::string CostSparkSVG() const;
   std::string KmSparkSVG() const;
   std::string PerKmSparkSVG() const;
@@ -71,12 +71,13 @@ struct CockpitView {
 CockpitView buildCockpit(const http::Context& ctx, const std::vector<CarAnalysis>& cars, int year);
 // The same at a given instant and with the reminders given, for callers that have both.
 CockpitView buildCockpitAt(const std::vector<CarAnalysis>& cars, int year, model::Time now,
-                           std::vector<CockpitReminder> reminders);
+                           std::vector<Reminder> reminders);
 
 // The primary vehicle's monthly bars over those of the year before.
 std::string cockpitSparkSVG(const CockpitView& v);
 // The given year, the current year and every year of an entry date, newest first.
-std::vector<int> AvailableYears(const std::vector<CarAnalysis>& cars, int year, model::Time now = model::Now());
+std::vector<std::int64_t> AvailableYears(const std::vector<CarAnalysis>& cars, int year,
+                                         model::Time now = model::Now());
 // Every entry but purchases and sales with a copy of its vehicle, newest first, at most n.
 std::vector<RecentEntry> collectRecent(const std::vector<CarAnalysis>& cars, size_t n);
 // Short month names, January first, in the request's language (German unless en, fr or it).

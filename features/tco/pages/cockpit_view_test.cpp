@@ -129,7 +129,7 @@ TEST_F(ViewTest, PrimaryVehicleChoice) {
   };
   for (const Case& c : cases) {
     CockpitView v = buildCockpitAt(c.cars, 2024, later_,
-                                   {{"a", "A", "wrench", "Service", "", "soon", 3}});
+                                   {{"a", "A", "service", "wrench", "Service", "", 3, "soon"}});
     EXPECT_EQ(v.Primary ? v.Primary->Car.ID : "", c.want);
     if (!v.Primary) {
       EXPECT_EQ(v.PrimaryCur.Total, 0);
@@ -140,9 +140,9 @@ TEST_F(ViewTest, PrimaryVehicleChoice) {
 }
 
 TEST_F(ViewTest, OpenRemindersAndTheSoonest) {
-  std::vector<CockpitReminder> rs{{"a", "A", "alert", "MFK", "", "overdue", -3},
-                                  {"a", "A", "wrench", "Öl", "", "ok", 40},
-                                  {"b", "B", "wrench", "Bremsen", "", "soon", 12}};
+  std::vector<Reminder> rs{{"a", "A", "mfk", "alert", "MFK", "", -3, "overdue"},
+                           {"a", "A", "service", "wrench", "Öl", "", 40, "ok"},
+                           {"b", "B", "service", "wrench", "Bremsen", "", 12, "soon"}};
   auto a = Analyze("a", {E(D(2024, 1, 1), "buy", 1000, 0)}, later_);
   auto b = Analyze("b", {E(D(2024, 1, 1), "buy", 1000, 0)}, later_);
   CockpitView v = buildCockpitAt({a, b}, 2024, later_, rs);
