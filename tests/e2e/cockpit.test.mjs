@@ -1,0 +1,92 @@
+// The cockpit's charts in headless Chromium over the sample fleet: the trend chart draws a
+// canvas, an element with an empty option stays empty, and a re-render of the main content
+// (the patch the live channel sends after a write) keeps the drawn canvas in place.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, startServer } from './harness.mjs';
+
+// Failures of routes other issues serve; not the cockpit's.
+const foreign = /intake\.js|\/api\/sse|status of (404|501)/;
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer({ args: ['-seed'] });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// Waits until the chart element in `selector` holds a drawn canvas (one with a size).
+async function drawn(page, selector) {
+  await page.waitForFunction((sel) => [...document.querySelectorAll(`${sel} canvas`)].some((c) => c.width > 0),
+    selector, { timeout: 3000 });
+}
+
+async function openCockpit(scheme = 'light') {
+  const context = await browser.newContext({ colorScheme: scheme, viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('console', (m) => m.type() === 'error' && !foreign.test(m.text() + (m.location()?.url || '')) && errors.push(m.text()));
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${server.url}/uebersicht`);
+  return { context, page, errors };
+}
+
+describe('cockpit charts', () => {
+  test('the trend chart draws a canvas without console errors', async () => {
+    const { context, page, errors } = await openCockpit('dark');
+    await drawn(page, '.chart-container tco-chart');
+    assert.equal(await page.locator('.chart-container tco-chart[data-ignore-morph]').count(), 1);
+    await drawn(page, 'tco-chart.cost-pie-echarts');
+    // Token colours reach the library resolved: the first series of the palette is no var().
+    const colour = await page.evaluate(async () => {
+      const lib = await import('/static/vendor/echarts.esm.min.js');
+      const chart = lib.getInstanceByDom(document.querySelector('.chart-container tco-chart'));
+      return chart.getOption().series.find((s) => s.type === 'bar' && s.stack === 'cost').itemStyle.color;
+    });
+    assert.match(colour, /^rgba\(\d+,\d+,\d+,[\d.]+\)$/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('an element with an empty option stays empty', async () => {
+    const { context, page, errors } = await openCockpit();
+    await page.evaluate(() => {
+      for (const cfg of ['{}', 'nicht json']) {
+        const el = document.createElement('tco-chart');
+        el.className = 'probe';
+        el.setAttribute('data-config', cfg);
+        document.querySelector('#app').append(el);
+      }
+    });
+    await page.waitForTimeout(800);
+    assert.deepEqual(await page.$$eval('tco-chart.probe', (els) => els.map((e) => e.childElementCount)), [0, 0]);
+    assert.deepEqual(errors.filter((e) => !e.startsWith('tco-chart: invalid JSON in data-config')), []);
+    await context.close();
+  });
+
+  test('a re-render of the main content keeps the drawn canvas', async () => {
+    const { context, page, errors } = await openCockpit();
+    await drawn(page, '.chart-container tco-chart');
+    await page.evaluate(() => {
+      window.drawn = document.querySelector('.chart-container tco-chart canvas');
+    });
+    // The page as the server renders it again; its <main id="app"> is what the tick patches in.
+    const html = await (await fetch(`${server.url}/uebersicht`)).text();
+    const main = html.slice(html.indexOf('<main id="app">'), html.indexOf('</main>') + '</main>'.length);
+    await page.evaluate(async (fragment) => {
+      const ds = await import('/static/vendor/datastar.js');
+      ds.patchElements(fragment.replace('Letzte Einträge', 'Letzte Einträge (neu)'));
+    }, main);
+    await page.waitForFunction(() => document.body.textContent.includes('Letzte Einträge (neu)'));
+    assert.ok(await page.evaluate(() => document.querySelector('.chart-container tco-chart canvas') === window.drawn));
+    assert.ok(await page.evaluate(() => window.drawn.isConnected));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
