@@ -30,7 +30,7 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
 
   // One line per route; a route whose handler is still to come answers 501.
   r.Group("/api", [&](http::Router& api) {
-    api.Get("/sse", NotImplemented);                                          // CarsSSE
+    api.Get("/sse", H(&Handlers::CarsSSE));
     api.Get("/backup", NotImplemented);                                       // DownloadBackup
     api.Post("/restore", NotImplemented);                                     // RestoreBackup
     api.Get("/cars/{id}/export/csv", NotImplemented);                         // ExportCarCSV
@@ -56,19 +56,19 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/cars/{id}/odometer", NotImplemented);                          // UpdateOdometer
     api.Post("/cars/{id}/service/{item}/done", NotImplemented);               // CompleteService
     api.Get("/cars/{id}/photo/{variant}", NotImplemented);                    // GetCarPhoto
-    api.Post("/cars/new", NotImplemented);                                    // ShowCarFormNew
-    api.Post("/cars/{id}/edit", NotImplemented);                              // ShowCarFormEdit
-    api.Post("/cars/{id}/share", NotImplemented);                             // ShowShareModal
-    api.Post("/cars/{id}/import", NotImplemented);                            // ShowImportModal
-    api.Post("/cars/{id}/charges/new", NotImplemented);                       // ShowChargeFormNew
-    api.Post("/charges/{id}/edit", NotImplemented);                           // ShowChargeFormEdit
-    api.Post("/cars/{id}/intervals/new", NotImplemented);                     // ShowServiceIntervalNew
-    api.Post("/intervals/{id}/edit", NotImplemented);                         // ShowServiceIntervalEdit
-    api.Post("/cars/{id}/battery/new", NotImplemented);                       // ShowBatteryReadingNew
-    api.Post("/cars/{id}/swap/new", NotImplemented);                          // ShowTyreSwap
-    api.Post("/cars/{id}/odometer/new", NotImplemented);                      // ShowOdometer
-    api.Post("/cars/{id}/service/{item}/done/new", NotImplemented);           // ShowServiceDone
-    api.Post("/tco-wizard", [bus](http::Request& req, http::Response& res) { ShowTCOWizard(*bus, req, res); });
+    api.Post("/cars/new", H(&Handlers::ShowCarFormNew));
+    api.Post("/cars/{id}/edit", H(&Handlers::ShowCarFormEdit));
+    api.Post("/cars/{id}/share", H(&Handlers::ShowShareModal));
+    api.Post("/cars/{id}/import", H(&Handlers::ShowImportModal));
+    api.Post("/cars/{id}/charges/new", H(&Handlers::ShowChargeFormNew));
+    api.Post("/charges/{id}/edit", H(&Handlers::ShowChargeFormEdit));
+    api.Post("/cars/{id}/intervals/new", H(&Handlers::ShowServiceIntervalNew));
+    api.Post("/intervals/{id}/edit", H(&Handlers::ShowServiceIntervalEdit));
+    api.Post("/cars/{id}/battery/new", H(&Handlers::ShowBatteryReadingNew));
+    api.Post("/cars/{id}/swap/new", H(&Handlers::ShowTyreSwap));
+    api.Post("/cars/{id}/odometer/new", H(&Handlers::ShowOdometer));
+    api.Post("/cars/{id}/service/{item}/done/new", H(&Handlers::ShowServiceDone));
+    api.Post("/tco-wizard", H(&Handlers::ShowTCOWizard));
     api.Post("/tco-wizard/estimate", [queries](http::Request& req, http::Response& res) {
       WizardEstimate(*queries, req, res);
     });
@@ -95,11 +95,11 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Get("/cars/{id}/ausweis", NotImplemented);                            // GetCarScan
     api.Put("/entries/{id}", NotImplemented);                                 // UpdateEntry
     api.Delete("/entries/{id}", NotImplemented);                              // DeleteEntry
-    api.Post("/entries/{id}", NotImplemented);                                // ShowEntryRow
-    api.Post("/entries/{id}/edit", NotImplemented);                           // ShowEntryRowEdit
-    api.Post("/entries/{id}/detail", NotImplemented);                         // ShowEntryDetail
-    api.Post("/cars/{id}/entries/new", NotImplemented);                       // ShowEntryFormNew
-    api.Post("/cars/{id}/energy/new", NotImplemented);                        // ShowEnergyFillNew
+    api.Post("/entries/{id}", H(&Handlers::ShowEntryRow));
+    api.Post("/entries/{id}/edit", H(&Handlers::ShowEntryRowEdit));
+    api.Post("/entries/{id}/detail", H(&Handlers::ShowEntryDetail));
+    api.Post("/cars/{id}/entries/new", H(&Handlers::ShowEntryFormNew));
+    api.Post("/cars/{id}/energy/new", H(&Handlers::ShowEnergyFillNew));
   });
 }
 

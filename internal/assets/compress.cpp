@@ -177,6 +177,124 @@ Result<std::string> Compress(Coding c, std::string_view body) {
   return std::string(body);
 }
 
+Coding StreamCoding(std::string_view header) {
+  constexpr Coding kOrder[] = {Coding::kBrotli, Coding::kZstd, Coding::kGzip, Coding::kDeflate};
+  for (Coding c : kOrder) {
+    for (std::string_view elem : str::Split(header, ',')) {
+      elem = str::Trim(elem);
+      size_t semi = elem.find(';');
+      if (!str::EqualsFold(str::Trim(elem.substr(0, semi)), CodingName(c))) continue;
+      auto q = QValue(semi == std::string_view::npos ? std::string_view() : elem.substr(semi + 1));
+      if (q && *q > 0) return c;
+    }
+  }
+  return Coding::kIdentity;
+}
+
+namespace {
+
+class BrotliStream final : public StreamEncoder {
+ public:
+  BrotliStream() : st_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
+    if (st_) BrotliEncoderSetParameter(st_, BROTLI_PARAM_QUALITY, kBrotliQuality);
+  }
+  ~BrotliStream() override {
+    if (st_) BrotliEncoderDestroyInstance(st_);
+  }
+  bool ok() const { return st_ != nullptr; }
+  Result<std::string> Write(std::string_view data) override {
+    std::string out;
+    size_t avail_in = data.size();
+    const uint8_t* next_in = reinterpret_cast<const uint8_t*>(data.data());
+    do {
+      size_t avail_out = 0;
+      if (!BrotliEncoderCompressStream(st_, BROTLI_OPERATION_FLUSH, &avail_in, &next_in, &avail_out, nullptr,
+                                       nullptr)) {
+        return Fail("compress: brotli stream failed");
+      }
+      size_t n = 0;
+      const uint8_t* chunk = BrotliEncoderTakeOutput(st_, &n);
+      out.append(reinterpret_cast<const char*>(chunk), n);
+    } while (avail_in > 0 || BrotliEncoderHasMoreOutput(st_));
+    return out;
+  }
+
+ private:
+  BrotliEncoderState* st_;
+};
+
+class ZstdStream final : public StreamEncoder {
+ public:
+  ZstdStream() : ctx_(ZSTD_createCCtx()) {}
+  ~ZstdStream() override { ZSTD_freeCCtx(ctx_); }
+  bool ok() const { return ctx_ != nullptr; }
+  Result<std::string> Write(std::string_view data) override {
+    std::string out;
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    std::string chunk(ZSTD_CStreamOutSize(), '\0');
+    for (;;) {
+      ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
+      size_t left = ZSTD_compressStream2(ctx_, &o, &in, ZSTD_e_flush);
+      if (ZSTD_isError(left)) return Fail(std::string("compress: zstd stream: ") + ZSTD_getErrorName(left));
+      out.append(chunk.data(), o.pos);
+      if (left == 0) break;
+    }
+    return out;
+  }
+
+ private:
+  ZSTD_CCtx* ctx_;
+};
+
+class ZlibWriter final : public StreamEncoder {
+ public:
+  explicit ZlibWriter(bool gzip) {
+    ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~ZlibWriter() override {
+    if (ok_) deflateEnd(&zs_);
+  }
+  bool ok() const { return ok_; }
+  Result<std::string> Write(std::string_view data) override {
+    std::string out;
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs_.avail_in = static_cast<uInt>(data.size());
+    char chunk[16384];
+    do {
+      zs_.next_out = reinterpret_cast<Bytef*>(chunk);
+      zs_.avail_out = sizeof chunk;
+      int rc = deflate(&zs_, Z_SYNC_FLUSH);
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail("compress: zlib stream failed");
+      out.append(chunk, sizeof chunk - zs_.avail_out);
+    } while (zs_.avail_out == 0);
+    return out;
+  }
+
+ private:
+  z_stream zs_{};
+  bool ok_ = false;
+};
+
+template <class E, class... A>
+Result<std::unique_ptr<StreamEncoder>> Made(A... args) {
+  auto e = std::make_unique<E>(args...);
+  if (!e->ok()) return Fail("compress: stream encoder unavailable");
+  return std::unique_ptr<StreamEncoder>(std::move(e));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<StreamEncoder>> StreamEncoder::New(Coding c) {
+  switch (c) {
+    case Coding::kBrotli: return Made<BrotliStream>();
+    case Coding::kZstd: return Made<ZstdStream>();
+    case Coding::kGzip: return Made<ZlibWriter>(true);
+    case Coding::kDeflate: return Made<ZlibWriter>(false);
+    case Coding::kIdentity: break;
+  }
+  return std::unique_ptr<StreamEncoder>();
+}
+
 Result<http::Middleware> NewCompressMiddleware() {
   // Every encoder must come up once before the layer is trusted with responses.
   std::unique_ptr<BrotliEncoderState, decltype(&BrotliEncoderDestroyInstance)> br(

@@ -4,6 +4,7 @@
 // never touched, so their flushes and the lifted write deadline reach the connection as they are.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,20 @@ inline constexpr size_t kMinCompressSize = 200;
 
 // Compresses a whole body; "deflate" is the zlib format, as HTTP defines it.
 Result<std::string> Compress(Coding c, std::string_view body);
+
+// The coding of an event stream, by the server's order: the first of br, zstd, gzip and deflate
+// that the header lists (with a q-value above 0); kIdentity when it lists none.
+Coding StreamCoding(std::string_view accept_encoding);
+
+// A compressor for a long-lived response: each Write compresses what it is given and flushes,
+// so that the bytes returned decode to everything written so far.
+class StreamEncoder {
+ public:
+  virtual ~StreamEncoder() = default;
+  virtual Result<std::string> Write(std::string_view data) = 0;
+  // A compressor of the coding; nullptr for kIdentity. Fails when one cannot be set up.
+  static Result<std::unique_ptr<StreamEncoder>> New(Coding c);
+};
 
 // The compression layer of the middleware chain. Fails when an encoder cannot be created, in
 // which case the chain is built without it.

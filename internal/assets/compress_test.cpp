@@ -216,3 +216,77 @@ TEST(CompressedStaticFiles, StylesheetThroughTheLayer) {
 
 }  // namespace
 }  // namespace kamvoral::assets
+
+namespace kamvoral::assets {
+namespace {
+
+// What a prefix of a compressed stream decodes to so far (the stream need not be finished).
+std::string DecodeSoFar(Coding c, std::string_view in) {
+  std::string out;
+  if (c == Coding::kGzip || c == Coding::kDeflate) {
+    z_stream zs{};
+    inflateInit2(&zs, c == Coding::kGzip ? 15 + 16 : 15);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    char buf[4096];
+    int rc;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buf);
+      zs.avail_out = sizeof buf;
+      rc = inflate(&zs, Z_SYNC_FLUSH);
+      out.append(buf, sizeof buf - zs.avail_out);
+    } while (rc == Z_OK && zs.avail_in > 0);
+    inflateEnd(&zs);
+  } else if (c == Coding::kBrotli) {
+    BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    size_t avail_in = in.size();
+    const uint8_t* next_in = reinterpret_cast<const uint8_t*>(in.data());
+    for (;;) {
+      size_t avail_out = 0;
+      auto rc = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, nullptr, nullptr);
+      size_t n = 0;
+      const uint8_t* chunk = BrotliDecoderTakeOutput(st, &n);
+      out.append(reinterpret_cast<const char*>(chunk), n);
+      if (rc == BROTLI_DECODER_RESULT_ERROR || rc == BROTLI_DECODER_RESULT_SUCCESS) break;
+      if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && avail_in == 0) break;
+    }
+    BrotliDecoderDestroyInstance(st);
+  } else if (c == Coding::kZstd) {
+    ZSTD_DCtx* d = ZSTD_createDCtx();
+    ZSTD_inBuffer ib{in.data(), in.size(), 0};
+    for (bool full = true; ib.pos < ib.size || full;) {
+      char buf[4096];
+      ZSTD_outBuffer ob{buf, sizeof buf, 0};
+      if (ZSTD_isError(ZSTD_decompressStream(d, &ob, &ib))) break;
+      out.append(buf, ob.pos);
+      full = ob.pos == ob.size;
+    }
+    ZSTD_freeDCtx(d);
+  }
+  return out;
+}
+
+TEST(StreamEncoder, EachWriteDecodesAtOnce) {
+  EXPECT_EQ(StreamCoding("gzip, deflate, br, zstd"), Coding::kBrotli);
+  EXPECT_EQ(StreamCoding("gzip;q=1, zstd;q=0.1"), Coding::kZstd);
+  EXPECT_EQ(StreamCoding("br;q=0, deflate"), Coding::kDeflate);
+  EXPECT_EQ(StreamCoding("identity"), Coding::kIdentity);
+  EXPECT_EQ(StreamCoding(""), Coding::kIdentity);
+  for (Coding c : {Coding::kBrotli, Coding::kZstd, Coding::kGzip, Coding::kDeflate}) {
+    auto enc = StreamEncoder::New(c);
+    ASSERT_TRUE(enc && *enc) << CodingName(c);
+    std::string first = "event: datastar-patch-elements\ndata: elements <main id=\"app\"></main>\n\n";
+    std::string wire = *(*enc)->Write(first);
+    EXPECT_TRUE(DecodeSoFar(c, wire) == first) << CodingName(c) << " first";
+    std::string second(20000, 'x');
+    wire += *(*enc)->Write(second);
+    std::string got = DecodeSoFar(c, wire);
+    EXPECT_TRUE(got == first + second) << CodingName(c) << " got " << got.size() << " of " << first.size() + second.size();
+  }
+  auto none = StreamEncoder::New(Coding::kIdentity);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr);
+}
+
+}  // namespace
+}  // namespace kamvoral::assets

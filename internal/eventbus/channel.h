@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -25,6 +26,7 @@ class Channel {
     if (closed_ || size_ == ring_.size()) return false;
     ring_[(head_ + size_) % ring_.size()] = std::move(e);
     ++size_;
+    if (notify_) notify_();
     return true;
   }
 
@@ -32,6 +34,15 @@ class Channel {
   void Close() {
     std::lock_guard lock(mu_);
     closed_ = true;
+    if (notify_) notify_();
+  }
+
+  // Called after each accepted event and on Close, on the sender's thread with the channel's
+  // lock held: it must not use the channel. A reader that sleeps between events sets it; once
+  // SetNotify(nullptr) returns, no call is running or will start.
+  void SetNotify(std::function<void()> notify) {
+    std::lock_guard lock(mu_);
+    notify_ = std::move(notify);
   }
 
   enum class Recv { Value, Empty, Closed };
@@ -76,6 +87,7 @@ class Channel {
   size_t head_ = 0;
   size_t size_ = 0;
   bool closed_ = false;
+  std::function<void()> notify_;
 };
 
 }  // namespace kamvoral::eventbus

@@ -156,6 +156,17 @@ void EventStream::Write(std::string_view data) {
   pending_.append(data);
 }
 
+void EventStream::Wake() {
+  woken_.store(true, std::memory_order_release);
+  std::lock_guard lock(mu_);
+  if (waker_) waker_();
+}
+
+void EventStream::SetWaker(std::function<void()> waker) {
+  std::lock_guard lock(mu_);
+  waker_ = std::move(waker);
+}
+
 void EventStream::Close() { closing_.store(true, std::memory_order_release); }
 
 std::string EventStream::TakePending() {

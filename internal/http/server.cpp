@@ -404,9 +404,17 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
   boost::system::error_code ec;
   auto handler = res.stream;
   EventStream events;
-  asio::steady_timer tick(w.ioc);
+  auto timer = std::make_shared<asio::steady_timer>(w.ioc);
+  asio::steady_timer& tick = *timer;
   st.events = &events;
   st.tick = &tick;
+  // A wake from any thread ends the sleep of a TickOnWake stream on this connection's thread.
+  auto sleeping = std::make_shared<bool>(false);
+  events.SetWaker([timer, sleeping, ex = w.ioc.get_executor()] {
+    asio::post(ex, [timer, sleeping] {
+      if (*sleeping) timer->cancel();
+    });
+  });
 
   bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(res.status), req.version};
   for (const auto& [k, v] : res.headers.All()) head.insert(k, v);
@@ -446,6 +454,15 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
   auto flush = [&]() -> awaitable<void> {
     std::string data = events.TakePending();
     if (data.empty() || events.Gone()) co_return;
+    try {
+      data = handler->Encode(std::move(data));
+    } catch (const std::exception& e) {
+      log::Error("http: stream encode failed", {{"error", e.what()}});
+      events.MarkGone();
+      req.cancel->Trigger();
+      co_return;
+    }
+    if (data.empty()) co_return;
     co_await asio::async_write(*stream, bhttp::make_chunk(asio::buffer(data)),
                                asio::redirect_error(use_awaitable, ec));
     if (ec) {
@@ -464,9 +481,22 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
       events.Close();
     }
     co_await flush();
+    const bool on_wake = handler->TickOnWake();
     while (!events.Gone() && !(events.Closing() && !events.HasPending())) {
-      tick.expires_after(handler->TickInterval());
       boost::system::error_code tec;
+      if (on_wake && !events.Closing()) {
+        // Sleep until woken; then gather for one interval before the tick.
+        if (!events.TakeWoken()) {
+          tick.expires_at(asio::steady_timer::time_point::max());
+          *sleeping = true;
+          if (!events.TakeWoken()) co_await tick.async_wait(asio::redirect_error(use_awaitable, tec));
+          *sleeping = false;
+          if (events.Gone()) break;
+          events.TakeWoken();
+        }
+        co_await flush();
+      }
+      tick.expires_after(handler->TickInterval());
       co_await tick.async_wait(asio::redirect_error(use_awaitable, tec));
       if (events.Gone()) break;
       if (!events.Closing()) {
@@ -485,6 +515,7 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
     }
   }
   events.MarkGone();
+  events.SetWaker(nullptr);
   req.cancel->Trigger();
   gone->store(true);
   st.events = nullptr;

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser } from './harness.mjs';
-import { openWizard, openWizardPage, startWizardServer, wizardFixtureMissing } from './wizard-fixture.mjs';
+import { openWizard, openWizardPage, startWizardServer } from './wizard-fixture.mjs';
 
 const year = new Date().getFullYear();
 
@@ -31,7 +31,7 @@ const comparison = (dialog) =>
 const visibleStep = (dialog) =>
   dialog.locator('.wiz-step').evaluateAll((steps) => steps.filter((s) => s.style.display !== 'none').map((s) => Number(s.dataset.step)));
 
-describe('the cost estimator', { skip: wizardFixtureMissing }, () => {
+describe('the cost estimator', () => {
   let server;
   let browser;
   before(async () => {

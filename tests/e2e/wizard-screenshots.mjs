@@ -4,17 +4,12 @@
 //
 //   KAMVORAL_BIN=build-test/kamvoral node tests/e2e/wizard-screenshots.mjs [output folder]
 //
-// The default folder is shots/ in the working directory. Needs the test build's
-// tco_wizard_fixture beside the binary.
+
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser } from './harness.mjs';
-import { openWizard, openWizardPage, startWizardServer, wizardFixtureMissing } from './wizard-fixture.mjs';
+import { openWizard, openWizardPage, startWizardServer } from './wizard-fixture.mjs';
 
-if (wizardFixtureMissing) {
-  console.error(wizardFixtureMissing);
-  process.exit(1);
-}
 const out = path.resolve(process.argv[2] || 'shots');
 mkdirSync(out, { recursive: true });
 

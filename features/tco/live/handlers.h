@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "features/tco/live/tabs.h"
 #include "features/tco/pages/view_opts.h"
 #include "features/tco/queries.h"
 #include "internal/assets/blobstore.h"
@@ -60,9 +61,41 @@ class Handlers {
   void renderSection(http::Request& req, http::Response& res, std::string_view view, std::string_view chart,
                      int year, std::string_view detail_tab, std::string_view car_id);
 
+  // GET /api/sse: the tab's live event stream.
+  void CarsSSE(http::Request& req, http::Response& res);
+
+  // The dialog openers: each checks the caller's role on the vehicle (any role), publishes a
+  // dialog event for the calling tab and answers 204.
+  void ShowCarFormNew(http::Request& req, http::Response& res);
+  void ShowCarFormEdit(http::Request& req, http::Response& res);
+  void ShowShareModal(http::Request& req, http::Response& res);
+  void ShowImportModal(http::Request& req, http::Response& res);
+  void ShowChargeFormNew(http::Request& req, http::Response& res);
+  void ShowChargeFormEdit(http::Request& req, http::Response& res);
+  void ShowServiceIntervalNew(http::Request& req, http::Response& res);
+  void ShowServiceIntervalEdit(http::Request& req, http::Response& res);
+  void ShowBatteryReadingNew(http::Request& req, http::Response& res);
+  void ShowTyreSwap(http::Request& req, http::Response& res);
+  void ShowOdometer(http::Request& req, http::Response& res);
+  void ShowServiceDone(http::Request& req, http::Response& res);
+  void ShowTCOWizard(http::Request& req, http::Response& res);
+  void ShowEntryRow(http::Request& req, http::Response& res);
+  void ShowEntryRowEdit(http::Request& req, http::Response& res);
+  void ShowEntryDetail(http::Request& req, http::Response& res);
+  void ShowEntryFormNew(http::Request& req, http::Response& res);
+  void ShowEnergyFillNew(http::Request& req, http::Response& res);
+
   const Queries& queries() const { return queries_; }
+  TabStore& tabs() { return tabs_; }
+  const std::shared_ptr<eventbus::EventBus>& bus() const { return bus_; }
 
  private:
+  // Puts the request's tabId signal into the event and publishes it.
+  void publishUI(const http::Request& req, model::Event e);
+  // The opener frame: the vehicle of the path (or of the record), any role, then publish.
+  void OpenForCar(http::Request& req, http::Response& res, std::string type);
+  void OpenForRecord(http::Request& req, http::Response& res, std::string type, std::string_view kind);
+
   std::shared_ptr<db::DB> db_;
   std::shared_ptr<eventbus::EventBus> bus_;
   Queries queries_;
@@ -71,6 +104,7 @@ class Handlers {
   std::string db_path_;
   std::string version_;
   bool demo_mode_ = false;
+  TabStore tabs_;
 };
 
 }  // namespace kamvoral::tco

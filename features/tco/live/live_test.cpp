@@ -1,0 +1,233 @@
+// The live channel over a real connection: streams of two tabs, the openers, the tick.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "features/tco/live/testing.h"
+#include "internal/base/log_capture.h"
+#include "internal/base/strings.h"
+#include "internal/http/server.h"
+
+namespace kamvoral::tco {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// A stream reader on its own socket: everything that arrives is collected in the background.
+class StreamClient {
+ public:
+  StreamClient(int port, std::string target, std::string headers = "") {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n";
+    (void)!::write(fd_, req.data(), req.size());
+    reader_ = std::thread([this] {
+      char buf[8192];
+      for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+        std::lock_guard lock(mu_);
+        got_.append(buf, static_cast<size_t>(n));
+        cv_.notify_all();
+      }
+    });
+  }
+  ~StreamClient() { Close(); }
+  void Close() {
+    if (fd_ < 0) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    reader_.join();
+    ::close(fd_);
+    fd_ = -1;
+  }
+  // Waits until needle has arrived (true) or the time is up.
+  bool WaitFor(std::string_view needle, std::chrono::milliseconds within = 2000ms) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, within, [&] { return got_.find(needle) != std::string::npos; });
+  }
+  std::string Got() {
+    std::lock_guard lock(mu_);
+    return got_;
+  }
+  int Count(std::string_view needle) {
+    std::string g = Got();
+    int n = 0;
+    for (size_t p = 0; (p = g.find(needle, p)) != std::string::npos; p += needle.size()) n++;
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string got_;
+};
+
+std::string SSE(std::string_view signals) { return "/api/sse?datastar=" + str::URLEncode(signals); }
+
+class LiveChannel : public testing::RouterFixture {
+ protected:
+  void SetUp() override {
+    RouterFixture::SetUp();
+    server_ = std::make_unique<http::Server>(router, http::ServerOptions{.threads = 2});
+    ASSERT_TRUE(server_->Listen(0));
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  }
+  void TearDown() override {
+    server_->Shutdown(2000ms);
+    serving_.get();
+    server_.reset();
+  }
+  int port() const { return server_->Port(); }
+  // Opens the stream of a tab and waits for its first patch.
+  std::unique_ptr<StreamClient> Open(std::string signals, std::string headers = "") {
+    auto c = std::make_unique<StreamClient>(port(), SSE(signals), std::move(headers));
+    EXPECT_TRUE(c->WaitFor("</main>")) << c->Got();
+    return c;
+  }
+
+  std::unique_ptr<http::Server> server_;
+  std::future<Status> serving_;
+};
+
+TEST_F(LiveChannel, FirstPatchIsTheMainContent) {
+  auto t1 = Open(R"({"tabId":"T1"})");
+  std::string got = t1->Got();
+  EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK"));
+  EXPECT_THAT(got, HasSubstr("Content-Type: text/event-stream"));
+  size_t body = got.find("event: ");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_THAT(got.substr(body), StartsWith("event: datastar-patch-elements\ndata: elements <main id=\"app\">"));
+  EXPECT_THAT(got, Not(HasSubstr("data: selector")));
+  EXPECT_THAT(got, Not(HasSubstr("data: mode")));
+}
+
+TEST_F(LiveChannel, DialogReachesOnlyTheAskingTab) {
+  auto t1 = Open(R"({"tabId":"T1"})");
+  auto t2 = Open(R"({"tabId":"T2"})");
+  auto r = Do("POST", "/api/cars/new", R"({"tabId":"T1"})");
+  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(r.body, "");
+  ASSERT_TRUE(t1->WaitFor("<dialog id=\"car-form-modal\"", 200ms)) << t1->Got();
+  EXPECT_THAT(t1->Got(), HasSubstr("data: selector body\ndata: mode prepend\ndata: elements <dialog id=\"car-form-modal\""));
+  EXPECT_EQ(Do("POST", "/api/cars/new", "{}").status, 204);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(t1->Count("car-form-modal\""), 1);
+  EXPECT_EQ(t2->Count("<dialog"), 0);
+}
+
+TEST_F(LiveChannel, OpenersCheckTheRecordAndTheRole) {
+  Car("c1");
+  Entry({"e1", "c1", "2024-01-10", "werkstatt", 100, 1000});
+  Profile("viewer");
+  Profile("stranger");
+  Share("s1", "c1", "viewer", "viewer");
+  EXPECT_EQ(Do("POST", "/api/cars/c1/service/foo/done/new", "{}").status, 400);
+  EXPECT_EQ(Do("POST", "/api/cars/c1/service/foo/done/new", "{}").body, "unknown service item\n");
+  EXPECT_EQ(Do("POST", "/api/cars/c1/service/oil/done/new", "{}").status, 204);
+  for (const char* path : {"/api/cars/nope/edit", "/api/entries/nope/edit", "/api/charges/nope/edit",
+                           "/api/intervals/nope/edit", "/api/entries/nope"}) {
+    auto r = Do("POST", path, "{}");
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "Not found\n") << path;
+  }
+  EXPECT_EQ(Do("POST", "/api/cars/c1/edit", "{}", "profile_id=stranger").status, 404);
+  EXPECT_EQ(Do("POST", "/api/entries/e1/detail", "{}", "profile_id=stranger").status, 404);
+  EXPECT_EQ(Do("POST", "/api/cars/c1/edit", "{}", "profile_id=viewer").status, 204);
+  EXPECT_EQ(Do("POST", "/api/entries/e1", "{}", "profile_id=viewer").status, 204);
+  EXPECT_EQ(Do("POST", "/api/tco-wizard", "{}", "profile_id=stranger").status, 204);
+}
+
+TEST_F(LiveChannel, EntryViewRerendersOnceWithoutADialog) {
+  Car("c1");
+  Entry({"e1", "c1", "2024-01-10", "werkstatt", 100, 1000});
+  auto t1 = Open(R"({"tabId":"T1","view":"fahrzeuge"})");
+  EXPECT_EQ(Do("POST", "/api/entries/e1", R"({"tabId":"T1"})").status, 204);
+  ASSERT_TRUE(t1->WaitFor("</main>\n\nevent", 500ms) || t1->Count("<main id=\"app\">") == 2);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(t1->Count("<main id=\"app\">"), 2);
+  EXPECT_EQ(t1->Count("<dialog"), 0);
+}
+
+TEST_F(LiveChannel, DataEventsOfOneTickCostOneRenderAfterTheDialogs) {
+  auto t1 = Open(R"({"tabId":"T1"})");
+  model::Event data{.Type = "car.updated"};
+  bus->Publish(data);
+  bus->Publish(data);
+  bus->Publish(model::Event{.Type = "ui.wizard.show", .SourceTabID = "T1"});
+  bus->Publish(data);
+  bus->Publish(model::Event{.Type = "ui.nothing.known", .SourceTabID = "T1"});
+  ASSERT_TRUE(t1->WaitFor("tco-wizard-modal", 500ms));
+  std::this_thread::sleep_for(150ms);
+  std::string got = t1->Got();
+  EXPECT_EQ(t1->Count("<main id=\"app\">"), 2);
+  EXPECT_LT(got.find("tco-wizard-modal"), got.rfind("<main id=\"app\">")) << "the dialog comes first";
+}
+
+TEST_F(LiveChannel, TheTabsProfileMustSeeTheRecord) {
+  Car("c1");
+  Profile("stranger");
+  // A stranger's page whose tab id someone else's opener names.
+  auto theirs = std::make_unique<StreamClient>(port(), SSE(R"({"tabId":"T9"})"), "Cookie: profile_id=stranger\r\n");
+  ASSERT_TRUE(theirs->WaitFor("</main>"));
+  EXPECT_EQ(Do("POST", "/api/cars/c1/odometer/new", R"({"tabId":"T9"})").status, 204);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(theirs->Count("<dialog"), 0);
+}
+
+TEST_F(LiveChannel, AStreamOfAnotherProfileGetsAFreshTab) {
+  Car("c1");
+  Profile("stranger");
+  auto mine = Open(R"({"tabId":"T1","view":"fahrzeuge"})");
+  auto theirs = std::make_unique<StreamClient>(port(), SSE(R"({"tabId":"T1","view":"fahrzeuge"})"),
+                                               "Cookie: profile_id=stranger\r\n");
+  ASSERT_TRUE(theirs->WaitFor("</main>"));
+  EXPECT_THAT(theirs->Got(), HasSubstr("Willkommen bei Kamvoral")) << "not the owner's vehicles";
+  EXPECT_THAT(mine->Got(), Not(HasSubstr("Willkommen bei Kamvoral")));
+}
+
+TEST_F(LiveChannel, YearIsKeptInRange) {
+  for (const char* year : {"99999", "-5", "1899"}) {
+    auto t = Open(std::string(R"({"tabId":"Y)") + year + R"(","year":)" + year + "}");
+    EXPECT_THAT(t->Got(), HasSubstr("<main id=\"app\">")) << year;
+  }
+}
+
+TEST_F(LiveChannel, CompressedByServerPriority) {
+  auto t = std::make_unique<StreamClient>(port(), SSE(R"({"tabId":"Z"})"), "Accept-Encoding: gzip, br;q=0.5\r\n");
+  ASSERT_TRUE(t->WaitFor("\r\n\r\n"));
+  EXPECT_THAT(t->Got(), HasSubstr("Content-Encoding: br"));
+}
+
+TEST_F(LiveChannel, AnIdleClientThatLeavesIsNoticed) {
+  log::LogCapture logs(log::Level::Info);
+  auto t1 = Open(R"({"tabId":"T1"})");
+  t1->Close();
+  auto until = std::chrono::steady_clock::now() + 2s;
+  while (logs.Count("sse: client disconnected") == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(logs.Count("sse: client disconnected"), 1);
+  // The data event still queued for nobody waits for the next subscriber.
+  bus->Publish(model::Event{.Type = "car.updated"});
+  EXPECT_EQ(bus->Pending(), 1u);
+}
+
+}  // namespace
+}  // namespace kamvoral::tco

@@ -1,0 +1,168 @@
+// GET /api/sse: one long-lived event stream per browser tab.
+#include <chrono>
+#include <ctime>
+#include <stop_token>
+
+#include "features/tco/live/handlers.h"
+#include "features/tco/live/tick.h"
+#include "internal/assets/compress.h"
+#include "internal/base/log.h"
+#include "internal/base/ulid.h"
+#include "internal/http/datastar.h"
+
+namespace kamvoral::tco {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kDetailTabs{"overview", "energie",   "journal",    "wartung",
+                                                      "batterie", "fixkosten", "serviceheft"};
+
+int CurrentLocalYear() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return tm.tm_year + 1900;
+}
+
+std::string Text(const http::Signals& s, std::string_view key, std::string_view fallback) {
+  std::string v = s.StringOr(key);
+  return v.empty() ? std::string(fallback) : v;
+}
+
+bool Flag(const http::Signals& s, std::string_view key, bool fallback) {
+  auto v = s.Bool(key);
+  return v && *v ? **v : fallback;
+}
+
+// The stream request's signals with their defaults. The year is kept within 1900..2200 (0 and
+// anything outside mean the current year) before it reaches any date arithmetic.
+struct StreamSignals {
+  std::string tabId;
+  TabView view;
+};
+
+StreamSignals ReadStreamSignals(const http::Request& req) {
+  auto read = http::ReadSignals(req);
+  http::Signals s = read ? *read : http::Signals();
+  StreamSignals out;
+  out.tabId = s.StringOr("tabId");
+  if (out.tabId.empty()) out.tabId = NewULID();
+  TabView& v = out.view;
+  v.view = Text(s, "view", "uebersicht");
+  v.chart = Text(s, "chart", "kosten");
+  v.detailTab = "overview";
+  std::string tab = s.StringOr("detailTab");
+  for (auto t : kDetailTabs) {
+    if (t == tab) v.detailTab = tab;
+  }
+  std::int64_t year = 0;
+  if (auto y = s.Int("year"); y && *y) year = **y;
+  v.year = year >= 1900 && year <= 2200 ? static_cast<int>(year) : CurrentLocalYear();
+  v.carID = s.StringOr("carId");
+  v.sortField = Text(s, "sort_field", "all_in");
+  v.sortDesc = Flag(s, "sort_desc", false);
+  v.listSortField = Text(s, "list_sort_field", "buy_date");
+  v.listSortDesc = Flag(s, "list_sort_desc", true);
+  v.toggles = pages::parseToggleSignals(s.Json());
+  return out;
+}
+
+class LiveStream final : public http::StreamHandler {
+ public:
+  LiveStream(Handlers& h, TickDeps deps, http::Context ctx, std::string remote, StreamSignals sig,
+             std::unique_ptr<assets::StreamEncoder> encoder)
+      : h_(h), deps_(deps), ctx_(std::move(ctx)), remote_(std::move(remote)), sig_(std::move(sig)),
+        encoder_(std::move(encoder)) {}
+
+  bool TickOnWake() const override { return true; }
+
+  std::string Encode(std::string data) override {
+    if (!encoder_) return data;
+    auto out = encoder_->Write(data);
+    if (!out) throw std::runtime_error(out.error().message);
+    return std::move(*out);
+  }
+
+  void OnOpen(http::EventStream& stream) override {
+    tab_ = h_.tabs().getOrCreateTab(sig_.tabId, sig_.view);
+    if (auto st = renderMainContent(deps_, ctx_, stream, tab_->Snapshot()); !st) {
+      if (!isClientGone(st.error())) {
+        log::Error("sse: failed initial render", {{"error", st.error().message}, {"remote", remote_}});
+      }
+      h_.tabs().Release(tab_);
+      released_ = true;
+      stream.Close();
+      return;
+    }
+    ch_ = h_.bus()->Subscribe(until_.get_token(), sig_.tabId);
+    ch_->SetNotify([&stream] { stream.Wake(); });
+    if (ch_->Size() > 0) stream.Wake();  // events replayed by the bus before the notify was set
+    log::Info("sse: subscribed to event bus", {{"remote", remote_}, {"tabId", sig_.tabId}});
+  }
+
+  void OnTick(http::EventStream& stream) override {
+    if (!ch_) return;
+    const auto start = std::chrono::steady_clock::now();
+    processTick(deps_, ctx_, stream, tab_->Snapshot(), *ch_);
+    tab_->stats.record(std::chrono::steady_clock::now() - start);
+    if (tab_->stats.full()) {
+      auto s = tab_->stats.summary();
+      using us = std::chrono::microseconds;
+      log::Info("sse: tick stats (last 10 s)", {{"min", Micros(std::chrono::duration_cast<us>(s.min))},
+                                                 {"p50", Micros(std::chrono::duration_cast<us>(s.p50))},
+                                                 {"max", Micros(std::chrono::duration_cast<us>(s.max))},
+                                                 {"remote", remote_}});
+      tab_->stats = tickStats{};
+    }
+  }
+
+  void OnClose() override {
+    if (!ch_) {
+      if (tab_ && !released_) h_.tabs().Release(tab_);
+      return;
+    }
+    log::Info("sse: client disconnected", {{"remote", remote_}});
+    h_.tabs().Release(tab_);
+    ch_->SetNotify(nullptr);
+    until_.request_stop();  // the bus removes the subscription and closes the channel
+    std::vector<model::Event> left;
+    while (auto e = ch_->TryReceive()) left.push_back(std::move(*e));
+    h_.bus()->Reschedule(std::move(left));
+  }
+
+ private:
+  static std::string Micros(std::chrono::microseconds d) { return std::to_string(d.count()) + "µs"; }
+
+  Handlers& h_;
+  TickDeps deps_;
+  http::Context ctx_;
+  std::string remote_;
+  StreamSignals sig_;
+  std::unique_ptr<assets::StreamEncoder> encoder_;
+  std::shared_ptr<tabState> tab_;
+  bool released_ = false;
+  std::stop_source until_;
+  std::shared_ptr<eventbus::Channel> ch_;
+};
+
+}  // namespace
+
+void Handlers::CarsSSE(http::Request& req, http::Response& res) {
+  StreamSignals sig = ReadStreamSignals(req);
+  log::Info("sse: client connected",
+            {{"remote", req.remote_addr}, {"tabId", sig.tabId}, {"sortField", sig.view.sortField}});
+  sig.view.profileID = ActiveProfileID(req.ctx);
+  assets::Coding coding = assets::StreamCoding(req.Header("Accept-Encoding"));
+  auto encoder = assets::StreamEncoder::New(coding);
+  if (!encoder) {
+    log::Warn("sse: stream compression unavailable", {{"error", encoder.error().message}});
+    coding = assets::Coding::kIdentity;
+  }
+  if (coding != assets::Coding::kIdentity) res.headers.Set("Content-Encoding", assets::CodingName(coding));
+  res.headers.Set("Vary", "Accept-Encoding");
+  TickDeps deps{queries_, *db_, auth_.get()};
+  http::StartEventStream(res, std::make_shared<LiveStream>(*this, deps, req.ctx, req.remote_addr, std::move(sig),
+                                                           encoder ? std::move(*encoder) : nullptr));
+}
+
+}  // namespace kamvoral::tco

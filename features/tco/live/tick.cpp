@@ -1,0 +1,314 @@
+#include "features/tco/live/tick.h"
+
+#include <functional>
+#include <vector>
+
+#include "features/tco/components/wizard_modal.h"
+#include "features/tco/pages/main_content.h"
+#include "features/tco/pages/view_opts.h"
+#include "features/tco/roles.h"
+#include "internal/base/log.h"
+#include "internal/base/strings.h"
+#include "internal/http/datastar.h"
+#include "internal/i18n/localizer.h"
+#include "internal/model/catalog.h"
+#include "internal/model/tyres.h"
+
+namespace kamvoral::tco {
+
+bool isClientGone(const Error& err) {
+  if (err.kind == "client_gone" || err.kind == "context_canceled" || err.kind == "deadline_exceeded") return true;
+  return str::Contains(err.message, "context canceled") || str::Contains(err.message, "broken pipe") ||
+         str::Contains(err.message, "connection reset");
+}
+
+void logRenderFailure(std::string_view msg, const Error& err) {
+  if (isClientGone(err)) {
+    log::Debug(std::string(msg) + ": client gone");
+  } else {
+    log::Error(std::string(msg), {{"error", err.message}});
+  }
+}
+
+Status renderMainContent(const TickDeps& d, const http::Context& ctx, http::EventStream& stream, const TabView& tab) {
+  auto cars = d.queries.ListCarsWithAnalysis(tab.profileID);
+  if (!cars) return Wrap("list cars", cars.error());
+  pages::MainArgs a;
+  a.Opts.SortField = tab.sortField;
+  a.Opts.SortDesc = tab.sortDesc;
+  a.Opts.Toggles = tab.toggles;
+  a.Opts.ListSortField = tab.listSortField;
+  a.Opts.ListSortDesc = tab.listSortDesc;
+  pages::ViewOrders orders = pages::sortForView(*cars, a.Opts);
+  a.View = tab.view;
+  a.Cars = std::move(orders.List);
+  a.CarID = tab.carID;
+  a.DetailTab = tab.detailTab;
+  a.Comparison = std::move(orders.Comparison);
+  a.Chart = tab.chart;
+  a.Year = tab.year;
+  html::Writer w(64 << 10);
+  if (auto st = pages::MainContent(w, ctx, a); !st) return st;
+  if (stream.Gone()) return Fail("client gone", "client_gone");
+  http::PatchElements(stream, w.Str());
+  return Ok();
+}
+
+std::pair<std::string, std::string> carVehicleInfo(const Queries& q, std::string_view car_id) {
+  auto a = q.GetCarWithAnalysis(car_id);
+  if (!a) return {};
+  std::string drivetrain = a->Car.Drivetrain;
+  if (drivetrain.empty()) {
+    auto elec = a->EnergyByCategory.find("electricity");
+    auto fuel = a->EnergyByCategory.find("fuel");
+    if (elec != a->EnergyByCategory.end() && elec->second > 0 &&
+        (fuel == a->EnergyByCategory.end() || fuel->second == 0)) {
+      drivetrain = "elektro";
+    }
+  }
+  return {drivetrain, a->Car.Category};
+}
+
+Status PlaceholderDialog(html::Writer& w, const http::Context& ctx, std::string_view id) {
+  w << "<dialog id=\"" << html::Attr(id) << "\" class=\"form-modal\"><form method=\"dialog\"><button type=\"submit\" "
+       "class=\"modal-close\" aria-label=\""
+    << i18n::T(ctx, "wizard.nav.close") << "\">×</button></form><script>document.getElementById('" << html::JS(id)
+    << "').showModal();</script></dialog>";
+  return Ok();
+}
+
+namespace {
+
+using model::Event;
+using Render = std::function<Status(html::Writer&, const http::Context&)>;
+
+struct Tick {
+  const TickDeps& d;
+  const http::Context& ctx;
+  http::EventStream& stream;
+  const TabView& tab;
+
+  // Renders a dialog and prepends it to body; a failure is logged under msg.
+  void Send(std::string_view msg, const Render& render) {
+    html::Writer w(16 << 10);
+    if (auto st = render(w, ctx); !st) return logRenderFailure(msg, st.error());
+    if (stream.Gone()) return logRenderFailure(msg, Error{"client gone", "client_gone"});
+    http::PatchElements(stream, w.Str(), {"body", http::PatchMode::kPrepend});
+  }
+
+  // The tab's profile must have a role on the vehicle of every record it is shown.
+  bool MayShow(std::string_view car_id) {
+    if (!carRole(d.db, tab.profileID, car_id).empty()) return true;
+    log::Warn("sse: no role on the record's vehicle, dialog not shown",
+              {{"carID", std::string(car_id)}, {"profileID", tab.profileID}});
+    return false;
+  }
+
+  std::int64_t CurrentKm(std::string_view car_id) {
+    auto car = d.queries.getCar(car_id);
+    return car && car->CurrentKm ? *car->CurrentKm : 0;
+  }
+};
+
+Render Placeholder(std::string_view id) {
+  return [id](html::Writer& w, const http::Context& ctx) { return PlaceholderDialog(w, ctx, id); };
+}
+
+void CarNew(Tick& t, const Event&) { t.Send("failed to render car form modal", Placeholder("car-form-modal")); }
+
+void CarEdit(Tick& t, const Event& e) {
+  if (!t.MayShow(e.CarID)) return;
+  auto car = t.d.queries.getCar(e.CarID);
+  if (!car) {
+    log::Error("failed to get car", {{"error", car.error().message}, {"carID", e.CarID}});
+    return;
+  }
+  t.Send("failed to render car form modal", Placeholder("car-form-modal"));
+}
+
+void SwapNew(Tick& t, const Event& e) {
+  if (!t.MayShow(e.CarID)) return;
+  [[maybe_unused]] std::int64_t end_km = 0;
+  [[maybe_unused]] std::vector<model::TyreSet> sets;
+  if (auto a = t.d.queries.GetCarWithAnalysis(e.CarID)) {
+    end_km = a->KmEnd;
+    sets = model::DeriveTyreSets(a->Entries, end_km);
+  }
+  t.Send("failed to render tyre swap modal", Placeholder("swap-modal"));
+}
+
+void EntryNew(Tick& t, const Event& e) {
+  if (!t.MayShow(e.CarID)) return;
+  [[maybe_unused]] auto [drivetrain, body] = carVehicleInfo(t.d.queries, e.CarID);
+  t.Send("failed to render entry form", Placeholder("entry-new-modal"));
+}
+
+void EnergyNew(Tick& t, const Event& e) {
+  if (!t.MayShow(e.CarID)) return;
+  [[maybe_unused]] std::vector<model::Entry> entries;
+  [[maybe_unused]] std::int64_t km = 0;
+  if (auto a = t.d.queries.GetCarWithAnalysis(e.CarID)) {
+    entries = a->Entries;
+    km = a->KmEnd;
+  }
+  [[maybe_unused]] auto sources = t.d.queries.ListChargeSources(t.tab.profileID);
+  t.Send("failed to render energy fill modal", Placeholder("energy-fill-modal"));
+}
+
+void EntryEdit(Tick& t, const Event& e) {
+  auto entry = t.d.queries.GetEntry(e.EntryID);
+  if (!entry) {
+    log::Error("failed to get entry", {{"error", entry.error().message}, {"entryID", e.EntryID}});
+    return;
+  }
+  if (!t.MayShow(entry->CarID)) return;
+  if (entry->Category == "fuel" || entry->Category == "electricity") {
+    [[maybe_unused]] std::vector<model::Entry> entries;
+    if (auto a = t.d.queries.GetCarWithAnalysis(entry->CarID)) entries = a->Entries;
+    [[maybe_unused]] auto sources = t.d.queries.ListChargeSources(t.tab.profileID);
+    t.Send("failed to render energy fill modal", Placeholder("energy-fill-modal"));
+    return;
+  }
+  [[maybe_unused]] auto [drivetrain, body] = carVehicleInfo(t.d.queries, entry->CarID);
+  t.Send("failed to render entry edit modal", Placeholder("entry-detail-modal"));
+}
+
+void ChargeNew(Tick& t, const Event& e) {
+  if (!t.MayShow(e.CarID)) return;
+  t.Send("failed to render charge form modal", Placeholder("charge-form-modal"));
+}
+
+void ChargeEdit(Tick& t, const Event& e) {
+  auto charge = t.d.queries.GetRecurringCharge(e.ChargeID);
+  if (!charge) {
+    log::Error("failed to get recurring charge", {{"error", charge.error().message}, {"chargeID", e.ChargeID}});
+    return;
+  }
+  if (!t.MayShow(charge->CarID)) return;
+  t.Send("failed to render charge form modal", Placeholder("charge-form-modal"));
+}
+
+void ShareShow(Tick& t, const Event& e) {
+  if (!t.MayShow(e.CarID)) return;
+  auto car = t.d.queries.getCar(e.CarID);
+  [[maybe_unused]] std::string owner = car && !car->OwnerProfileID.empty() ? car->OwnerProfileID : "default";
+  [[maybe_unused]] std::vector<model::Profile> profiles;
+  if (t.d.auth) {
+    if (auto p = t.d.auth->ListProfiles()) profiles = std::move(*p);
+  }
+  [[maybe_unused]] auto shares = t.d.queries.ListSharesForCar(e.CarID);
+  t.Send("failed to render share modal", Placeholder("share-modal"));
+}
+
+void ImportShow(Tick& t, const Event& e) {
+  if (!t.MayShow(e.CarID)) return;
+  t.Send("failed to render import modal", Placeholder("import-modal"));
+}
+
+void BatteryNew(Tick& t, const Event& e) {
+  if (!t.MayShow(e.CarID)) return;
+  t.Send("failed to render battery reading modal", Placeholder("battery-modal"));
+}
+
+void WizardShow(Tick& t, const Event&) {
+  t.Send("failed to render TCO wizard modal", components::TCOWizardModal);
+}
+
+void OdometerNew(Tick& t, const Event& e) {
+  if (!t.MayShow(e.CarID)) return;
+  [[maybe_unused]] std::int64_t km = t.CurrentKm(e.CarID);
+  t.Send("failed to render odometer modal", Placeholder("odo-modal"));
+}
+
+void ServiceDone(Tick& t, const Event& e) {
+  if (!t.MayShow(e.CarID)) return;
+  [[maybe_unused]] std::int64_t km = t.CurrentKm(e.CarID);
+  t.Send("failed to render service-done modal", Placeholder("svc-done-modal"));
+}
+
+void IntervalNew(Tick& t, const Event& e) {
+  if (!t.MayShow(e.CarID)) return;
+  t.Send("failed to render service interval modal", Placeholder("interval-modal"));
+}
+
+void IntervalEdit(Tick& t, const Event& e) {
+  auto interval = t.d.queries.GetServiceInterval(e.IntervalID);
+  if (!interval) {
+    log::Error("failed to get service interval", {{"error", interval.error().message}, {"id", e.IntervalID}});
+    return;
+  }
+  if (!t.MayShow(interval->CarID)) return;
+  t.Send("failed to render service interval modal", Placeholder("interval-modal"));
+}
+
+void IntakeOpen(Tick& t, const Event& e) {
+  if (!t.MayShow(e.CarID)) return;
+  t.Send("sse: intake open patch failed", Placeholder("intake-modal"));
+}
+
+// Patches the rail and the footer of an open intake dialog; nothing until the intake is built.
+void IntakeCard(Tick& t, const Event& e) {
+  if (!t.MayShow(e.CarID)) return;
+}
+
+// The dialog events and what each opens; every other event marks the main content dirty.
+using DialogFn = void (*)(Tick&, const Event&);
+const std::vector<std::pair<std::string_view, DialogFn>>& DialogTable() {
+  static const std::vector<std::pair<std::string_view, DialogFn>> table{
+      {"ui.car.new", CarNew},
+      {"ui.car.edit", CarEdit},
+      {"ui.swap.new", SwapNew},
+      {"ui.entry.new", EntryNew},
+      {"ui.energy.new", EnergyNew},
+      {"ui.entry.edit", EntryEdit},
+      {"ui.entry.detail", EntryEdit},
+      {"ui.charge.new", ChargeNew},
+      {"ui.charge.edit", ChargeEdit},
+      {"ui.share.show", ShareShow},
+      {"ui.import.show", ImportShow},
+      {"ui.battery.new", BatteryNew},
+      {"ui.wizard.show", WizardShow},
+      {"ui.odometer.new", OdometerNew},
+      {"ui.service.done", ServiceDone},
+      {"ui.interval.new", IntervalNew},
+      {"ui.interval.edit", IntervalEdit},
+      {"ui.intake.open", IntakeOpen},
+      {"ui.intake.card", IntakeCard},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool processTick(const TickDeps& d, const http::Context& ctx, http::EventStream& stream, const TabView& tab,
+                 eventbus::Channel& ch) {
+  std::vector<Event> events;
+  for (;;) {
+    Event e;
+    auto r = ch.TryReceive(e);
+    if (r == eventbus::Channel::Recv::Closed) return false;
+    if (r == eventbus::Channel::Recv::Empty) break;
+    events.push_back(std::move(e));
+  }
+  if (events.empty()) return true;
+  Tick t{d, ctx, stream, tab};
+  bool dirty = false;
+  for (const Event& e : events) {
+    log::Debug("sse: processing event", {{"type", e.Type}});
+    DialogFn fn = nullptr;
+    for (const auto& [type, f] : DialogTable()) {
+      if (type == e.Type) fn = f;
+    }
+    if (fn) {
+      fn(t, e);
+    } else {
+      dirty = true;
+    }
+  }
+  if (dirty) {
+    if (auto st = renderMainContent(d, ctx, stream, tab); !st) logRenderFailure("failed to render main content", st.error());
+  }
+  return true;
+}
+
+}  // namespace kamvoral::tco
