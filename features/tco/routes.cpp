@@ -1,5 +1,6 @@
 #include "features/tco/routes.h"
 
+#include "features/tco/commands/commands.h"
 #include "features/tco/live/handlers.h"
 #include "features/tco/scan/intake.h"
 #include "features/tco/wizard.h"
@@ -15,6 +16,10 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     return [h, m](http::Request& req, http::Response& res) { ((*h).*m)(req, res); };
   };
   auto queries = std::make_shared<Queries>(db);
+  auto c = std::make_shared<Commands>(db, bus);
+  auto C = [c](void (Commands::*m)(http::Request&, http::Response&)) {
+    return [c, m](http::Request& req, http::Response& res) { ((*c).*m)(req, res); };
+  };
   auto ocr = std::make_shared<scan::OCRHandler>(db, bus);
   auto O = [ocr](void (scan::OCRHandler::*m)(http::Request&, http::Response&)) {
     return [ocr, m](http::Request& req, http::Response& res) { ((*ocr).*m)(req, res); };
@@ -50,10 +55,10 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/cars/{id}/intervals/seed", NotImplemented);                    // SeedServiceIntervals
     api.Put("/intervals/{id}", NotImplemented);                               // UpdateServiceInterval
     api.Delete("/intervals/{id}", NotImplemented);                            // DeleteServiceInterval
-    api.Post("/cars/{id}/battery", NotImplemented);                           // AddBatteryReading
-    api.Delete("/battery/{id}", NotImplemented);                              // DeleteBatteryReading
+    api.Post("/cars/{id}/battery", C(&Commands::AddBatteryReading));
+    api.Delete("/battery/{id}", C(&Commands::DeleteBatteryReading));
     api.Post("/cars/{id}/swap", NotImplemented);                              // AddSwap
-    api.Post("/cars/{id}/odometer", NotImplemented);                          // UpdateOdometer
+    api.Post("/cars/{id}/odometer", C(&Commands::UpdateOdometer));
     api.Post("/cars/{id}/service/{item}/done", NotImplemented);               // CompleteService
     api.Get("/cars/{id}/photo/{variant}", NotImplemented);                    // GetCarPhoto
     api.Post("/cars/new", H(&Handlers::ShowCarFormNew));

@@ -69,14 +69,14 @@ describe('signals and attributes', () => {
     assert.equal((await signalsOf(page)).records[0].included, false);
   });
 
-  test('number fields keep their signal numeric, emptied give 0, and text signals stay text', async () => {
+  test('number fields keep their signal numeric, emptied hold no value, and text signals stay text', async () => {
     await page.fill('#count', '12.5');
     let s = await signalsOf(page);
     assert.equal(s.count, 12.5);
     assert.equal(s.double, 25);
     await page.fill('#count', '');
     s = await signalsOf(page);
-    assert.equal(s.count, 0);
+    assert.equal(s.count, undefined, 'an emptied number field sends nothing');
     assert.equal(await page.inputValue('#count'), '', 'the field being edited is not rewritten');
 
     assert.equal('amount' in s, false, 'an untouched empty number field leaves its signal absent');

@@ -3,6 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include "features/tco/components/battery.h"
+#include "features/tco/components/odometer.h"
 #include "features/tco/components/wizard_modal.h"
 #include "features/tco/pages/main_content.h"
 #include "features/tco/pages/view_opts.h"
@@ -207,7 +209,9 @@ void ImportShow(Tick& t, const Event& e) {
 
 void BatteryNew(Tick& t, const Event& e) {
   if (!t.MayShow(e.CarID)) return;
-  t.Send("failed to render battery reading modal", Placeholder("battery-modal"));
+  t.Send("failed to render battery reading modal", [&](html::Writer& w, const http::Context& ctx) {
+    return components::BatteryReadingModal(w, ctx, e.CarID);
+  });
 }
 
 void WizardShow(Tick& t, const Event&) {
@@ -216,8 +220,10 @@ void WizardShow(Tick& t, const Event&) {
 
 void OdometerNew(Tick& t, const Event& e) {
   if (!t.MayShow(e.CarID)) return;
-  [[maybe_unused]] std::int64_t km = t.CurrentKm(e.CarID);
-  t.Send("failed to render odometer modal", Placeholder("odo-modal"));
+  const std::int64_t km = t.CurrentKm(e.CarID);
+  t.Send("failed to render odometer modal", [&](html::Writer& w, const http::Context& ctx) {
+    return components::OdometerModal(w, ctx, e.CarID, km);
+  });
 }
 
 void ServiceDone(Tick& t, const Event& e) {

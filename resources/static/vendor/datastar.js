@@ -387,7 +387,8 @@ const plugins = {
     const read = (cur) => {
       if (type === 'checkbox') return typeof cur === 'string' ? String(el.checked) : el.checked;
       const v = el.value;
-      if (numeric) return typeof cur === 'string' ? v : v === '' ? 0 : Number(v);
+      // An empty number field holds no value: its signal is absent and is not sent.
+      if (numeric) return typeof cur === 'string' ? v : v === '' ? undefined : Number(v);
       if (typeof cur === 'number' && el.tagName === 'SELECT' && v !== '' && isFinite(v)) return Number(v);
       return v;
     };

@@ -1,0 +1,126 @@
+#include "features/tco/commands/commands.h"
+
+#include <sstream>
+
+#include "features/tco/roles.h"
+#include "internal/auth/auth.h"
+#include "internal/base/ulid.h"
+#include "internal/model/date.h"
+#include "internal/model/vocab.h"
+
+namespace kamvoral::tco {
+
+std::optional<http::Signals> readSignals(const http::Request& req, http::Response& res) {
+  if (!req.body.empty()) {
+    auto parsed = nlohmann::json::parse(req.body, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) return http::Signals(std::move(parsed));
+  }
+  invalidRequest(res);
+  return std::nullopt;
+}
+
+std::optional<nlohmann::json> decodeBody(const http::Request& req, http::Response& res) {
+  std::istringstream in(req.body);
+  try {
+    nlohmann::json v;
+    in >> v;
+    return v;
+  } catch (const nlohmann::json::exception&) {
+    refuse(res, 400, kInvalidRequestBody);
+    return std::nullopt;
+  }
+}
+
+void invalidRequest(http::Response& res) { refuse(res, 400, kInvalidRequest); }
+
+void refuse(http::Response& res, int status, std::string_view text) { res.Text(status, text); }
+
+void failed(http::Response& res, std::string_view msg, const Error& err, std::string_view key, std::string_view id,
+            std::string_view key2, std::string_view id2) {
+  if (key2.empty()) {
+    log::Error(msg, {{"error", err.message}, {key, id}});
+  } else {
+    log::Error(msg, {{"error", err.message}, {key, id}, {key2, id2}});
+  }
+  res.Text(500, kInternalError);
+}
+
+Commands::Commands(std::shared_ptr<db::DB> db, std::shared_ptr<eventbus::EventBus> bus)
+    : db_(db), bus_(std::move(bus)), store_(db) {}
+
+std::pair<std::string, bool> Commands::requireCarAccess(http::Response& res, const http::Request& req,
+                                                        std::string_view car_id, int level) const {
+  std::string viewer = auth::ProfileIDFromCtx(req.ctx);
+  if (viewer.empty()) viewer = "default";
+  const std::string role = carRole(*db_, viewer, car_id);
+  const bool ok = level == accessEdit ? role == "owner" || role == "editor" : level == accessOwner && role == "owner";
+  if (!ok) refuse(res, role.empty() ? 404 : 403, role.empty() ? "Not found" : "Forbidden");
+  return {viewer, ok};
+}
+
+void Commands::publishNoContent(http::Response& res, model::Event e) const {
+  e.SourceTabID.clear();
+  e.Broadcast = false;
+  bus_->Publish(e);
+  res.NoContent();
+}
+
+void Commands::UpdateOdometer(http::Request& req, http::Response& res) {
+  const std::string car_id = req.Param("id");
+  if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
+  auto s = readSignals(req, res);
+  if (!s) return;
+  auto km = s->Int("km");
+  if (!km) return invalidRequest(res);
+  if (!*km || **km < 0) return refuse(res, 400, "Gültiger Kilometerstand erforderlich");
+  if (auto r = db_->Exec("UPDATE cars SET current_km = ? WHERE id = ?", {**km, car_id}); !r) {
+    return failed(res, "failed to update odometer", r.error(), "carID", car_id);
+  }
+  publishNoContent(res, {.Type = "car.updated", .CarID = car_id});
+}
+
+void Commands::AddBatteryReading(http::Request& req, http::Response& res) {
+  const std::string car_id = req.Param("id");
+  if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
+  auto s = readSignals(req, res);
+  if (!s) return;
+  auto date = s->String("date");
+  auto km = s->Int("km");
+  auto soh = s->Number("soh_pct");
+  auto source = s->String("source");
+  auto note = s->String("note");
+  if (!date || !km || !soh || !source || !note) return invalidRequest(res);
+  const double soh_pct = soh->value_or(0);
+  const std::string src = source->value_or("");
+  bool known = false;
+  for (const auto& b : model::BatterySources()) known = known || b == src;
+  if (!(soh_pct > 0 && soh_pct <= 100) || !known) {
+    return refuse(res, 400, "Gültiger SoH-Wert (0–100) und Quelle sind erforderlich");
+  }
+  auto day = model::ParseDate(date->value_or(""));
+  if (!day) return refuse(res, 400, "Invalid date format (use YYYY-MM-DD)");
+  const std::string id = NewULID();
+  std::optional<std::string> note_col;
+  if (*note && !(*note)->empty()) note_col = **note;
+  auto r = db_->Exec("INSERT INTO battery_readings (id, car_id, date, km, soh_pct, source, note) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                     {id, car_id, model::FormatDate(*day), *km, soh_pct, src, note_col});
+  if (!r) return failed(res, "failed to add battery reading", r.error(), "carID", car_id);
+  publishNoContent(res, {.Type = "battery.added", .CarID = car_id, .ReadingID = id});
+}
+
+void Commands::DeleteBatteryReading(http::Request& req, http::Response& res) {
+  const std::string id = req.Param("id");
+  auto row = db_->QueryRow("SELECT car_id FROM battery_readings WHERE id = ?", {id});
+  if (!row) {
+    if (db::IsNoRows(row.error())) return refuse(res, 404, "Reading not found");
+    return failed(res, "failed to find battery reading", row.error(), "id", id);
+  }
+  const std::string car_id = row->Text(0);
+  if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
+  if (auto r = db_->Exec("DELETE FROM battery_readings WHERE id = ?", {id}); !r) {
+    return failed(res, "failed to delete battery reading", r.error(), "id", id);
+  }
+  publishNoContent(res, {.Type = "battery.deleted", .CarID = car_id, .ReadingID = id});
+}
+
+}  // namespace kamvoral::tco

@@ -1,0 +1,88 @@
+// The record commands: every write route of the vehicle feature is one method of Commands. Each
+// ends in exactly one of three ways: a plain-text refusal (400, 403, 404), a 500 after a logged
+// failure, or 204 without a body after exactly one data event on the bus. The visible change
+// reaches the tabs through their live channels, never through the reply.
+//
+//   auto [viewer, ok] = c.requireCarAccess(res, req, car_id, accessEdit);
+//   if (!ok) return;                              // the refusal is written
+//   auto s = readSignals(req, res);  if (!s) return;   // 400 "Invalid request"
+//   ... validate, write; on a failed statement: failed(res, "failed to ...", err, "carID", id);
+//   publishNoContent(res, {.Type = "car.updated", .CarID = id});
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/assets/blobstore.h"
+#include "internal/base/log.h"
+#include "internal/base/result.h"
+#include "internal/db/db.h"
+#include "internal/eventbus/eventbus.h"
+#include "internal/http/datastar.h"
+#include "internal/http/message.h"
+
+namespace kamvoral::tco {
+
+// Access levels of requireCarAccess.
+inline constexpr int accessEdit = 0;   // owner or editor
+inline constexpr int accessOwner = 1;  // owner only
+
+// Refusal texts shared by the commands.
+inline constexpr std::string_view kInvalidRequest = "Invalid request";
+inline constexpr std::string_view kInvalidRequestBody = "Invalid request body";
+inline constexpr std::string_view kInternalError = "Internal server error";
+
+// The signals of a dialog's save: the whole body as one JSON object. An empty body, malformed
+// JSON or anything but an object answers 400 "Invalid request" and gives nothing. Keys are
+// found regardless of letter case; the typed readers of http::Signals refuse a value of the
+// wrong JSON type, which the caller answers with invalidRequest.
+std::optional<http::Signals> readSignals(const http::Request& req, http::Response& res);
+// The first JSON value of the body, for the commands with a plain JSON body (the vehicle,
+// sharing and batch commands); failure answers 400 "Invalid request body".
+std::optional<nlohmann::json> decodeBody(const http::Request& req, http::Response& res);
+
+// 400 "Invalid request" (a signal of the wrong type).
+void invalidRequest(http::Response& res);
+// A refusal: the status and its text followed by a line feed; not logged.
+void refuse(http::Response& res, int status, std::string_view text);
+// A failed statement: ERROR msg with "error" and the ids concerned ("carID", "entryID", ...),
+// then 500 "Internal server error".
+void failed(http::Response& res, std::string_view msg, const Error& err, std::string_view key, std::string_view id,
+            std::string_view key2 = {}, std::string_view id2 = {});
+
+class Commands {
+ public:
+  Commands(std::shared_ptr<db::DB> db, std::shared_ptr<eventbus::EventBus> bus);
+
+  // The viewer (the request's profile, "default" without one) and whether it may act on the
+  // vehicle at the level. Refused: 404 "Not found" without any role, 403 "Forbidden" with a
+  // lesser one, already written.
+  std::pair<std::string, bool> requireCarAccess(http::Response& res, const http::Request& req,
+                                                std::string_view car_id, int level) const;
+  // Publishes the command's one data event and answers 204.
+  void publishNoContent(http::Response& res, model::Event e) const;
+
+  // POST /api/cars/{id}/odometer {km}: sets current_km; "car.updated".
+  void UpdateOdometer(http::Request& req, http::Response& res);
+  // POST /api/cars/{id}/battery {date, km, soh_pct, source, note}: "battery.added".
+  void AddBatteryReading(http::Request& req, http::Response& res);
+  // DELETE /api/battery/{id}: "battery.deleted".
+  void DeleteBatteryReading(http::Request& req, http::Response& res);
+
+  db::DB& DB() const { return *db_; }
+  eventbus::EventBus& Bus() const { return *bus_; }
+  assets::BlobStore& Store() { return store_; }
+
+ private:
+  std::shared_ptr<db::DB> db_;
+  std::shared_ptr<eventbus::EventBus> bus_;
+  assets::BlobStore store_;
+};
+
+}  // namespace kamvoral::tco

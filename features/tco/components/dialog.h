@@ -1,0 +1,49 @@
+// The frame every edit dialog shares: the <dialog> element with its header, a form that holds
+// the dialog's signals, the error line and the action row, and the script that opens it.
+//
+// A save does not close the dialog by itself. The dialog listens to the request events of the
+// Datastar client: when a save (a button marked data-dialog-save) is answered 2xx the dialog
+// closes; a refusal keeps it open with the typed values and shows the reply's text in the
+// p.form-error above the action row.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/result.h"
+#include "internal/html/writer.h"
+#include "internal/http/context.h"
+
+namespace kamvoral::tco::components {
+
+// Text made safe for a single-quoted string of a Datastar expression (confirm('…'), URLs in
+// @post('…')): quotes, backslashes, <, >, & and control characters become \-escapes.
+std::string jsStr(std::string_view text);
+
+// The dialog's initial signals as JSON text: keys in ascending order, whole numbers as 8.
+std::string dialogSignals(const nlohmann::json& signals);
+
+struct DialogFrame {
+  std::string id;        // the element id, ending in "-modal"
+  std::string form_id;   // the form's id, ending in "-form"
+  std::string icon;      // title icon; empty for none
+  std::string title;     // translated
+  std::string signals;   // JSON text of dialogSignals, on the form
+};
+
+using DialogPart = std::function<Status(html::Writer&, const http::Context&)>;
+
+// The whole dialog: fields (the form's content before the error line) and actions (the action
+// row's buttons) are the dialog's own.
+Status Dialog(html::Writer& w, const http::Context& ctx, const DialogFrame& f, const DialogPart& fields,
+              const DialogPart& actions);
+
+// Cancel, then the save button (type submit, icon and label) running action on click. The save
+// is marked so that the frame closes the dialog on success only.
+void CancelAndSave(html::Writer& w, const http::Context& ctx, std::string_view save_icon,
+                   std::string_view save_label, std::string_view action);
+
+}  // namespace kamvoral::tco::components
