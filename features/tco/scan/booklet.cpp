@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "features/tco/ai_client.h"
-#include "internal/model/catalog.h"
 #include "internal/model/date.h"
 #include "internal/settings/quote.h"
 
@@ -146,16 +145,7 @@ std::string LocalToday() {
 
 }  // namespace
 
-std::string buildBookletPrompt() {
-  std::string out(kBookletInstruction);
-  bool first = true;
-  for (const model::CatalogItem& item : model::Catalog()) {
-    if (!first) out += ", ";
-    out += item.Key;
-    first = false;
-  }
-  return out;
-}
+std::string buildBookletPrompt() { return std::string(kBookletInstruction) + catalogKeyList(); }
 
 const std::string& bookletPrompt() {
   static const std::string prompt = buildBookletPrompt();

@@ -261,16 +261,17 @@ Swiss notes:
 
 }  // namespace
 
-std::string buildOCRPrompt() {
-  std::string out(kInvoiceInstructions);
-  bool first = true;
+std::string catalogKeyList() {
+  std::string out;
   for (const model::CatalogItem& item : model::Catalog()) {
-    if (!first) out += ", ";
+    if (!out.empty()) out += ", ";
     out += item.Key;
-    first = false;
   }
-  out += kInvoiceClosingNotes;
   return out;
+}
+
+std::string buildOCRPrompt() {
+  return std::string(kInvoiceInstructions) + catalogKeyList() + std::string(kInvoiceClosingNotes);
 }
 
 const std::string& invoicePrompt() {

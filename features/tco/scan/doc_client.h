@@ -138,6 +138,9 @@ Result<std::vector<OCRExtraction>> callMistralWithDoc(std::string_view api_key, 
 // "extraction returned no invoices (raw: %.200s)". No field is changed.
 Result<std::vector<OCRExtraction>> parseExtractionResult(std::string_view reply);
 
+// The keys of the service catalogue in catalogue order, joined by ", ", as the prompts list them.
+std::string catalogKeyList();
+
 // The invoice extraction prompt: the instructions, the service catalogue's keys in catalogue
 // order joined by ", ", and the closing notes.
 std::string buildOCRPrompt();
