@@ -37,6 +37,7 @@ bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target model_bench read_model_bench
 	@bench/health.sh $(BUILD)/kamvoral
 	@bench/static.sh $(BUILD)/kamvoral
+	@bench/pages.sh $(BUILD)/kamvoral
 	@./$(BUILD)/bench/model_bench
 	@./$(BUILD)/bench/read_model_bench
 

@@ -9,9 +9,10 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 KPORT=$(free_port)
 NPORT=$(free_port)
 
-# Starts kamvoral on KPORT with a fresh database, its log thrown away.
+# Starts kamvoral on KPORT with a fresh database, its log thrown away; arguments are passed on
+# (-seed for the sample fleet).
 start_kamvoral() {
-  OPEN_BROWSER=false "$BIN" -port "$KPORT" -db "$WORK/bench.db" >/dev/null 2>"$WORK/kamvoral.err" &
+  OPEN_BROWSER=false "$BIN" -port "$KPORT" -db "$WORK/bench.db" "$@" >/dev/null 2>"$WORK/kamvoral.err" &
   KPID=$!
 }
 
@@ -26,7 +27,7 @@ http {
   access_log off;
   client_body_temp_path $WORK; proxy_temp_path $WORK; fastcgi_temp_path $WORK;
   uwsgi_temp_path $WORK; scgi_temp_path $WORK;
-  types { text/css css; }
+  types { text/css css; text/html html; }
   server {
     listen 127.0.0.1:$NPORT;
     $1

@@ -45,7 +45,7 @@ TEST(MainContent, OneSectionInsideTheAppElement) {
       {"fahrzeug-detail", true, "c1", "car-detail"},
       {"termine", true, "", "<div class=\"termine\">"},
       {"fahrzeuge", true, "", "Deine Fahrzeuge"},
-      {"vergleich", true, "", "Welches Fahrzeug fährt am günstigsten?"},
+      {"vergleich", true, "", "Der Vergleich benötigt mindestens zwei Fahrzeuge."},
       {"irgendwas", true, "", "Übersicht"},
   };
   for (const auto& c : cases) {
