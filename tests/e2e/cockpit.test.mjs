@@ -70,6 +70,37 @@ describe('cockpit charts', () => {
     await context.close();
   });
 
+  test('follows the colour scheme and a changed option', async () => {
+    const { context, page, errors } = await openCockpit('light');
+    await drawn(page, '.chart-container tco-chart');
+    const probe = () => page.evaluate(async () => {
+      const lib = await import('/static/vendor/echarts.esm.min.js');
+      const chart = lib.getInstanceByDom(document.querySelector('.chart-container tco-chart'));
+      const o = chart.getOption();
+      const ts = Array.isArray(o.textStyle) ? o.textStyle[0] : o.textStyle;
+      return { id: chart.id, series: o.series.length, text: ts.color };
+    });
+    const light = await probe();
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(async (id) => {
+      const lib = await import('/static/vendor/echarts.esm.min.js');
+      return lib.getInstanceByDom(document.querySelector('.chart-container tco-chart')).id !== id;
+    }, light.id);
+    const dark = await probe();
+    assert.notEqual(dark.text, light.text, 'the text colour follows the scheme');
+    // A new option replaces the old one whole.
+    await page.evaluate(() => {
+      document.querySelector('.chart-container tco-chart').setAttribute('data-config',
+        JSON.stringify({ xAxis: { type: 'category', data: ['a'] }, yAxis: {}, series: [{ type: 'bar', data: [1] }] }));
+    });
+    await page.waitForFunction(async () => {
+      const lib = await import('/static/vendor/echarts.esm.min.js');
+      return lib.getInstanceByDom(document.querySelector('.chart-container tco-chart')).getOption().series.length === 1;
+    });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('a re-render of the main content keeps the drawn canvas', async () => {
     const { context, page, errors } = await openCockpit();
     await drawn(page, '.chart-container tco-chart');

@@ -24,15 +24,33 @@ void addOperatingEntry(CockpitRollup& r, int m, const model::Entry& e) {
   eachOperatingAmount(e, [&](const std::string& cat, double amount) { Add(r, m, cat, amount); });
 }
 
-void spreadGap(CockpitRollup& r, const std::string& category, const model::EnergyGap& gap) {
+namespace {
+
+using MonthBounds = std::array<model::Time, 13>;
+
+// The 13 local midnights that start January … December and the next January.
+MonthBounds Bounds(int year) {
+  MonthBounds b;
+  for (int m = 1; m <= 13; ++m) b[m - 1] = monthStart(year, m);
+  return b;
+}
+
+void SpreadGapIn(CockpitRollup& r, const MonthBounds& bounds, const std::string& category,
+                 const model::EnergyGap& gap) {
   if (gap.Cost <= 0 || gap.ToDate <= gap.FromDate) return;
   const double whole = Seconds(gap.FromDate, gap.ToDate);
-  for (int m = 1; m <= 12; ++m) {
-    const model::Time from = std::max(monthStart(r.Year, m), gap.FromDate);
-    const model::Time to = std::min(monthStart(r.Year, m + 1), gap.ToDate);
+  for (int m = 0; m < 12; ++m) {
+    const model::Time from = std::max(bounds[m], gap.FromDate);
+    const model::Time to = std::min(bounds[m + 1], gap.ToDate);
     if (to <= from) continue;
-    Add(r, m - 1, category, gap.Cost * (Seconds(from, to) / whole));
+    Add(r, m, category, gap.Cost * (Seconds(from, to) / whole));
   }
+}
+
+}  // namespace
+
+void spreadGap(CockpitRollup& r, const std::string& category, const model::EnergyGap& gap) {
+  SpreadGapIn(r, Bounds(r.Year), category, gap);
 }
 
 OwnershipSpan ownershipWindow(const CarAnalysis& car, model::Time now) {
@@ -71,8 +89,7 @@ double interpKm(const std::vector<kmPoint>& points, model::Time at) {
 CockpitRollup cockpitRollup(std::span<const CarAnalysis> cars, int year, model::Time now) {
   CockpitRollup r;
   r.Year = year;
-  std::array<model::Time, 13> bounds;
-  for (int m = 1; m <= 13; ++m) bounds[m - 1] = monthStart(year, m);
+  const MonthBounds bounds = Bounds(year);
 
   for (const CarAnalysis& car : cars) {
     const OwnershipSpan own = ownershipWindow(car, now);
@@ -89,7 +106,7 @@ CockpitRollup cockpitRollup(std::span<const CarAnalysis> cars, int year, model::
     }
 
     for (const model::EnergyStream& s : car.EnergyStreams) {
-      for (const model::EnergyGap& g : s.Gaps) spreadGap(r, s.Category, g);
+      for (const model::EnergyGap& g : s.Gaps) SpreadGapIn(r, bounds, s.Category, g);
     }
 
     for (const model::RecurringCharge& c : car.Charges) {

@@ -11,21 +11,20 @@ double Seconds(model::Time from, model::Time to) {
   return static_cast<double>((to - from).count()) / 1e6;
 }
 
-}  // namespace
-
-double carCostUpTo(model::Time from, model::Time to, model::Time start, const CarAnalysis& car,
-                   model::Time end) {
+// What an entry counts with in the cockpit: operating and energy entries, never capital.
+double EntryCost(const model::Entry& e) {
+  const model::AccountingRole role = e.Role();
+  if (role == model::role::kEnergy) return e.Amount;
   double cost = 0;
-  for (const model::Entry& e : car.Entries) {
-    const model::Time at = e.Date;
-    if (at < from || at > to) continue;
-    const model::AccountingRole role = e.Role();
-    if (role == model::role::kOperating) {
-      eachOperatingAmount(e, [&](const std::string&, double amount) { cost += amount; });
-    } else if (role == model::role::kEnergy) {
-      cost += e.Amount;
-    }
+  if (role == model::role::kOperating) {
+    eachOperatingAmount(e, [&](const std::string&, double amount) { cost += amount; });
   }
+  return cost;
+}
+
+// The gaps by overlap and the charges over the held part of [from, to].
+double TimedCost(model::Time from, model::Time to, model::Time start, const CarAnalysis& car, model::Time end) {
+  double cost = 0;
   for (const model::EnergyStream& s : car.EnergyStreams) {
     for (const model::EnergyGap& g : s.Gaps) {
       if (g.Cost <= 0 || g.ToDate <= g.FromDate) continue;
@@ -41,6 +40,18 @@ double carCostUpTo(model::Time from, model::Time to, model::Time start, const Ca
     for (const model::RecurringCharge& c : car.Charges) cost += c.ActiveYears(a, b) * c.PerYear();
   }
   return cost;
+}
+
+}  // namespace
+
+double carCostUpTo(model::Time from, model::Time to, model::Time start, const CarAnalysis& car,
+                   model::Time end) {
+  double cost = 0;
+  for (const model::Entry& e : car.Entries) {
+    const model::Time at = e.Date;
+    if (at >= from && at <= to) cost += EntryCost(e);
+  }
+  return cost + TimedCost(from, to, start, car, end);
 }
 
 std::vector<SeriesPoint> cockpitSeries(const std::vector<CarAnalysis>& cars, int year, model::Time now) {
@@ -68,8 +79,14 @@ std::vector<SeriesPoint> cockpitSeries(const std::vector<CarAnalysis>& cars, int
         series[j].Km += running;
       }
     }
+    // carCostUpTo(year_start, grid[j], …) for every j, with the entries (sorted by date) summed
+    // once along the grid instead of once per instant.
+    auto e = car.Entries.begin();
+    while (e != car.Entries.end() && model::Time(e->Date) < year_start) ++e;
+    double entries = 0;
     for (size_t j = 0; j < grid.size(); ++j) {
-      series[j].Cost += carCostUpTo(year_start, grid[j], own.start, car, own.end);
+      for (; e != car.Entries.end() && model::Time(e->Date) <= grid[j]; ++e) entries += EntryCost(*e);
+      series[j].Cost += entries + TimedCost(year_start, grid[j], own.start, car, own.end);
     }
   }
   return series;
