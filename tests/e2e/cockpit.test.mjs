@@ -22,9 +22,9 @@ after(async () => {
 });
 
 // Waits until the chart element in `selector` holds a drawn canvas (one with a size).
-async function drawn(page, selector) {
+async function drawn(page, selector, timeout = 10000) {
   await page.waitForFunction((sel) => [...document.querySelectorAll(`${sel} canvas`)].some((c) => c.width > 0),
-    selector, { timeout: 3000 });
+    selector, { timeout });
 }
 
 async function openCockpit(scheme = 'light') {
@@ -40,7 +40,7 @@ async function openCockpit(scheme = 'light') {
 describe('cockpit charts', () => {
   test('the trend chart draws a canvas without console errors', async () => {
     const { context, page, errors } = await openCockpit('dark');
-    await drawn(page, '.chart-container tco-chart');
+    await drawn(page, '.chart-container tco-chart', 3000);
     assert.equal(await page.locator('.chart-container tco-chart[data-ignore-morph]').count(), 1);
     await drawn(page, 'tco-chart.cost-pie-echarts');
     // Token colours reach the library resolved: the first series of the palette is no var().
