@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -15,6 +14,7 @@
 #include "internal/ai/request_layers.h"
 #include "internal/base/log.h"
 #include "internal/email/compose/compose.h"
+#include "internal/email/mime.h"
 #include "internal/email/smtp.h"
 #include "internal/i18n/localizer.h"
 #include "internal/model/date.h"
@@ -29,18 +29,6 @@ constexpr std::string_view kStampKey = "last_reminder_digest_at";
 constexpr auto kLoopPeriod = std::chrono::hours(24);
 
 std::string Read(const settings::Store& s, std::string_view key) { return s.Get(key).value_or(""); }
-
-// "2026-03-03T07:00:00+01:00": to the second, with the local offset.
-std::string FormatRFC3339(TimePoint t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  long off = tm.tm_gmtoff / 60;
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
-}
 
 std::optional<TimePoint> ParseRFC3339(std::string_view s) {
   static const std::regex shape(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)");
@@ -144,7 +132,7 @@ void localReminderDigestSweep(const std::shared_ptr<db::DB>& db, const DigestSen
 
   // The stamp is written as the digest is handed over; the outcome may come back before Send
   // returns, so it is written first and given back when the digest is not delivered.
-  const std::string stamp = FormatRFC3339(now);
+  const std::string stamp = email::formatRFC3339(now);
   if (auto st = store.Set(kStampKey, stamp); !st) {
     log::Error("stamp reminder digest", {{"error", st.error().message}});
   }

@@ -6,6 +6,7 @@
 
 #include "internal/base/log_capture.h"
 #include "internal/db/testing.h"
+#include "internal/email/mime.h"
 #include "internal/email/testing.h"
 
 namespace kamvoral::app {
@@ -104,13 +105,7 @@ TEST_F(DigestTest, Cadence) {
   for (const auto& c : cases) {
     ASSERT_TRUE(t_->db->Exec("DELETE FROM settings WHERE key IN ('reminder_digest_cadence', 'last_reminder_digest_at')"));
     if (c.cadence) RawSet("reminder_digest_cadence", c.cadence);
-    std::time_t last = std::chrono::system_clock::to_time_t(now_ - c.since);
-    std::tm tm{};
-    localtime_r(&last, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
-    std::string stamp(buf);
-    stamp.insert(stamp.size() - 2, ":");  // +0200 -> +02:00
+    std::string stamp = email::formatRFC3339(now_ - c.since);
     Set("last_reminder_digest_at", stamp);
     EXPECT_EQ(Sweep(now_).size(), c.sent ? 1u : 0u) << (c.cadence ? c.cadence : "(none)") << " " << stamp;
   }

@@ -38,6 +38,9 @@ std::string encodeSubject(std::string_view subject);
 // "Tue, 03 Mar 2026 14:05:09 +0100": English names, local time and its offset.
 std::string formatDate(std::chrono::system_clock::time_point t);
 
+// "2026-03-03T14:05:09+01:00": RFC 3339 to the second, local time and its offset.
+std::string formatRFC3339(std::chrono::system_clock::time_point t);
+
 // Quoted-printable (RFC 2045): lines of at most 76 characters counting the "=" of a soft break,
 // every input line end (LF, CR or CRLF) written as CRLF, "=" and bytes outside printable ASCII
 // (other than space and tab) as "=XX", a blank before a line end encoded; then one CRLF.

@@ -67,6 +67,11 @@ TEST(RenderMIME, HeadersInOrderAndSafe) {
   EXPECT_THAT(q.Header("Date"), HasSubstr(" +0200"));
 }
 
+TEST(FormatRFC3339, LocalTimeWithItsOffset) {
+  EXPECT_EQ(formatRFC3339(At(1772543109)), "2026-03-03T14:05:09+01:00");
+  EXPECT_EQ(formatRFC3339(At(1783083909)), "2026-07-03T15:05:09+02:00");
+}
+
 TEST(RenderMIME, ThreeBodyShapes) {
   // HTML with an inline image: related( alternative(text, html), image ).
   auto raw = RenderMIME("noreply@example.org", At(0), Full());

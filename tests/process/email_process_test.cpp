@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -13,6 +12,7 @@
 
 #include "internal/db/testing.h"
 #include "internal/email/mailer.h"
+#include "internal/email/mime.h"
 #include "internal/email/testing.h"
 #include "internal/settings/settings.h"
 #include "tests/fakes/smtp_sink.h"
@@ -26,17 +26,6 @@ using ::testing::Not;
 using namespace std::chrono_literals;
 using kamvoral::testing::SinkOptions;
 using kamvoral::testing::SMTPSink;
-
-std::string LocalRFC3339(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
-  std::string s(buf);
-  s.insert(s.size() - 2, ":");
-  return s;
-}
 
 class EmailProcessTest : public ::testing::Test {
  protected:
@@ -144,7 +133,7 @@ TEST_F(EmailProcessTest, DigestAtStartThenAtItsCadence) {
 
   // Daily, and the last digest 25 hours ago: another one.
   Set("reminder_digest_cadence", "daily");
-  Set("last_reminder_digest_at", LocalRFC3339(std::chrono::system_clock::now() - 25h));
+  Set("last_reminder_digest_at", email::formatRFC3339(std::chrono::system_clock::now() - 25h));
   Serve({}, [&](int) { sink->WaitMessages(2, 10s); });
   EXPECT_EQ(sink->Messages().size(), 2u);
 }
