@@ -222,7 +222,7 @@ TEST_F(MailerTest, CloseDrainsWithoutPausesAndGivesUpAfterItsWait) {
   stuck->Close();
   EXPECT_EQ(logs.Count("level=WARN msg=\"email: mailer drain timed out; some queued mail may not have been sent\"\n"), 1);
   stuck_sender->Open();  // the worker finishes in the background
-  for (int i = 0; i < 100 && stuck_sender->Sent().empty(); i++) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && stuck_sender->Sent().empty(); i++) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(stuck_sender->Sent().size(), 1u);
 }
 

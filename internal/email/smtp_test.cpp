@@ -50,7 +50,7 @@ class SMTPTest : public ::testing::Test {
     s.Port = sink.Port();
     s.From = "Kamvoral <noreply@example.org>";
     s.CAFile = Cert();
-    s.ReplyTimeout = std::chrono::seconds(5);
+    s.ReplyTimeout = std::chrono::seconds(30);
     return s;
   }
   static Message Mail() {

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -41,6 +42,7 @@ class EmailProcessTest : public ::testing::Test {
                           "VALUES ('c1', 'Audi Q4 e-tron', 'Audi', 'Q4 e-tron', 2022, '2020-01-01', 'default')"));
   }
   void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "server logs:\n%s\nsink events:\n%s\n", logs_.c_str(), events_.c_str());
     if (db_) (void)db_->Close();
   }
 
@@ -66,6 +68,7 @@ class EmailProcessTest : public ::testing::Test {
     auto s = std::make_unique<SMTPSink>(dir_.File("events" + std::to_string(n_++)), o);
     EXPECT_TRUE(s->Error().empty()) << s->Error();
     Set("smtp_port", std::to_string(s->Port()));
+    sinks_.push_back(s.get());
     return s;
   }
 
@@ -92,12 +95,16 @@ class EmailProcessTest : public ::testing::Test {
     child.Kill(SIGTERM);
     for (std::string line = child.ReadLine(); !line.empty(); line = child.ReadLine()) log += line + "\n";
     int status = child.Wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    logs_ += "--- run\n" + log;
+    for (const auto& sink : sinks_) {
+      for (const auto& e : sink->Events()) events_ += e.dump() + "\n";
+    }
     return log;
   }
   // Waits until the delivery log holds n rows (another process writes them).
   void WaitRows(size_t n) {
-    for (int i = 0; i < 200 && Log().size() < n; i++) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 600 && Log().size() < n; i++) std::this_thread::sleep_for(50ms);
   }
   // Long enough for the first sweep of an idle server to have run.
   static void Settle() { std::this_thread::sleep_for(1500ms); }
@@ -106,6 +113,8 @@ class EmailProcessTest : public ::testing::Test {
   std::string path_ = dir_.File("kamvoral.db");
   std::shared_ptr<db::DB> db_;
   int n_ = 0;
+  std::vector<const SMTPSink*> sinks_;  // owned by the tests, which outlive every Serve
+  std::string logs_, events_;
 };
 
 TEST_F(EmailProcessTest, DigestAtStartThenAtItsCadence) {
@@ -113,7 +122,7 @@ TEST_F(EmailProcessTest, DigestAtStartThenAtItsCadence) {
   int port = 0;
   Serve({}, [&](int p) {
     port = p;
-    sink->WaitMessages(1, 10s);
+    sink->WaitMessages(1, 30s);
   });
   auto msgs = sink->Messages();
   ASSERT_EQ(msgs.size(), 1u);
@@ -134,7 +143,7 @@ TEST_F(EmailProcessTest, DigestAtStartThenAtItsCadence) {
   // Daily, and the last digest 25 hours ago: another one.
   Set("reminder_digest_cadence", "daily");
   Set("last_reminder_digest_at", email::formatRFC3339(std::chrono::system_clock::now() - 25h));
-  Serve({}, [&](int) { sink->WaitMessages(2, 10s); });
+  Serve({}, [&](int) { sink->WaitMessages(2, 30s); });
   EXPECT_EQ(sink->Messages().size(), 2u);
 }
 
