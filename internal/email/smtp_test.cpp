@@ -142,10 +142,16 @@ TEST_F(SMTPTest, CredentialsOnlyOverTLSOrToThisMachine) {
 
 TEST_F(SMTPTest, NoAuthWithoutUserNameAndNoneOfferedIsAnError) {
   auto plain = Sink({.auth = true});
-  auto st = Sender(*plain).Send(Mail());
+  SMTPSender anonymous = Sender(*plain);
+  anonymous.From.clear();  // no sender set: the null reverse path
+  auto st = anonymous.Send(Mail());
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_FALSE(HasCommand(*plain, "AUTH"));
   EXPECT_FALSE(HasCommand(*plain, "STARTTLS"));  // not offered, so plain text
+  EXPECT_TRUE(HasCommand(*plain, "MAIL FROM:<>"));
+  auto head = testing::ParsePart(plain->Messages().at(0));
+  EXPECT_EQ(head.Header("From"), "");
+  EXPECT_TRUE(head.Header("Message-ID").ends_with("@kamvoral.local>"));
 
   auto tls = Sink({.starttls = true});
   SMTPSender s = Sender(*tls);
