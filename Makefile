@@ -31,15 +31,18 @@ e2e: $(TEST_BUILD)/kamvoral
 
 test: unit e2e
 
-# Speed goals: each benchmark prints its figures and fails when it misses its goal.
+# Speed goals: every benchmark runs and prints its figures with their goals; the target fails
+# when any goal was missed.
 bench: build
 	@cmake -S . -B $(BUILD) -DKAMVORAL_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target model_bench read_model_bench
-	@bench/health.sh $(BUILD)/kamvoral
-	@bench/static.sh $(BUILD)/kamvoral
-	@bench/pages.sh $(BUILD)/kamvoral
-	@./$(BUILD)/bench/model_bench
-	@./$(BUILD)/bench/read_model_bench
+	@missed=0; \
+	bench/health.sh $(BUILD)/kamvoral || missed=1; \
+	bench/static.sh $(BUILD)/kamvoral || missed=1; \
+	bench/pages.sh $(BUILD)/kamvoral || missed=1; \
+	./$(BUILD)/bench/model_bench || missed=1; \
+	./$(BUILD)/bench/read_model_bench || missed=1; \
+	if [ $$missed -ne 0 ]; then echo "bench: a goal was missed" >&2; exit 1; fi
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)

@@ -51,9 +51,18 @@ wait_for() {
 # Requests per second of wrk with 4 threads and 64 connections; extra arguments go to wrk.
 rate() { wrk -t4 -c64 -d"${SECS}s" "$@" | awk '/Requests\/sec/ {print $2}'; }
 
-# Prints "name path: N req/s" for both and their ratio; $1 label, $2 kamvoral rate, $3 nginx rate.
+# Prints "name path: N req/s" for both and their ratio with its goal; $1 label, $2 kamvoral
+# rate, $3 nginx rate, $4 the least ratio that meets the goal. A missed goal sets MISSED=1.
+MISSED=0
 report() {
   echo "kamvoral $1: $2 req/s"
   echo "nginx    $1: $3 req/s"
-  awk -v k="$2" -v n="$3" -v l="$1" 'BEGIN { printf "ratio kamvoral/nginx %s: %.2f\n", l, k / n }'
+  if awk -v k="$2" -v n="$3" -v l="$1" -v g="$4" 'BEGIN {
+        r = n > 0 ? k / n : 0
+        printf "ratio kamvoral/nginx %s: %.2f (goal: at least %.2f) %s\n", l, r, g, ((r >= g) ? "ok" : "MISSED")
+        exit ((r >= g) ? 0 : 1) }'; then
+    :
+  else
+    MISSED=1
+  fi
 }

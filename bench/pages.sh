@@ -29,12 +29,10 @@ for p in "${PAGES[@]}"; do
 done
 wait_for /uebersicht
 
-status=0
 for p in "${PAGES[@]}"; do
   wrk -t4 -c64 -d1s "http://127.0.0.1:$KPORT$p" >/dev/null  # warm-up
   K=$(rate "http://127.0.0.1:$KPORT$p")
   N=$(rate "http://127.0.0.1:$NPORT$p")
-  report "$p ($(wc -c <"$WORK/www$p.html") bytes)" "$K" "$N"
-  awk -v k="$K" -v n="$N" 'BEGIN { exit (k / n >= 0.25) ? 0 : 1 }' || status=1
+  report "$p ($(wc -c <"$WORK/www$p.html") bytes)" "$K" "$N" 0.25
 done
-exit $status
+exit "$MISSED"

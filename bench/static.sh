@@ -2,9 +2,9 @@
 # Loads GET /static/kamvoral.css with wrk (64 connections) against kamvoral and, in the same run,
 # against nginx serving the same file from disk on loopback; first uncompressed, then with
 # "Accept-Encoding: br". Prints both rates and their ratio for each. The goal is a ratio of at
-# least 0.5 uncompressed; the script exits 1 when it is missed.
+# least 0.5 for both; the script exits 1 when one is missed.
 # nginx-light has no Brotli module, so in the second run nginx sends the file as it is while
-# kamvoral compresses every response at quality 6: that ratio shows the cost of compression.
+# kamvoral sends its compressed form (made once, then kept).
 # Usage: bench/static.sh [path/to/kamvoral] [seconds]
 set -euo pipefail
 BIN=${1:-build/kamvoral}
@@ -32,6 +32,6 @@ N=$(rate "http://127.0.0.1:$NPORT$FILE")
 KB=$(rate -H "Accept-Encoding: br" "http://127.0.0.1:$KPORT$FILE")
 NB=$(rate -H "Accept-Encoding: br" "http://127.0.0.1:$NPORT$FILE")
 
-report "$FILE" "$K" "$N"
-report "$FILE (br; nginx sends it as is)" "$KB" "$NB"
-awk -v k="$K" -v n="$N" 'BEGIN { exit (k / n >= 0.5) ? 0 : 1 }'
+report "$FILE" "$K" "$N" 0.5
+report "$FILE (br; nginx sends it as is)" "$KB" "$NB" 0.5
+exit "$MISSED"

@@ -49,27 +49,11 @@ void RealIP(http::Request& req, http::Response& res, const http::Handler& next) 
   next(req, res);
 }
 
-namespace {
-struct RequestReads {
-  std::shared_ptr<db::ReadSpan> span;
-};
-}  // namespace
-
-http::Middleware BeginRequestReads(std::shared_ptr<db::DB> db) {
+http::Middleware CheckForChanges(std::shared_ptr<db::DB> db) {
   return [db](http::Request& req, http::Response& res, const http::Handler& next) {
-    auto span = std::make_shared<db::ReadSpan>(db);
-    struct Ender {
-      db::ReadSpan& s;
-      ~Ender() { s.End(); }
-    } ender{*span};
-    req.ctx.Set(RequestReads{span});
+    db::FreshScope scope(*db);
     next(req, res);
   };
-}
-
-void EndRequestReads(http::Request& req, http::Response& res, const http::Handler& next) {
-  if (const RequestReads* reads = req.ctx.Get<RequestReads>()) reads->span->End();
-  next(req, res);
 }
 
 }  // namespace kamvoral::router

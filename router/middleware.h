@@ -17,10 +17,8 @@ void Recoverer(http::Request& req, http::Response& res, const http::Handler& nex
 // True-Client-IP, X-Real-IP or the first X-Forwarded-For entry replaces the client address.
 void RealIP(http::Request& req, http::Response& res, const http::Handler& next);
 
-// Opens one read transaction for the layers that follow, up to EndRequestReads; it also ends
-// when the request leaves this layer (a layer that answered by itself, or a failure).
-http::Middleware BeginRequestReads(std::shared_ptr<db::DB> db);
-// Ends the read transaction of BeginRequestReads before the route's handler runs.
-void EndRequestReads(http::Request& req, http::Response& res, const http::Handler& next);
+// Asks the database file once, as the request begins, whether another process changed it: the
+// rows the layers keep in memory (db::Cached) then need no further question for this request.
+http::Middleware CheckForChanges(std::shared_ptr<db::DB> db);
 
 }  // namespace kamvoral::router

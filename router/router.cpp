@@ -28,15 +28,14 @@ Result<std::shared_ptr<http::Router>> SetupRouter(const Deps& deps) {
   }
   if (deps.auth) r->Use(auth::CrossSiteGuard);  // refuses writes from other sites first
   // The authentication, locale, AI-state and reminder layers read the active profile and its
-  // settings on every request: they share one read transaction, which ends before the handler.
-  if (deps.db) r->Use(BeginRequestReads(deps.db));
+  // settings on every request, from rows kept in memory until the database changes.
+  if (deps.db) r->Use(CheckForChanges(deps.db));
   if (deps.auth) r->Use(deps.auth->Middleware());
   if (deps.db) {
     r->Use(i18n::Middleware(deps.db, [](const http::Request& q) { return auth::ProfileIDFromCtx(q.ctx); }));
     auto active = [](const http::Request& q) { return auth::ProfileFromCtx(q.ctx); };
     r->Use(ai::aiStateMiddleware(deps.db, active));
     r->Use(ai::reminderPrefsMiddleware(deps.db, active));
-    r->Use(EndRequestReads);
   }
 
   r->Get("/health", [](http::Request&, http::Response& res) {

@@ -127,7 +127,9 @@ int Main(int argc, char** argv) {
   std::future<Status> result_f = result.get_future();
   std::jthread serving([&] {
     log::Info("server listening", {{"addr", fmt::format("[::]:{}", server.Port())}});
-    if (cfg.OpenBrowser) {
+    if (cfg.OpenBrowser && !tray::HasDisplay()) {
+      log::Info("no display to open a browser on; open the address in one", {{"url", shown}});
+    } else if (cfg.OpenBrowser) {
       if (auto st = platform->OpenURL(shown); !st) {
         log::Warn("failed to open browser", {{"error", st.error().message}});
       }

@@ -38,35 +38,38 @@ int Remaining(long long cap, long long used) {
 }  // namespace
 
 http::Middleware aiStateMiddleware(std::shared_ptr<db::DB> db, ActiveProfileFn profile) {
-  return [db = std::move(db), profile = std::move(profile)](
+  return [snapshots = settings::SharedSnapshots(db), profile = std::move(profile)](
              http::Request& req, http::Response& res, const http::Handler& next) {
     const model::Profile* p = profile ? profile(req) : nullptr;
-    settings::Store store = settings::New(db, ProfileIDOf(p));
-    std::optional<settings::AccountStore> account;
-    if (p && p->AccountID && !p->AccountID->empty()) {
-      account.emplace(settings::NewAccountStore(db, *p->AccountID));
-    }
-    const settings::UsageStore& usage =
-        account ? static_cast<const settings::UsageStore&>(*account) : store;
-
-    auto cap = usage.GetInt("ocr_monthly_cap");
-    auto used = usage.GetInt(settings::OCRUsageKey());
+    const std::string pid = ProfileIDOf(p);
     State state;
+    auto snap = snapshots->Get();
+    const settings::Snapshot empty;
+    const settings::Snapshot& s = snap ? **snap : empty;
+    // Cap and usage are the account's when the profile belongs to one.
+    const bool account = p && p->AccountID && !p->AccountID->empty();
+    auto count = [&](std::string_view key) {
+      return account ? s.GetAccountInt(*p->AccountID, key) : s.GetInt(pid, key);
+    };
+    auto cap = count("ocr_monthly_cap");
+    auto used = count(settings::OCRUsageKey());
     state.ScansRemaining = Remaining(cap ? *cap : kDefaultMonthlyCap, used ? *used : 0);
-    state.Enabled = store.GetWithDefault("ai_enabled", "true") == "true";
-    state.KeyPresent = !store.GetWithDefault("ocr_api_key", "").empty();
-    state.Provider = Resolve(store.GetWithDefault("ocr_provider", ""));
+    state.Enabled = s.GetWithDefault(pid, "ai_enabled", "true") == "true";
+    state.KeyPresent = s.IsSet(pid, "ocr_api_key");
+    state.Provider = Resolve(s.GetWithDefault(pid, "ocr_provider", ""));
     WithState(req.ctx, std::move(state));
     next(req, res);
   };
 }
 
 http::Middleware reminderPrefsMiddleware(std::shared_ptr<db::DB> db, ActiveProfileFn profile) {
-  return [db = std::move(db), profile = std::move(profile)](
+  return [snapshots = settings::SharedSnapshots(db), profile = std::move(profile)](
              http::Request& req, http::Response& res, const http::Handler& next) {
-    settings::Store store = settings::New(db, ProfileIDOf(profile ? profile(req) : nullptr));
-    if (auto days = store.GetInt("reminder_horizon_days")) WithReminderHorizon(req.ctx, *days);
-    WithDisabledReminderKinds(req.ctx, DisabledReminderKinds(store));
+    const std::string pid = ProfileIDOf(profile ? profile(req) : nullptr);
+    if (auto snap = snapshots->Get()) {
+      if (auto days = (*snap)->GetInt(pid, "reminder_horizon_days")) WithReminderHorizon(req.ctx, *days);
+      WithDisabledReminderKinds(req.ctx, DisabledReminderKinds(**snap, pid));
+    }
     next(req, res);
   };
 }
@@ -79,12 +82,23 @@ void WithDisabledReminderKinds(http::Context& ctx, std::set<std::string> kinds) 
   if (!kinds.empty()) ctx.Set<DisabledKinds>(DisabledKinds{std::move(kinds)});
 }
 
+namespace {
+constexpr std::pair<const char*, const char*> kReminderKinds[] = {
+    {"mfk", "remind_mfk"}, {"service", "remind_service"}, {"payment", "remind_payment"}};
+}  // namespace
+
 std::set<std::string> DisabledReminderKinds(const settings::Reader& reader) {
-  static constexpr std::pair<const char*, const char*> kKinds[] = {
-      {"mfk", "remind_mfk"}, {"service", "remind_service"}, {"payment", "remind_payment"}};
   std::set<std::string> off;
-  for (const auto& [kind, key] : kKinds) {
+  for (const auto& [kind, key] : kReminderKinds) {
     if (reader.GetWithDefault(key, "true") == "false") off.insert(kind);
+  }
+  return off;
+}
+
+std::set<std::string> DisabledReminderKinds(const settings::Snapshot& snapshot, std::string_view profile_id) {
+  std::set<std::string> off;
+  for (const auto& [kind, key] : kReminderKinds) {
+    if (snapshot.GetWithDefault(profile_id, key, "true") == "false") off.insert(kind);
   }
   return off;
 }

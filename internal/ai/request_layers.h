@@ -1,6 +1,6 @@
 // The last two layers of the middleware chain: the AI state and the reminder preferences of the
-// active profile, read from its settings on every request (nothing is cached) and left in the
-// request context for the handlers. Missing or malformed settings never fail a request: the
+// active profile, read from its settings on every request (through the settings snapshot, which
+// always shows the stored values) and left in the request context for the handlers. Missing or malformed settings never fail a request: the
 // defaults apply and nothing is logged.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "internal/http/message.h"
 #include "internal/model/records.h"
 #include "internal/settings/settings.h"
+#include "internal/settings/snapshot.h"
 
 namespace kamvoral::ai {
 
@@ -42,6 +43,7 @@ void WithDisabledReminderKinds(http::Context& ctx, std::set<std::string> kinds);
 // The kinds switched off: "mfk", "service", "payment" for remind_mfk, remind_service and
 // remind_payment reading exactly "false" (with the default "true"). Never fails.
 std::set<std::string> DisabledReminderKinds(const settings::Reader& reader);
+std::set<std::string> DisabledReminderKinds(const settings::Snapshot& snapshot, std::string_view profile_id);
 
 // What the reminder builders read: the horizon (30 when the context carries none or a value
 // below 1) and the disabled kinds (empty when none).

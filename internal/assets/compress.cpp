@@ -103,7 +103,29 @@ void AddVary(http::Response& res) {
   res.headers.Set("Vary", std::string(vary) + ", Accept-Encoding");
 }
 
+// The offer of the handler, in the request context.
+struct Offered {
+  const PackedBody* body;
+};
+
+size_t SlotOf(Coding c) {
+  switch (c) {
+    case Coding::kBrotli: return 0;
+    case Coding::kZstd: return 1;
+    case Coding::kGzip: return 2;
+    default: return 3;
+  }
+}
+
 }  // namespace
+
+const Result<std::string>& PackedBody::In(Coding c) const {
+  size_t i = SlotOf(c);
+  std::call_once(once_[i], [&] { packed_[i] = Compress(c, body_); });
+  return *packed_[i];
+}
+
+void Offer(http::Request& req, const PackedBody& body) { req.ctx.Set(Offered{&body}); }
 
 Coding NegotiateCoding(std::string_view header) {
   constexpr Coding kOrder[] = {Coding::kBrotli, Coding::kZstd, Coding::kGzip, Coding::kDeflate};
@@ -325,9 +347,17 @@ Result<http::Middleware> NewCompressMiddleware() {
     if (res.headers.Has("Content-Encoding")) return;
     if (res.body.size() < kMinCompressSize) return;
     if (!CompressibleType(res.headers.Get("Content-Type"))) return;
-    auto packed = Compress(coding, res.body);
-    if (!packed) return;  // sent as it is
-    res.body = std::move(*packed);
+    // The handler's offer stands for this body when the body is still the whole of it.
+    const Offered* offered = req.ctx.Get<Offered>();
+    if (offered && res.body.size() == offered->body->Identity().size()) {
+      const Result<std::string>& kept = offered->body->In(coding);
+      if (!kept) return;  // sent as it is
+      res.body.assign(*kept);
+    } else {
+      auto packed = Compress(coding, res.body);
+      if (!packed) return;  // sent as it is
+      res.body = std::move(*packed);
+    }
     res.headers.Set("Content-Encoding", CodingName(coding));
     res.headers.Remove("Content-Length");
     res.headers.Remove("Accept-Ranges");

@@ -4,7 +4,10 @@
 // never touched, so their flushes and the lifted write deadline reach the connection as they are.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +50,26 @@ class StreamEncoder {
   // A compressor of the coding; nullptr for kIdentity. Fails when one cannot be set up.
   static Result<std::unique_ptr<StreamEncoder>> New(Coding c);
 };
+
+// A body that never changes (a file of the compiled-in tree) with its compressed forms, each
+// made on first use and then kept. A handler that answers with the whole body offers it to the
+// compression layer (Offer), which then sends the kept form instead of compressing the same
+// bytes for every request; what goes on the wire is what Compress makes.
+class PackedBody {
+ public:
+  explicit PackedBody(std::string_view body) : body_(body) {}
+  std::string_view Identity() const { return body_; }
+  // The body in coding c (not kIdentity); made once, safe from several threads.
+  const Result<std::string>& In(Coding c) const;
+
+ private:
+  std::string_view body_;
+  mutable std::array<std::once_flag, 4> once_;
+  mutable std::array<std::optional<Result<std::string>>, 4> packed_;
+};
+
+// Tells the compression layer that the response to req carries the whole of body.
+void Offer(http::Request& req, const PackedBody& body);
 
 // The compression layer of the middleware chain. Fails when an encoder cannot be created, in
 // which case the chain is built without it.

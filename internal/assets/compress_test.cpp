@@ -199,10 +199,17 @@ TEST(CompressedStaticFiles, StylesheetThroughTheLayer) {
     return res;
   };
   const std::string plain(StaticTree().Find("kamvoral.css")->data);
-  for (const char* coding : {"br", "zstd", "gzip", "deflate"}) {
+  const std::pair<const char*, Coding> codings[] = {
+      {"br", Coding::kBrotli}, {"zstd", Coding::kZstd}, {"gzip", Coding::kGzip}, {"deflate", Coding::kDeflate}};
+  for (const auto& [coding, c] : codings) {
     http::Response res = get("/static/kamvoral.css", coding);
     EXPECT_EQ(res.headers.Get("Content-Encoding"), coding);
     EXPECT_EQ(Decode(coding, res.body), plain) << coding;
+    // The kept form is what compressing the file gives, and later answers are the same bytes.
+    EXPECT_EQ(res.body, *Compress(c, plain)) << coding;
+    http::Response later = get("/static/kamvoral.css", coding);
+    EXPECT_EQ(later.body, res.body) << coding;
+    EXPECT_EQ(later.headers.All(), res.headers.All()) << coding;
     EXPECT_EQ(res.headers.Get("ETag").size(), 18u);
     http::Response again = get("/static/kamvoral.css", coding, std::string(res.headers.Get("ETag")));
     EXPECT_EQ(again.status, 304);

@@ -1,5 +1,7 @@
 #include "internal/assets/static.h"
 
+#include "internal/assets/compress.h"
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -165,6 +167,8 @@ bool LooksBinary(std::string_view head) {
 struct State {
   const Tree* tree;
   ETagTable etags;
+  // The compressed forms of the tree's files, by path; the files never change.
+  std::map<std::string_view, std::unique_ptr<PackedBody>, std::less<>> packed;
 };
 
 }  // namespace
@@ -296,7 +300,8 @@ Result<StaticHandlers> StaticAssets() { return StaticAssets(StaticTree()); }
 
 Result<StaticHandlers> StaticAssets(const Tree& tree) {
   if (tree.Empty()) return Fail("open static tree: no files");
-  auto state = std::make_shared<State>(State{&tree, StaticETags(tree)});
+  auto state = std::make_shared<State>(State{&tree, StaticETags(tree), {}});
+  for (const File& f : tree.Files()) state->packed.emplace(f.path, std::make_unique<PackedBody>(f.data));
 
   StaticHandlers h;
   h.files = [state](http::Request& req, http::Response& res) {
@@ -324,6 +329,7 @@ Result<StaticHandlers> StaticAssets(const Tree& tree) {
       return;
     }
     ServeContent(req, res, file->data, ContentTypeFor(file->path, file->data), etag);
+    if (res.status == 200) Offer(req, *state->packed.at(file->path));
   };
   h.service_worker = [state](http::Request&, http::Response& res) {
     res.headers.Set("Cache-Control", "no-cache");

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "internal/auth/ratelimit.h"
 #include "internal/auth/session.h"
 #include "internal/base/result.h"
+#include "internal/db/cached.h"
 #include "internal/db/db.h"
 #include "internal/http/message.h"
 #include "internal/model/records.h"
@@ -120,7 +122,16 @@ class LocalAuth final : public Auth, public std::enable_shared_from_this<LocalAu
                                                                      std::string_view profile_id);
   void serveLogin(http::Request& req, http::Response& res, const model::Profile& active);
 
+  // What every request reads to pick its profile: the profiles in list order and the session
+  // generations, kept until the database changes.
+  struct Front {
+    std::vector<model::Profile> profiles;  // default first, then by creation, oldest first
+    std::map<std::string, std::string, std::less<>> generations;  // profile id -> generation
+  };
+  static Result<Front> loadFront(db::Conn& c);
+
   std::shared_ptr<db::DB> db_;
+  db::Cached<Front> front_;
   SessionCodec codec_;
   ceremonyStore ceremonies_;
   LocalAuthOptions opts_;

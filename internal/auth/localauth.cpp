@@ -91,7 +91,26 @@ std::string ProfileIDFromCtx(const http::Context& ctx) {
 void StoreProfile(http::Context& ctx, model::Profile p) { ctx.Set(ActiveProfile{std::move(p)}); }
 
 LocalAuth::LocalAuth(std::shared_ptr<db::DB> db, SessionCodec codec, LocalAuthOptions opts)
-    : db_(std::move(db)), codec_(std::move(codec)), opts_(std::move(opts)) {}
+    : db_(db), front_(std::move(db), loadFront), codec_(std::move(codec)), opts_(std::move(opts)) {}
+
+Result<LocalAuth::Front> LocalAuth::loadFront(db::Conn& c) {
+  Front f;
+  auto rows = c.Query(fmt::format("SELECT {} FROM profiles p ORDER BY p.is_default DESC, "
+                                  "p.created_at ASC, p.id ASC",
+                                  kProfileColumns));
+  if (!rows) return Wrap("list profiles", rows.error());
+  f.profiles.reserve(rows->size());
+  for (const db::Row& r : *rows) {
+    // A row that does not read is left out, as a lookup of it alone would fail.
+    if (auto p = scanProfile(r)) f.profiles.push_back(std::move(*p));
+  }
+  const std::string prefix = GenerationKey("");
+  auto gens = c.Query("SELECT substr(key, ?), value FROM app_secrets WHERE substr(key, 1, ?) = ?",
+                      {prefix.size() + 1, prefix.size(), prefix});
+  if (!gens) return Wrap("session generations", gens.error());
+  for (const db::Row& r : *gens) f.generations.emplace(r.Text(0), r.Text(1));
+  return f;
+}
 
 Result<std::shared_ptr<LocalAuth>> NewLocalAuth(std::shared_ptr<db::DB> db, LocalAuthOptions opts) {
   auto codec = newSessionCodec(*db);
@@ -156,12 +175,10 @@ Result<bool> LocalAuth::VerifyPassword(std::string_view profile_id, std::string_
 }
 
 Result<std::string> LocalAuth::sessionGeneration(std::string_view profile_id) {
-  auto row = db_->QueryRow("SELECT value FROM app_secrets WHERE key = ?", {GenerationKey(profile_id)});
-  if (!row) {
-    if (db::IsNoRows(row.error())) return std::string();
-    return tl::unexpected(row.error());
-  }
-  return row->Text(0);
+  auto front = front_.Get();
+  if (!front) return tl::unexpected(front.error());
+  auto it = (*front)->generations.find(profile_id);
+  return it == (*front)->generations.end() ? std::string() : it->second;
 }
 
 Status LocalAuth::IssueSession(http::Response& res, std::string_view profile_id) {
@@ -198,23 +215,27 @@ bool LocalAuth::validSessionFor(const http::Request& req, std::string_view profi
 }
 
 Result<std::optional<model::Profile>> LocalAuth::firstUnprotectedProfile() {
-  auto rows = db_->Query(fmt::format(
-      "SELECT {} FROM profiles p WHERE coalesce(p.password_hash, '') = '' "
-      "AND NOT EXISTS (SELECT 1 FROM webauthn_credentials w WHERE w.profile_id = p.id) "
-      "ORDER BY p.is_default DESC, p.created_at ASC, p.id ASC LIMIT 1",
-      kProfileColumns));
-  if (!rows) return tl::unexpected(rows.error());
-  if (rows->empty()) return std::optional<model::Profile>();
-  auto p = scanProfile(rows->front());
-  if (!p) return tl::unexpected(p.error());
-  return std::optional<model::Profile>(std::move(*p));
+  auto front = front_.Get();
+  if (!front) return tl::unexpected(front.error());
+  for (const model::Profile& p : (*front)->profiles) {
+    if (!p.Protected) return std::optional<model::Profile>(p);
+  }
+  return std::optional<model::Profile>();
 }
 
 Result<model::Profile> LocalAuth::CurrentProfile(const http::Request& req) {
+  auto front = front_.Get();
+  if (!front) return Wrap("scan profile", front.error());
+  const auto& profiles = (*front)->profiles;
   if (auto id = req.Cookie("profile_id"); id && !id->empty()) {
-    if (auto p = getProfile(*db_, *id)) return p;
+    for (const model::Profile& p : profiles) {
+      if (p.ID == *id) return p;
+    }
   }
-  return defaultProfile(*db_);
+  for (const model::Profile& p : profiles) {
+    if (p.IsDefault) return p;
+  }
+  return Wrap("scan profile", db::NoRowsError());
 }
 
 void LocalAuth::serveLogin(http::Request& req, http::Response& res, const model::Profile& active) {

@@ -1,5 +1,6 @@
 #include "internal/base/log.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -26,25 +27,43 @@ std::string_view LevelName(Level level) {
   return "INFO";
 }
 
+// The local date and time to the second, with its offset; formatted once per second and thread.
+struct SecondText {
+  std::time_t secs = -1;
+  char date[32];        // "2026-07-01T08:30:00"
+  size_t date_len = 0;
+  char zone[16];        // "Z" or "+02:00"
+  size_t zone_len = 0;
+};
+
 void AppendTime(std::string& out) {
   using namespace std::chrono;
   auto now = system_clock::now();
   auto secs = system_clock::to_time_t(now);
   auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  out.append(buf, n);
-  out += fmt::format(".{:03d}", millis);
-  long off = tm.tm_gmtoff;
-  if (off == 0) {
-    out += 'Z';
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    out += fmt::format("{}{:02d}:{:02d}", sign, off / 3600, (off % 3600) / 60);
+  thread_local SecondText cached;
+  if (cached.secs != secs) {
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    cached.date_len = std::strftime(cached.date, sizeof cached.date, "%Y-%m-%dT%H:%M:%S", &tm);
+    long off = tm.tm_gmtoff;
+    if (off == 0) {
+      cached.zone[0] = 'Z';
+      cached.zone_len = 1;
+    } else {
+      char sign = off < 0 ? '-' : '+';
+      if (off < 0) off = -off;
+      auto end = fmt::format_to_n(cached.zone, sizeof cached.zone, "{}{:02d}:{:02d}", sign, off / 3600,
+                                  (off % 3600) / 60);
+      cached.zone_len = end.size;
+    }
+    cached.secs = secs;
   }
+  out.append(cached.date, cached.date_len);
+  char ms[4] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                static_cast<char>('0' + millis % 10)};
+  out.append(ms, 4);
+  out.append(cached.zone, cached.zone_len);
 }
 
 }  // namespace
@@ -111,10 +130,18 @@ std::string FormatRecord(Level level, std::string_view msg, std::initializer_lis
 void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
   if (!Enabled(level)) return;
   std::string line = FormatRecord(level, msg, attrs);
-  std::lock_guard lock(g_write_mu);
   const char* p = line.data();
   size_t left = line.size();
   int fd = g_fd.load();
+  // One write of a short line reaches a pipe, a terminal or a file whole, so the usual line
+  // needs no lock (every request writes one); only the rest of a cut-off write takes it.
+  if (left <= PIPE_BUF) {
+    ssize_t n = ::write(fd, p, left);
+    if (n == static_cast<ssize_t>(left) || n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  std::lock_guard lock(g_write_mu);
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n <= 0) break;

@@ -2,6 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -313,12 +320,35 @@ Status Conn::ExecScript(std::string_view sql) {
 
 // ---- DB ----
 
+namespace {
+// The databases whose connection this thread holds, once per Lock.
+thread_local std::vector<const DB*> t_held;
+}  // namespace
+
 DB::Lock::Lock(DB* db, const Interrupt* interrupt) : db_(db), lock_(db->mu_) {
   saved_ = db_->conn_.interrupt_;
   if (interrupt != nullptr) db_->conn_.interrupt_ = interrupt;
+  t_held.push_back(db_);
 }
 
-DB::Lock::~Lock() { db_->conn_.interrupt_ = saved_; }
+DB::Lock::~Lock() {
+  db_->conn_.interrupt_ = saved_;
+  for (auto it = t_held.rbegin(); it != t_held.rend(); ++it) {
+    if (*it == db_) {
+      t_held.erase(std::next(it).base());
+      break;
+    }
+  }
+}
+
+bool DB::HeldHere() const {
+  for (const DB* d : t_held) {
+    if (d == this) return true;
+  }
+  return false;
+}
+
+DB::DB(std::string path) : path_(std::move(path)) {}
 
 DB::~DB() { (void)Close(); }
 
@@ -419,8 +449,210 @@ void ReadSpan::End() {
   lock_.reset();
 }
 
+// ---- change epoch ----
+
+namespace {
+
+// The database whose Epoch asks the file only at the start of the current scope on this thread.
+thread_local const DB* t_fresh = nullptr;
+
+int CountCommit(void* epoch) {
+  static_cast<std::atomic<uint64_t>*>(epoch)->fetch_add(1, std::memory_order_acq_rel);
+  return 0;  // go on with the commit
+}
+
+}  // namespace
+
+// How the file's changes are noticed. In WAL mode every commit, by any connection of any process,
+// rewrites the header of the wal-index (the "-shm" file every connection maps): its change
+// counter, frame count, salts and checksums. PRAGMA data_version answers from exactly that
+// header, but each question takes two file-lock system calls and a process-wide mutex of
+// SQLite; the header itself is read here straight from a read-only mapping, without locks.
+// Where no mapping can be made (no WAL, no -shm yet), read-only connections ask
+// PRAGMA data_version instead: its value differs from the previous one when any other
+// connection committed in between.
+struct DB::Watchers {
+  static constexpr size_t kHeaderWords = 6;  // the first copy of the header: 48 bytes
+  static constexpr off_t kMinShmSize = 32768;  // one wal-index page once initialised
+
+  std::string file;        // the main connection's file, as an absolute path
+  bool in_memory = false;  // nothing outside this connection can write it
+  std::atomic<bool> closed{false};
+
+  std::mutex map_mu;  // the mapping and the header last accounted for
+  std::atomic<const uint64_t*> header{nullptr};
+  void* map = nullptr;
+  size_t map_len = 0;
+  // A reader may still be looking at a mapping when the database closes, so mappings go only
+  // with the handle.
+  std::vector<std::pair<void*, size_t>> retired;
+  ~Watchers() {
+    if (map != nullptr) ::munmap(map, map_len);
+    for (auto& [m, n] : retired) ::munmap(m, n);
+  }
+  std::array<std::atomic<uint64_t>, kHeaderWords> seen{};
+  int map_tries = 0;
+
+  struct Slot {
+    std::mutex mu;
+    sqlite3* h = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    int64_t last = 0;
+    bool broken = false;
+  };
+  static constexpr size_t kSlots = 16;
+  std::array<Slot, kSlots> slots;
+};
+
+uint64_t DB::Epoch() {
+  if (t_fresh != this) AskFile();
+  return epoch_.load(std::memory_order_acquire);
+}
+
+namespace {
+
+bool SameHeader(const uint64_t* header, const std::array<std::atomic<uint64_t>, 6>& seen) {
+  for (size_t i = 0; i < seen.size(); i++) {
+    if (__atomic_load_n(&header[i], __ATOMIC_ACQUIRE) != seen[i].load(std::memory_order_acquire)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t DB::AskFile() {
+  Watchers* w = watchers_.get();
+  if (w == nullptr || w->in_memory || w->closed.load(std::memory_order_acquire)) return KnownEpoch();
+  const uint64_t* header = w->header.load(std::memory_order_acquire);
+  if (header != nullptr && SameHeader(header, w->seen)) return KnownEpoch();
+  if (header == nullptr) {
+    std::lock_guard l(w->map_mu);
+    if (w->header.load() == nullptr && w->map_tries < 3 && !w->closed.load()) MapHeader();
+    header = w->header.load(std::memory_order_acquire);
+  }
+  if (header == nullptr) return AskDataVersion();
+  std::lock_guard l(w->map_mu);
+  if (w->closed.load(std::memory_order_acquire)) return KnownEpoch();
+  if (!SameHeader(header, w->seen)) {
+    // Counted before the new header is published: whoever finds the header unchanged from
+    // here on also finds the count moved.
+    epoch_.fetch_add(1, std::memory_order_acq_rel);
+    for (size_t i = 0; i < Watchers::kHeaderWords; i++) {
+      w->seen[i].store(__atomic_load_n(&header[i], __ATOMIC_ACQUIRE), std::memory_order_release);
+    }
+  }
+  return KnownEpoch();
+}
+
+// Maps the start of "<file>-shm" read-only; with map_mu held. The main connection keeps the file
+// open and at its size until it closes, and Close drops the mapping first.
+void DB::MapHeader() {
+  Watchers* w = watchers_.get();
+  w->map_tries++;
+  sqlite3* h = conn_.handle_;
+  if (h == nullptr) return;
+  std::string shm = w->file + "-shm";
+  int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < Watchers::kMinShmSize) {
+    ::close(fd);
+    return;
+  }
+  void* m = ::mmap(nullptr, static_cast<size_t>(Watchers::kMinShmSize), PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (m == MAP_FAILED) return;
+  w->map = m;
+  w->map_len = static_cast<size_t>(Watchers::kMinShmSize);
+  // Nothing is known of the header yet: the first look counts as a change.
+  for (auto& word : w->seen) word.store(~uint64_t{0});
+  w->header.store(static_cast<const uint64_t*>(m), std::memory_order_release);
+}
+
+uint64_t DB::AskDataVersion() {
+  Watchers* w = watchers_.get();
+  static std::atomic<size_t> next_thread{0};
+  thread_local size_t mine = next_thread.fetch_add(1);
+  Watchers::Slot* slot = nullptr;
+  std::unique_lock<std::mutex> held;
+  for (size_t i = 0; i < Watchers::kSlots && slot == nullptr; i++) {
+    Watchers::Slot& s = w->slots[(mine + i) % Watchers::kSlots];
+    std::unique_lock<std::mutex> l(s.mu, std::try_to_lock);
+    if (l.owns_lock()) {
+      slot = &s;
+      held = std::move(l);
+    }
+  }
+  if (slot == nullptr) {
+    slot = &w->slots[mine % Watchers::kSlots];
+    held = std::unique_lock<std::mutex>(slot->mu);
+  }
+  if (w->closed.load(std::memory_order_acquire)) return KnownEpoch();
+  // A watcher that cannot answer counts every question as a change: the readers then read the
+  // rows again, which is slower but never stale.
+  bool fresh_slot = false;
+  if (slot->h == nullptr && !slot->broken) {
+    int rc = sqlite3_open_v2(w->file.c_str(), &slot->h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(slot->h, 1000);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_prepare_v3(slot->h, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &slot->stmt, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+      log::Warn("database: change watcher unavailable",
+                {{"error", slot->h ? sqlite3_errmsg(slot->h) : sqlite3_errstr(rc)}});
+      sqlite3_finalize(slot->stmt);
+      sqlite3_close(slot->h);
+      slot->stmt = nullptr;
+      slot->h = nullptr;
+      slot->broken = true;
+    }
+    fresh_slot = true;  // no earlier value to compare with
+  }
+  bool changed = true;
+  if (slot->stmt != nullptr) {
+    int rc = sqlite3_step(slot->stmt);
+    if (rc == SQLITE_ROW) {
+      int64_t v = sqlite3_column_int64(slot->stmt, 0);
+      changed = fresh_slot || v != slot->last;
+      slot->last = v;
+    }
+    sqlite3_reset(slot->stmt);
+  }
+  // Counted before the slot is let go, so the next asker of this slot sees the count.
+  if (changed) epoch_.fetch_add(1, std::memory_order_acq_rel);
+  return KnownEpoch();
+}
+
+void DB::CloseWatchers() {
+  Watchers* w = watchers_.get();
+  if (w == nullptr) return;
+  w->closed.store(true, std::memory_order_release);
+  epoch_.fetch_add(1, std::memory_order_acq_rel);  // nothing kept outlives the connection
+  {
+    std::lock_guard l(w->map_mu);
+    w->header.store(nullptr, std::memory_order_release);
+    if (w->map != nullptr) w->retired.emplace_back(w->map, w->map_len);
+    w->map = nullptr;
+  }
+  for (auto& s : w->slots) {
+    std::lock_guard l(s.mu);
+    sqlite3_finalize(s.stmt);
+    sqlite3_close(s.h);
+    s.stmt = nullptr;
+    s.h = nullptr;
+  }
+}
+
+FreshScope::FreshScope(DB& db) : saved_(t_fresh) {
+  db.AskFile();
+  t_fresh = &db;
+}
+
+FreshScope::~FreshScope() { t_fresh = saved_; }
+
 Status DB::Close() {
   std::lock_guard lock(mu_);
+  CloseWatchers();
   if (conn_.handle_ == nullptr) return Ok();
   conn_.FinalizeCached();
   int rc = sqlite3_close(conn_.handle_);
@@ -466,7 +698,12 @@ Result<std::shared_ptr<DB>> OpenPinned(const std::string& path) {
       return kamvoral::Fail(fmt::format("{}: {}", kSteps[0].label, msg));
     }
     sqlite3_extended_result_codes(h, 1);
+    sqlite3_commit_hook(h, CountCommit, &db->epoch_);
     db->conn_.handle_ = h;
+    db->watchers_ = std::make_unique<DB::Watchers>();
+    const char* file = sqlite3_db_filename(h, "main");
+    db->watchers_->in_memory = file == nullptr || *file == '\0';
+    if (!db->watchers_->in_memory) db->watchers_->file = file;
   }
   for (const Step& step : kSteps) {
     // Pragmas answer with a row (journal_mode gives "wal"); Query reads and drops it.

@@ -9,6 +9,7 @@
 //   auto st = (*db)->Tx([&](db::Conn& c) -> Status { ... c.Exec(...) ...; return Ok(); });
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -224,9 +225,20 @@ class DB {
   Status Close();
   bool IsOpen();
 
+  // A count that moves whenever a transaction has committed on the file since the last call:
+  // through this connection (counted by its commit hook) or through any other connection,
+  // other processes included (PRAGMA data_version, asked on a few read-only connections of its
+  // own). Equal counts mean the file holds what it held. Takes no lock of the connection.
+  // Inside a FreshScope of this thread the file is asked only when the scope begins.
+  uint64_t Epoch();
+  // The count as last seen, without asking the file.
+  uint64_t KnownEpoch() const { return epoch_.load(std::memory_order_acquire); }
+  // Whether the calling thread holds the connection (a Lock, a transaction, a read span).
+  bool HeldHere() const;
+
  private:
   friend Result<std::shared_ptr<DB>> OpenPinned(const std::string& path);
-  explicit DB(std::string path) : path_(std::move(path)) {}
+  explicit DB(std::string path);
   static Status Begin(Conn& c, std::string_view sql);
   static Status Commit(Conn& c);
   static void Rollback(Conn& c);
@@ -235,14 +247,37 @@ class DB {
   static void RollbackSavepoint(Conn& c);
   friend class ReadSpan;
 
+  friend class FreshScope;
+  struct Watchers;
+  uint64_t AskFile();
+  uint64_t AskDataVersion();
+  void MapHeader();
+  void CloseWatchers();
+
   std::string path_;
   std::recursive_mutex mu_;
   Conn conn_;
+  std::atomic<uint64_t> epoch_{1};
+  std::unique_ptr<Watchers> watchers_;
+};
+
+// For its life on the constructing thread, DB::Epoch of that database asks the file once, when
+// the scope begins, and otherwise counts only this connection's commits: the request layers of
+// one request see the file as it was when the request began, at the cost of one question.
+class FreshScope {
+ public:
+  explicit FreshScope(DB& db);
+  ~FreshScope();
+  FreshScope(const FreshScope&) = delete;
+  FreshScope& operator=(const FreshScope&) = delete;
+
+ private:
+  const DB* saved_;
 };
 
 // Holds the connection with one read transaction open for a span of reads that belong
-// together (the request layers that read the active profile and its settings): they see one
-// state of the database and take the file's locks once instead of per statement. End()
+// together (the rows a db::Cached value is made of): they see one state of the database and
+// take the file's locks once instead of per statement. End()
 // commits and lets the connection go; the destructor does so too. A Tx inside the span runs
 // as a savepoint. Must end on the thread that began it.
 class ReadSpan {
@@ -252,6 +287,12 @@ class ReadSpan {
   ReadSpan(const ReadSpan&) = delete;
   ReadSpan& operator=(const ReadSpan&) = delete;
   void End();
+
+  // The held connection; only before End.
+  Conn& operator*() { return **lock_; }
+  // Whether the span opened its own read transaction: its reads then see committed rows only.
+  // False inside a transaction this thread already held, or when BEGIN failed.
+  bool OwnTransaction() const { return began_; }
 
  private:
   std::shared_ptr<DB> db_;

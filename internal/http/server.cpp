@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <limits>
 #include <condition_variable>
@@ -55,40 +56,111 @@ struct Worker {
   std::thread thread;
 };
 
+// A request target (path and query) and the header fields may each take 64 KiB: a DELETE sends
+// every signal of the page in its query. Beast counts the request line and the fields together
+// against one limit, so that limit holds both and each part is checked on its own after.
+constexpr size_t kMaxTarget = 64 * 1024;
+constexpr size_t kMaxFields = 64 * 1024;
+constexpr size_t kHeaderLimit = kMaxTarget + kMaxFields + 1024;
+
+// When the header outgrew Beast's limit: 414 while the request line has not ended within the
+// target's room, else 431.
+int OversizedStatus(const beast::flat_buffer& buf) {
+  auto data = buf.data();
+  std::string_view head(static_cast<const char*>(data.data()), data.size());
+  size_t eol = head.find("\r\n");
+  bool line_too_long = eol == std::string_view::npos ? head.size() > kMaxTarget : eol > kMaxTarget + 32;
+  return line_too_long ? 414 : 431;
+}
+
+// Parses a request straight into our Request. Beast's own message keeps a field in at most
+// 64 KiB and throws past that, out of the read; here the fields are counted instead, and a
+// target or field block over its room stops the parse with a flag for the answer.
+class RequestParser : public bhttp::basic_parser<true> {
+ public:
+  Request req;
+  int refused = 0;  // 414 or 431 once the header was too large
+
+ private:
+  void on_request_impl(bhttp::verb, std::string_view method, std::string_view target, int version,
+                       beast::error_code& ec) override {
+    if (target.size() > kMaxTarget) {
+      refused = 414;
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    req.method.assign(method);
+    req.target.assign(target);
+    req.version = version;
+  }
+  void on_response_impl(int, std::string_view, int, beast::error_code&) override {}
+  void on_field_impl(bhttp::field, std::string_view name, std::string_view value, beast::error_code& ec) override {
+    field_bytes_ += name.size() + value.size() + 4;  // "name: value\r\n"
+    if (field_bytes_ > kMaxFields) {
+      refused = 431;
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    req.headers.Add(name, value);
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    if (length) req.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, 1 << 20)));
+  }
+  std::size_t on_body_impl(std::string_view body, beast::error_code&) override {
+    req.body.append(body);
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, std::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, beast::error_code&) override {
+    req.body.append(body);
+    return body.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  size_t field_bytes_ = 0;
+};
+
+// Whether a handler set a header that frames the message itself; Beast then writes the answer.
+bool OwnFraming(const Headers& h) {
+  return h.Has("Connection") || h.Has("Content-Length") || h.Has("Transfer-Encoding");
+}
+
+// Status line, fields in their order, then what keep_alive and prepare_payload add in Beast:
+// "Connection: close" (HTTP/1.1) or "Connection: keep-alive" (HTTP/1.0), then Content-Length.
+std::string ResponseHead(int status, int version, const Headers& headers, bool keep_alive, size_t body_size) {
+  std::string head;
+  head.reserve(256);
+  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  char code[4] = {static_cast<char>('0' + status / 100 % 10), static_cast<char>('0' + status / 10 % 10),
+                  static_cast<char>('0' + status % 10), ' '};
+  head.append(code, 4);
+  head += bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  head += "\r\n";
+  for (const auto& [k, v] : headers.All()) {
+    head += k;
+    head += ": ";
+    head += v;
+    head += "\r\n";
+  }
+  if (version >= 11 && !keep_alive) head += "Connection: close\r\n";
+  if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n";
+  head += "Content-Length: ";
+  head += std::to_string(body_size);
+  head += "\r\n\r\n";
+  return head;
+}
+
+void Refuse(Response& res, int status) {
+  res.Text(status, status == 414 ? "request target too long" : "request header fields too large");
+}
+
 std::string PathOf(std::string_view target, std::string* raw_query) {
   size_t q = target.find('?');
   std::string_view path = target.substr(0, q);
   if (raw_query) *raw_query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
   auto decoded = str::URLDecode(path, false);
   return decoded ? *decoded : std::string(path);
-}
-
-constexpr size_t kMaxTarget = 64 << 10;
-constexpr size_t kMaxHeaderBlock = 64 << 10;
-constexpr size_t kMaxHead = kMaxTarget + kMaxHeaderBlock + 1024;
-
-// Of a raw request head (up to its blank line): 414 for a request line whose target passes
-// 64 KiB, 431 for header fields over 64 KiB in all, else 0.
-int HeadRefusal(std::string_view head) {
-  size_t eol = head.find("\r\n");
-  std::string_view line = head.substr(0, eol);
-  // "METHOD target HTTP/1.1": the target lies between the first and the last blank.
-  size_t sp = line.find(' ');
-  size_t last = line.rfind(' ');
-  if (sp != std::string_view::npos && last > sp && last - sp - 1 > kMaxTarget) return 414;
-  return head.size() - std::min(head.size(), line.size() + 2) > kMaxHeaderBlock ? 431 : 0;
-}
-
-// Answers a request whose head was refused and closes the connection afterwards.
-awaitable<void> RefuseHead(beast::tcp_stream& stream, int status, std::string_view message) {
-  bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(status), 11};
-  out.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  out.body() = std::string(message) + "\n";
-  out.keep_alive(false);
-  out.prepare_payload();
-  boost::system::error_code ec;
-  stream.expires_after(std::chrono::seconds(5));
-  co_await bhttp::async_write(stream, out, asio::redirect_error(use_awaitable, ec));
 }
 
 }  // namespace
@@ -282,40 +354,25 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
     }
   }
   beast::flat_buffer buf;
-  // The next request head as it arrives: a request line and header fields of 64 KiB each.
-  std::string head;
   bool first = true;
+  bool linger = false;  // the client may still be sending what was refused
   for (;;) {
     boost::system::error_code ec;
     st.idle = true;
     if (stop_flag) break;
-    bhttp::request_parser<bhttp::string_body> parser;
+    RequestParser parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // checked per route below
-    // Room for a request target and a header block of 64 KiB each (a DELETE carries every page
-    // signal in its query); what is longer is answered 414 or 431 below, never dropped.
-    parser.header_limit(kMaxHead);
+    parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
     stream->expires_after(first ? opts.read_timeout : opts.idle_timeout);
     first = false;
-    // The head is read whole and measured before the parser sees it: the parser stores no field
-    // value above 64 KiB and throws on one.
-    head.append(beast::buffers_to_string(buf.data()));
-    buf.consume(buf.size());
-    size_t head_end = co_await asio::async_read_until(*stream, asio::dynamic_buffer(head, kMaxHead), "\r\n\r\n",
-                                                      asio::redirect_error(use_awaitable, ec));
-    if (ec == asio::error::not_found) {
-      co_await RefuseHead(*stream, 431, "request header fields too large");
-      break;
-    }
-    if (ec) break;
-    if (int refusal = HeadRefusal(std::string_view(head).substr(0, head_end)); refusal != 0) {
-      co_await RefuseHead(*stream, refusal,
-                          refusal == 414 ? "request URI too long" : "request header fields too large");
-      break;
-    }
-    buf.commit(asio::buffer_copy(buf.prepare(head.size()), asio::buffer(head)));
-    head.clear();
     co_await bhttp::async_read_header(*stream, buf, parser, asio::redirect_error(use_awaitable, ec));
-    if (ec) break;
+    int refused = parser.refused;  // 414 or 431: answered without reading on
+    if (ec == bhttp::error::header_limit) {
+      // A request line that was read had a target within its room: the fields overflowed.
+      if (!refused) refused = parser.req.method.empty() ? OversizedStatus(buf) : 431;
+    } else if (ec) {
+      break;
+    }
     st.idle = false;
     active++;
     struct ActiveGuard {
@@ -323,23 +380,32 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
       ~ActiveGuard() { n--; }
     } guard{active};
 
-    Request req;
-    {
-      auto& h = parser.get();
-      req.method = std::string(h.method_string());
-      req.target = std::string(h.target());
-      req.path = PathOf(req.target, &req.raw_query);
-      req.version = static_cast<int>(h.version());
-      for (const auto& f : h) req.headers.Add(f.name_string(), f.value());
-      req.remote_addr = remote;
-      req.peer_addr = remote;
+    if (refused) {
+      Response res;
+      Refuse(res, refused);
+      linger = true;
+      stream->expires_after(opts.write_timeout);
+      bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), 11};
+      for (const auto& [k, v] : res.headers.All()) out.insert(k, v);
+      out.body() = std::move(res.body);
+      out.keep_alive(false);
+      out.prepare_payload();
+      co_await bhttp::async_write(*stream, out, asio::redirect_error(use_awaitable, ec));
+      log::Info("request refused", {{"status", refused}, {"remote", remote}});
+      break;
     }
-    bool keep_alive = parser.get().keep_alive();
-    uint64_t limit = router->BodyLimit(req);
+    Request& req = parser.req;
+    req.path = PathOf(req.target, &req.raw_query);
+    req.remote_addr = remote;
+    req.peer_addr = remote;
+    bool keep_alive = parser.keep_alive();
+    // Only a request with a body needs its route's limit.
+    const bool has_body = !parser.is_done();
+    uint64_t limit = has_body ? router->BodyLimit(req) : 0;
     auto content_length = parser.content_length();
     Response res;
-    bool too_large = content_length && *content_length > limit;
-    if (!too_large && !parser.is_done()) {
+    bool too_large = has_body && content_length && *content_length > limit;
+    if (!too_large && has_body) {
       parser.body_limit(limit);
       stream->expires_after(opts.read_timeout);
       co_await bhttp::async_read(*stream, buf, parser, asio::redirect_error(use_awaitable, ec));
@@ -353,7 +419,6 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
       res.Text(413, "request body too large");
       keep_alive = false;
     } else {
-      req.body = std::move(parser.get().body());
       try {
         router->Serve(req, res);
       } catch (const std::exception& e) {
@@ -381,6 +446,11 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
       out.keep_alive(keep_alive);
       bhttp::response_serializer<bhttp::empty_body> sr{out};
       co_await bhttp::async_write_header(*stream, sr, asio::redirect_error(use_awaitable, ec));
+    } else if (!OwnFraming(res.headers)) {
+      // The usual answer: its head written here, as Beast's serializer would write it.
+      std::string head = ResponseHead(res.status, req.version, res.headers, keep_alive, res.body.size());
+      std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(res.body)};
+      co_await asio::async_write(*stream, parts, asio::redirect_error(use_awaitable, ec));
     } else {
       bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), req.version};
       for (const auto& [k, v] : res.headers.All()) out.insert(k, v);
@@ -394,6 +464,18 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
   w.conns.erase(&st);
   boost::system::error_code ec;
   stream->socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (linger && !ec) {
+    // Closing with unread bytes would reset the connection and could lose the answer on its
+    // way: read on for a moment, until the client is done or a megabyte went by.
+    stream->expires_after(std::chrono::seconds(2));
+    char scratch[16384];
+    size_t drained = 0;
+    while (drained < (1u << 20)) {
+      size_t n = co_await stream->async_read_some(asio::buffer(scratch), asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      drained += n;
+    }
+  }
   stream->socket().close(ec);
   open_conns--;
 }

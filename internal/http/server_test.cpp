@@ -150,6 +150,44 @@ TEST(Server, LongTargetsAndHeadersUpTo64KiB) {
   }
 }
 
+TEST(Server, TargetsAndHeadersAroundTheirLimitsWithTheirTexts) {
+  auto r = HealthRouter();
+  r->Get("/q", [](Request& req, Response& res) { res.Text(200, std::to_string(req.raw_query.size())); });
+  Running srv(r);
+  struct Case {
+    std::string name;
+    size_t query;   // characters of the query
+    size_t header;  // bytes of one extra header value
+    std::string want;
+  } cases[] = {
+      {"60000 query", 60000, 0, "HTTP/1.1 200 OK"},
+      {"70000 query", 70000, 0, "HTTP/1.1 414 URI Too Long"},
+      {"300000 query", 300000, 0, "HTTP/1.1 414 URI Too Long"},
+      {"60 KiB header", 10, 60 * 1024, "HTTP/1.1 200 OK"},
+      {"100 KiB header", 10, 100 * 1024, "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"300 KiB header", 10, 300 * 1024, "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const Case& c : cases) {
+    Client cl(srv.port());
+    ASSERT_TRUE(cl.ok());
+    std::string req = "GET /q?x=" + std::string(c.query - 2, 'a') + " HTTP/1.1\r\nHost: x\r\n";
+    if (c.header) req += "X-Big: " + std::string(c.header, 'b') + "\r\n";
+    cl.Send(req + "\r\n");
+    std::string got = cl.ReadUntil("\n\n");
+    got += cl.ReadUntil("\n");
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.name << ": " << got.substr(0, 200);
+    if (c.want.find("200") != std::string::npos) {
+      EXPECT_NE(got.find("\r\n\r\n" + std::to_string(c.query) + "\n"), std::string::npos) << c.name;
+    } else {
+      EXPECT_NE(got.find(c.want.find("414") != std::string::npos ? "request target too long\n"
+                                                               : "request header fields too large\n"),
+                std::string::npos)
+          << c.name << ": " << got;
+      EXPECT_NE(got.find("Connection: close"), std::string::npos) << c.name;
+    }
+  }
+}
+
 TEST(Server, SecondListenerOnTakenPortFails) {
   Running srv(HealthRouter());
   Server other(HealthRouter(), ServerOptions{.threads = 1});

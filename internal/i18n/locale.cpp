@@ -115,18 +115,44 @@ std::string ParseAcceptLanguage(std::string_view header) {
   return std::string(kDefaultLanguage);
 }
 
+std::string ResolveLocale(const settings::Snapshot& snapshot, std::string_view profile_id,
+                          std::string_view accept_language) {
+  auto stored = snapshot.Get(profile_id, "locale");
+  if (stored && Supported(*stored)) return std::string(*stored);
+  return ParseAcceptLanguage(accept_language);
+}
+
 std::string ResolveLocale(const std::shared_ptr<db::DB>& db, std::string_view profile_id,
                           std::string_view accept_language) {
   if (db) {
-    auto stored = settings::New(db, profile_id).Get("locale");
-    if (stored && Supported(*stored)) return *stored;
+    if (auto snap = settings::SharedSnapshots(db)->Get()) return ResolveLocale(**snap, profile_id, accept_language);
   }
   return ParseAcceptLanguage(accept_language);
 }
 
+namespace {
+std::string LocaleCookieAt(std::string_view locale, std::chrono::sys_seconds secs);
+}  // namespace
+
 std::string LocaleCookie(std::string_view locale, std::chrono::system_clock::time_point now) {
-  // One calendar year later, as a calendar adds it: 29 February becomes 1 March.
   auto secs = std::chrono::floor<std::chrono::seconds>(now);
+  // Most responses carry it: the text is kept per thread for the second it was made in.
+  struct Made {
+    std::chrono::sys_seconds at{};
+    std::string locale;
+    std::string text;
+  };
+  thread_local Made last;
+  if (!last.text.empty() && last.at == secs && last.locale == locale) return last.text;
+  last.text = LocaleCookieAt(locale, secs);
+  last.at = secs;
+  last.locale = std::string(locale);
+  return last.text;
+}
+
+namespace {
+std::string LocaleCookieAt(std::string_view locale, std::chrono::sys_seconds secs) {
+  // One calendar year later, as a calendar adds it: 29 February becomes 1 March.
   auto day = std::chrono::floor<std::chrono::days>(secs);
   std::chrono::year_month_day ymd(day);
   auto next = ymd + std::chrono::years(1);
@@ -148,12 +174,20 @@ std::string LocaleCookie(std::string_view locale, std::chrono::system_clock::tim
   return fmt::format("{}={}; Path=/; Expires={}; Max-Age={}; SameSite=Lax", kLocaleCookie, locale,
                      date, kLocaleCookieMaxAge);
 }
+}  // namespace
 
 http::Middleware Middleware(std::shared_ptr<db::DB> db, ProfileIDFn profile_id) {
-  return [db = std::move(db), profile_id = std::move(profile_id)](
+  std::shared_ptr<const settings::Snapshots> snapshots = db ? settings::SharedSnapshots(db) : nullptr;
+  return [snapshots = std::move(snapshots), profile_id = std::move(profile_id)](
              http::Request& req, http::Response& res, const http::Handler& next) {
     std::string pid = profile_id ? profile_id(req) : std::string();
-    std::string locale = ResolveLocale(db, pid, req.Header("Accept-Language"));
+    std::string locale;
+    auto snap = snapshots ? snapshots->Get() : Result<std::shared_ptr<const settings::Snapshot>>(nullptr);
+    if (snap && *snap) {
+      locale = ResolveLocale(**snap, pid, req.Header("Accept-Language"));
+    } else {
+      locale = ParseAcceptLanguage(req.Header("Accept-Language"));
+    }
     auto current = req.Cookie(kLocaleCookie);
     if (!current || *current != locale) {
       res.headers.Add("Set-Cookie", LocaleCookie(locale, std::chrono::system_clock::now()));

@@ -11,6 +11,7 @@
 
 #include "internal/db/db.h"
 #include "internal/http/message.h"
+#include "internal/settings/snapshot.h"
 
 namespace kamvoral::i18n {
 
@@ -26,6 +27,8 @@ std::string ParseAcceptLanguage(std::string_view header);
 // value reads the one of "default") when it is exactly de, fr, it or en; otherwise the language
 // of the Accept-Language header.
 std::string ResolveLocale(const std::shared_ptr<db::DB>& db, std::string_view profile_id,
+                          std::string_view accept_language);
+std::string ResolveLocale(const settings::Snapshot& snapshot, std::string_view profile_id,
                           std::string_view accept_language);
 
 // The Set-Cookie value that mirrors the locale: path "/", readable by scripts (no HttpOnly),

@@ -64,19 +64,6 @@ Error OutOfRange(std::string_view s) {
   return Error{fmt::format("parsing {}: value out of range", Quote(s)), ""};
 }
 
-// A base-10 integer with an optional sign and nothing around it.
-Result<long long> ParseInt(std::string_view s) {
-  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (i == s.size()) return tl::unexpected(Syntax(s));
-  for (size_t k = i; k < s.size(); k++) {
-    if (s[k] < '0' || s[k] > '9') return tl::unexpected(Syntax(s));
-  }
-  std::string tmp(s);
-  errno = 0;
-  long long v = std::strtoll(tmp.c_str(), nullptr, 10);
-  if (errno == ERANGE) return tl::unexpected(OutOfRange(s));
-  return v;
-}
 
 bool EqualsFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -181,13 +168,37 @@ constexpr std::string_view kUpsertSetting =
     "updated_at = excluded.updated_at";
 
 std::string UsageKey(std::string_view prefix, std::chrono::system_clock::time_point now) {
+  // Every request asks for this month's key: the local month is looked up once per minute and
+  // thread (a zone's offset changes only on whole minutes).
+  struct Month {
+    std::time_t minute = -1;
+    int year = 0, month = 0;
+  };
+  thread_local Month cached;
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return fmt::format("{}_{}_{:02d}", prefix, tm.tm_year + 1900, tm.tm_mon + 1);
+  std::time_t minute = t >= 0 ? t / 60 : (t - 59) / 60;
+  if (cached.minute != minute) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    cached = {minute, tm.tm_year + 1900, tm.tm_mon + 1};
+  }
+  return fmt::format("{}_{}_{:02d}", prefix, cached.year, cached.month);
 }
 
 }  // namespace
+
+Result<long long> ParseInt(std::string_view s) {
+  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (i == s.size()) return tl::unexpected(Syntax(s));
+  for (size_t k = i; k < s.size(); k++) {
+    if (s[k] < '0' || s[k] > '9') return tl::unexpected(Syntax(s));
+  }
+  std::string tmp(s);
+  errno = 0;
+  long long v = std::strtoll(tmp.c_str(), nullptr, 10);
+  if (errno == ERANGE) return tl::unexpected(OutOfRange(s));
+  return v;
+}
 
 Status Validate(std::string_view key, std::string_view value) {
   for (const Choice& c : Choices()) {

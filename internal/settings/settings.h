@@ -110,6 +110,9 @@ AccountStore NewAccountStore(std::shared_ptr<db::DB> db, std::string_view accoun
 // a number within their bounds; every other key is free.
 Status Validate(std::string_view key, std::string_view value);
 
+// The reading of GetInt: a base-10 integer with an optional sign and nothing around it.
+Result<long long> ParseInt(std::string_view s);
+
 // Monthly usage counter keys for the month of the given local time: ocr_usage_2026_07.
 std::string OCRUsageKey(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 std::string InsightUsageKey(

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -74,6 +75,14 @@ class Headless : public Platform {
 };
 
 }  // namespace
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
 
 std::unique_ptr<Platform> NewHeadless(std::string opener) { return std::make_unique<Headless>(std::move(opener)); }
 std::unique_ptr<Platform> NewPlatform() { return NewHeadless(); }

@@ -41,6 +41,10 @@ class Platform {
   virtual Status OpenURL(const std::string& url) = 0;
 };
 
+// Whether a graphical session is there to show a browser in: DISPLAY or WAYLAND_DISPLAY is set
+// and not empty. A server without one has nothing for xdg-open to open.
+bool HasDisplay();
+
 // The platform layer of this system.
 std::unique_ptr<Platform> NewPlatform();
 

@@ -54,7 +54,11 @@ class ProcessTest : public ::testing::Test {
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_s = {"OPEN_BROWSER=false", "TZ=UTC", "PATH=/usr/bin:/bin"};
-    env_s.insert(env_s.end(), env.begin(), env.end());
+    for (const std::string& e : env) {  // a given variable replaces the default of that name
+      std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env_s, [&](const std::string& d) { return d.rfind(name, 0) == 0; });
+      env_s.push_back(e);
+    }
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -145,6 +149,24 @@ TEST_F(ProcessTest, TakenPortFailsWithGermanMessageAndSigtermStopsCleanly) {
   size_t cleanups = 0;
   for (size_t pos = 0; (pos = log.find("cleanup complete", pos)) != std::string::npos; pos++) cleanups++;
   EXPECT_EQ(cleanups, 1u) << log;
+}
+
+TEST_F(ProcessTest, WithoutDisplayTheAddressIsLoggedInsteadOfOpened) {
+  // No DISPLAY nor WAYLAND_DISPLAY in the environment; a stand-in opener on PATH would leave
+  // its mark if it ran.
+  fs::create_directories(dir_ / "bin");
+  {
+    std::ofstream opener(dir_ / "bin" / "xdg-open");
+    opener << "#!/bin/sh\ntouch \"" << (dir_ / "opened").string() << "\"\n";
+  }
+  fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+  auto p = Start({"-port", "0"}, {"OPEN_BROWSER=true", "PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin"});
+  std::string log = WaitFor(p.out, "no display to open a browser on");
+  EXPECT_NE(log.find("url=http://localhost:" + std::to_string(PortFrom(log))), std::string::npos) << log;
+  kill(p.pid, SIGTERM);
+  EXPECT_EQ(Wait(p), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "opened"));
+  EXPECT_EQ(Slurp(p.err), "");
 }
 
 TEST_F(ProcessTest, UnopenableDatabaseEndsWithItsPath) {
