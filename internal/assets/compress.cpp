@@ -13,6 +13,11 @@ namespace kamvoral::assets {
 namespace {
 
 constexpr int kBrotliQuality = 6;
+// Event streams keep their encoder for as long as the tab is open, so memory counts more than
+// ratio: small windows and fast levels (each stream's encoder stays in the tens of KiB).
+constexpr int kStreamWindowBits = 14;
+constexpr int kStreamBrotliQuality = 1;
+constexpr int kStreamZstdLevel = 1;
 
 // One zlib stream per thread and format, reset between bodies instead of set up anew.
 class ZlibStream {
@@ -218,7 +223,10 @@ namespace {
 class BrotliStream final : public StreamEncoder {
  public:
   BrotliStream() : st_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
-    if (st_) BrotliEncoderSetParameter(st_, BROTLI_PARAM_QUALITY, kBrotliQuality);
+    if (st_) {
+      BrotliEncoderSetParameter(st_, BROTLI_PARAM_QUALITY, kStreamBrotliQuality);
+      BrotliEncoderSetParameter(st_, BROTLI_PARAM_LGWIN, kStreamWindowBits);
+    }
   }
   ~BrotliStream() override {
     if (st_) BrotliEncoderDestroyInstance(st_);
@@ -247,7 +255,14 @@ class BrotliStream final : public StreamEncoder {
 
 class ZstdStream final : public StreamEncoder {
  public:
-  ZstdStream() : ctx_(ZSTD_createCCtx()) {}
+  ZstdStream() : ctx_(ZSTD_createCCtx()) {
+    if (ctx_) {
+      ZSTD_CCtx_setParameter(ctx_, ZSTD_c_compressionLevel, kStreamZstdLevel);
+      ZSTD_CCtx_setParameter(ctx_, ZSTD_c_windowLog, kStreamWindowBits);
+      ZSTD_CCtx_setParameter(ctx_, ZSTD_c_hashLog, 12);
+      ZSTD_CCtx_setParameter(ctx_, ZSTD_c_chainLog, 12);
+    }
+  }
   ~ZstdStream() override { ZSTD_freeCCtx(ctx_); }
   bool ok() const { return ctx_ != nullptr; }
   Result<std::string> Write(std::string_view data) override {
@@ -270,8 +285,9 @@ class ZstdStream final : public StreamEncoder {
 
 class ZlibWriter final : public StreamEncoder {
  public:
+  // A 4 KiB window and memLevel 4: about 20 KiB per stream instead of 256 KiB.
   explicit ZlibWriter(bool gzip) {
-    ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 12 + 16 : 12, 4, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~ZlibWriter() override {
     if (ok_) deflateEnd(&zs_);

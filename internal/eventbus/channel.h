@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <vector>
+#include <list>
 
 #include "internal/model/records.h"
 
@@ -15,17 +15,17 @@ namespace kamvoral::eventbus {
 
 class Channel {
  public:
-  // A capacity of 0 counts as 1.
-  explicit Channel(size_t capacity) : ring_(capacity > 0 ? capacity : 1) {}
+  // A capacity of 0 counts as 1. Room is taken only for the events queued: an idle tab's
+  // channel costs a few bytes, not 64 events.
+  explicit Channel(size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
   // Queues the event unless the channel is full or closed; never waits. False when refused.
   bool TrySend(model::Event e) {
     std::lock_guard lock(mu_);
-    if (closed_ || size_ == ring_.size()) return false;
-    ring_[(head_ + size_) % ring_.size()] = std::move(e);
-    ++size_;
+    if (closed_ || queue_.size() == capacity_) return false;
+    queue_.push_back(std::move(e));
     if (notify_) notify_();
     return true;
   }
@@ -51,11 +51,9 @@ class Channel {
   // that none ever will be (Closed: closed and drained). Never waits.
   Recv TryReceive(model::Event& out) {
     std::lock_guard lock(mu_);
-    if (size_ == 0) return closed_ ? Recv::Closed : Recv::Empty;
-    out = std::move(ring_[head_]);
-    ring_[head_] = model::Event{};
-    head_ = (head_ + 1) % ring_.size();
-    --size_;
+    if (queue_.empty()) return closed_ ? Recv::Closed : Recv::Empty;
+    out = std::move(queue_.front());
+    queue_.pop_front();
     return Recv::Value;
   }
 
@@ -69,7 +67,7 @@ class Channel {
   // Closed and nothing left to take.
   bool Done() const {
     std::lock_guard lock(mu_);
-    return closed_ && size_ == 0;
+    return closed_ && queue_.empty();
   }
   bool Closed() const {
     std::lock_guard lock(mu_);
@@ -77,15 +75,14 @@ class Channel {
   }
   size_t Size() const {
     std::lock_guard lock(mu_);
-    return size_;
+    return queue_.size();
   }
-  size_t Capacity() const { return ring_.size(); }
+  size_t Capacity() const { return capacity_; }
 
  private:
   mutable std::mutex mu_;
-  std::vector<model::Event> ring_;
-  size_t head_ = 0;
-  size_t size_ = 0;
+  size_t capacity_;
+  std::list<model::Event> queue_;
   bool closed_ = false;
   std::function<void()> notify_;
 };
