@@ -7,36 +7,17 @@
 // The default folder is shots/ in the working directory, the default path /uebersicht.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startServer } from './harness.mjs';
+import { launchBrowser, overflow, screenshotViewports, startServer } from './harness.mjs';
 
 const out = path.resolve(process.argv[2] || 'shots');
 const target = process.argv[3] || '/uebersicht';
 mkdirSync(out, { recursive: true });
 
-const viewports = [
-  { name: 'desktop', width: 1280, height: 900 },
-  { name: 'phone', width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
-];
-
-async function overflow(page) {
-  return page.evaluate(() => {
-    const vw = document.documentElement.clientWidth;
-    const past = [];
-    for (const el of document.querySelectorAll('body *')) {
-      const r = el.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
-      if (el.closest('.table-scroll')) continue;  // tables scroll sideways inside their box
-      if (r.right > vw + 0.5) past.push(`${el.tagName.toLowerCase()}.${[...el.classList].join('.')} right=${Math.round(r.right)}`);
-    }
-    return { wide: document.documentElement.scrollWidth > vw, vw, past: past.slice(0, 10) };
-  });
-}
-
 const server = await startServer({ args: ['-seed'] });
 const browser = await launchBrowser();
 let failed = false;
 try {
-  for (const vp of viewports) {
+  for (const vp of screenshotViewports) {
     for (const scheme of ['light', 'dark']) {
       const { name, ...size } = vp;
       const context = await browser.newContext({
@@ -51,7 +32,7 @@ try {
       await page.waitForTimeout(1500);  // charts drawn, entry animations over
       const slug = target.replace(/[^a-z0-9]+/gi, '-').replace(/^-|-$/g, '') || 'root';
       await page.screenshot({ path: path.join(out, `${slug}-${name}-${scheme}.png`), fullPage: true });
-      const o = await overflow(page);
+      const o = await overflow(page, '.table-scroll');  // tables scroll sideways in their box
       if (o.wide || o.past.length) {
         failed = true;
         console.log(`${name} ${scheme}: overflow (viewport ${o.vw}):`, o.past.join(', '));

@@ -85,3 +85,26 @@ export async function virtualAuthenticator(context, page, credentials = []) {
   for (const credential of credentials) await cdp.send('WebAuthn.addCredential', { authenticatorId, credential });
   return { stored: async () => (await cdp.send('WebAuthn.getCredentials', { authenticatorId })).credentials };
 }
+
+// The two sizes every screenshot script takes: a desktop at 1280 px and a phone at 390 px.
+export const screenshotViewports = [
+  { name: 'desktop', width: 1280, height: 800 },
+  { name: 'phone', width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
+];
+
+// Whether the page scrolls sideways, and up to ten elements whose box reaches past the right
+// edge of the viewport; elements inside `scroller` (a selector of boxes that scroll sideways on
+// purpose, such as wide tables) are not counted.
+export async function overflow(page, scroller = '') {
+  return page.evaluate((skip) => {
+    const vw = document.documentElement.clientWidth;
+    const past = [];
+    for (const el of document.querySelectorAll('body *')) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+      if (skip && el.closest(skip)) continue;
+      if (r.right > vw + 0.5) past.push(`${el.tagName.toLowerCase()}.${[...el.classList].join('.')} right=${Math.round(r.right)}`);
+    }
+    return { wide: document.documentElement.scrollWidth > vw, vw, past: past.slice(0, 10) };
+  }, scroller);
+}

@@ -6,28 +6,10 @@
 //   KAMVORAL_BIN=build/kamvoral node tests/e2e/section-screenshots.mjs [output folder]
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startServer } from './harness.mjs';
+import { launchBrowser, overflow, screenshotViewports, startServer } from './harness.mjs';
 
 const out = path.resolve(process.argv[2] || 'shots');
 mkdirSync(out, { recursive: true });
-
-const viewports = [
-  { name: 'desktop', width: 1280, height: 800 },
-  { name: 'phone', width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
-];
-
-async function overflow(page) {
-  return page.evaluate(() => {
-    const vw = document.documentElement.clientWidth;
-    const past = [];
-    for (const el of document.querySelectorAll('body *')) {
-      const r = el.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
-      if (r.right > vw + 0.5) past.push(`${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`);
-    }
-    return { wide: document.documentElement.scrollWidth > vw, past: past.slice(0, 10) };
-  });
-}
 
 const server = await startServer();
 const browser = await launchBrowser();
@@ -38,7 +20,7 @@ try {
     ['not-found', '/fahrzeug/nope'],
   ];
   const run = async (label) => {
-    for (const vp of viewports) {
+    for (const vp of screenshotViewports) {
       for (const scheme of ['light', 'dark']) {
         const { name, ...size } = vp;
         const context = await browser.newContext({

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/tco/pages/cockpit_testing.h"
+#include "internal/ui/testing.h"
 #include "features/tco/pages/cockpit_trend.h"
 #include "internal/i18n/localizer.h"
 
@@ -19,16 +20,9 @@ using testing::Analyze;
 using testing::D;
 using testing::E;
 
-http::Context Ctx(std::string_view lang) {
-  http::Context ctx;
-  i18n::WithLocalizer(ctx, i18n::NewLocalizer(lang));
-  return ctx;
-}
-
-class ChartTest : public ::testing::Test {
+class ChartTest : public testing::ZurichTest {
  protected:
-  testing::ScopedTZ tz_{"Europe/Zurich"};
-  http::Context de_ = Ctx("de");
+  http::Context de_ = ui::testing::Ctx("de");
   model::Time now_ = model::LocalMidnight(2025, 8, 15);
 };
 

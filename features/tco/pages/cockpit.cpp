@@ -8,6 +8,8 @@
 #include "features/tco/pages/cockpit_trend.h"
 #include "features/tco/pages/journal_rows.h"
 #include "features/tco/pages/reminders.h"
+#include "features/tco/pages/termine.h"
+#include "internal/base/strings.h"
 #include "internal/i18n/format.h"
 #include "internal/i18n/labels.h"
 #include "internal/i18n/localizer.h"
@@ -101,15 +103,7 @@ Status cockpitActivity(html::Writer& w, const http::Context& ctx, const CockpitV
   w << "<section class=\"panel\">";
   EyebrowHead(w, loc.T("cockpit.primary.activity"), "/termine", loc.T("dashboard.all_reminders"));
   w << "<div class=\"activity-list\">";
-  for (const Reminder& r : v.OpenReminders) {
-    w << "<a class=\"activity-row\" href=\"" << html::URL("/fahrzeug/" + r.CarID) << "\"><span class=\"icon-chip "
-      << html::Attr(reminderIconChipClass(r.Status)) << "\">";
-    ui::Icon(w, r.Icon);
-    w << "</span><div class=\"activity-row__body\"><div class=\"activity-row__title\">" << r.Label
-      << " <span class=\"activity-row__sub\">· " << r.CarName << "</span></div><div class=\"activity-row__meta\">"
-      << r.Detail << "</div></div><span class=\"" << html::Attr(reminderStatusClass(r.Status)) << "\">"
-      << reminderStatusLabel(ctx, r.Status) << "</span></a>";
-  }
+  for (const Reminder& r : v.OpenReminders) reminderRow(w, ctx, r);
   w << "</div></section>";
   return Ok();
 }
@@ -152,13 +146,13 @@ Status cockpitPrimary(html::Writer& w, const http::Context& ctx, const CockpitVi
   }
   const model::Car& car = v.Primary->Car;
   const std::string name = car.DisplayName();
-  const std::string href = "/fahrzeug/" + car.ID;
+  const std::string href = "/fahrzeug/" + str::PercentEncode(car.ID);
   auto present = [](const std::optional<std::string>& s) { return s && !s->empty(); };
 
   w << "<div class=\"haupt__media-lg\">";
   if (car.PhotoUpdatedAt) {
     w << "<img class=\"haupt__img-lg\" src=\""
-      << html::URL("/api/cars/" + car.ID + "/photo/thumb?v=" + photoVersion(car.PhotoUpdatedAt)) << "\" alt=\""
+      << html::URL("/api/cars/" + str::PercentEncode(car.ID) + "/photo/thumb?v=" + photoVersion(car.PhotoUpdatedAt)) << "\" alt=\""
       << html::Attr(name) << "\">";
   } else {
     w << "<div class=\"haupt__img-lg haupt__img-lg--ph\">";
@@ -236,7 +230,7 @@ Status cockpitRecent(html::Writer& w, const http::Context& ctx, const CockpitVie
   w << "</tr></thead><tbody>";
   for (const RecentEntry& r : v.Recent) {
     w << "<tr class=\"entry-row\"><td class=\"entry-date\">" << f.Date(r.Entry.Date)
-      << "</td><td class=\"entry-desc\"><a class=\"text-link\" href=\"" << html::URL("/fahrzeug/" + r.Car.ID) << "\">"
+      << "</td><td class=\"entry-desc\"><a class=\"text-link\" href=\"" << html::URL("/fahrzeug/" + str::PercentEncode(r.Car.ID)) << "\">"
       << r.Car.DisplayName() << "</a></td><td class=\"entry-desc\"><span class=\"badge\" data-cat=\""
       << html::Attr(artBadgeTone(r.Entry.Category)) << "\">" << i18n::CostCategoryLabel(ctx, r.Entry.Category)
       << "</span></td><td class=\"entry-desc\">" << r.Entry.Description << "</td><td class=\"entry-amount\">"

@@ -14,9 +14,8 @@ using testing::Charge;
 using testing::D;
 using testing::E;
 
-class RollupTest : public ::testing::Test {
+class RollupTest : public testing::ZurichTest {
  protected:
-  testing::ScopedTZ tz_{"Europe/Zurich"};
   // Long after every year the tests roll up, so no window is cut short by it.
   model::Time later_ = model::LocalMidnight(2030, 1, 1);
 };

@@ -14,9 +14,8 @@ using testing::Charge;
 using testing::D;
 using testing::E;
 
-class SeriesTest : public ::testing::Test {
+class SeriesTest : public testing::ZurichTest {
  protected:
-  testing::ScopedTZ tz_{"Europe/Zurich"};
 };
 
 TEST_F(SeriesTest, GridOfWeeksEndingAtNowOrTheYearsEnd) {

@@ -14,14 +14,13 @@ using ::testing::Not;
 using testing::D;
 using testing::E;
 
-class CockpitSectionTest : public ::testing::Test {
+class CockpitSectionTest : public testing::ZurichTest {
  protected:
   std::string Render(const CockpitView& v, std::string_view lang = "de") {
     html::Writer w;
     EXPECT_TRUE(CockpitSectionOf(w, ui::testing::Ctx(lang), v));
     return w.Take();
   }
-  testing::ScopedTZ tz_{"Europe/Zurich"};
   model::Time now_ = model::LocalMidnight(2025, 4, 2);
 };
 

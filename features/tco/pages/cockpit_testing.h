@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "features/tco/analysis.h"
 #include "internal/model/date.h"
 
@@ -32,6 +34,12 @@ class ScopedTZ {
  private:
   std::string old_;
   bool had_ = false;
+};
+
+// A test whose local time is Zurich's (UTC+1, UTC+2 in summer).
+class ZurichTest : public ::testing::Test {
+ protected:
+  ScopedTZ tz_{"Europe/Zurich"};
 };
 
 inline model::Date D(int y, int m, int d) { return model::Date::FromCivil(y, m, d); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "features/tco/pages/cockpit_testing.h"
+#include "internal/ui/testing.h"
 #include "internal/i18n/localizer.h"
 
 namespace kamvoral::tco::pages {
@@ -16,17 +17,10 @@ using testing::Analyze;
 using testing::D;
 using testing::E;
 
-http::Context Ctx(std::string_view lang) {
-  http::Context ctx;
-  i18n::WithLocalizer(ctx, i18n::NewLocalizer(lang));
-  return ctx;
-}
-
-class ViewTest : public ::testing::Test {
+class ViewTest : public testing::ZurichTest {
  protected:
-  testing::ScopedTZ tz_{"Europe/Zurich"};
-  http::Context de_ = Ctx("de");
-  http::Context en_ = Ctx("en");
+  http::Context de_ = ui::testing::Ctx("de");
+  http::Context en_ = ui::testing::Ctx("en");
   model::Time later_ = model::LocalMidnight(2030, 6, 1);
 };
 
@@ -186,10 +180,10 @@ TEST_F(ViewTest, PerKmSparkDropsTheFirstTwoPercent) {
 TEST_F(ViewTest, YearsAndMonthNames) {
   auto a = Analyze("a", {E(D(2019, 4, 1), "other", 1, 0), E(D(2024, 1, 6), "tires", 1, 0)}, later_);
   EXPECT_THAT(AvailableYears({a}, 2022, model::LocalMidnight(2025, 5, 1)), ElementsAre(2025, 2024, 2022, 2019));
-  EXPECT_EQ(monthLabels(Ctx("fr"))[7], "Août");
+  EXPECT_EQ(monthLabels(ui::testing::Ctx("fr"))[7], "Août");
   EXPECT_EQ(monthLabels(de_)[2], "Mär");
   EXPECT_EQ(monthLabels(en_)[2], "Mar");
-  EXPECT_EQ(monthLabels(Ctx("it"))[0], "Gen");
+  EXPECT_EQ(monthLabels(ui::testing::Ctx("it"))[0], "Gen");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/strings.h"
 #include "internal/i18n/format.h"
 #include "internal/i18n/labels.h"
 #include "internal/i18n/localizer.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr std::string_view kNone = "\u2014";
 
 void EditAction(html::Writer& w, std::string_view id) {
-  w << " data-on:click=\"@post('/api/entries/" << html::JS(id) << "/edit')\"";
+  w << " data-on:click=\"@post('/api/entries/" << html::JS(str::PercentEncode(id)) << "/edit')\"";
 }
 
 void DateAndKm(html::Writer& w, const i18n::Formatter& f, const model::Entry& e) {
@@ -77,7 +78,7 @@ Status EntryRow(html::Writer& w, const http::Context& ctx, const model::Entry& e
     EditAction(w, e.ID);
     w << ">" << e.Positions.size() << "</button> ";
   }
-  if (e.HasInvoice) assetViewLink(w, ctx, "/api/entries/" + e.ID + "/invoice");
+  if (e.HasInvoice) assetViewLink(w, ctx, "/api/entries/" + str::PercentEncode(e.ID) + "/invoice");
   w << "</td><td class=\"entry-type\">";
   if (auto st = ArtBadge(w, ctx, e.Category); !st) return st;
   const bool sale = e.Category == "sell";

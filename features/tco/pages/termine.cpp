@@ -28,21 +28,23 @@ Status TermineSection(html::Writer& w, const http::Context& ctx, const std::vect
     return Ok();
   }
   w << "<div class=\"panel\"><div class=\"activity-list\">";
-  for (const Reminder& r : reminders) {
-    w << "<a class=\"activity-row\" href=\"" << html::URL("/fahrzeug/" + str::PercentEncode(r.CarID))
-      << "\"><span class=\"icon-chip " << html::Attr(reminderIconChipClass(r.Status)) << "\">";
-    ui::Icon(w, r.Icon);
-    w << "</span><div class=\"activity-row__body\"><div class=\"activity-row__title\">" << r.Label
-      << " <span class=\"activity-row__sub\">· " << r.CarName << "</span></div><div class=\"activity-row__meta\">"
-      << r.Detail << "</div></div><span class=\"" << html::Attr(reminderStatusClass(r.Status)) << "\">"
-      << reminderStatusLabel(ctx, r.Status) << "</span></a>";
-  }
+  for (const Reminder& r : reminders) reminderRow(w, ctx, r);
   w << "</div></div></div>";
   return Ok();
 }
 
 Status TermineSection(html::Writer& w, const http::Context& ctx, const std::vector<CarAnalysis>& cars) {
   return TermineSection(w, ctx, cars, model::Now());
+}
+
+void reminderRow(html::Writer& w, const http::Context& ctx, const Reminder& r) {
+  w << "<a class=\"activity-row\" href=\"" << html::URL("/fahrzeug/" + str::PercentEncode(r.CarID))
+    << "\"><span class=\"icon-chip " << html::Attr(reminderIconChipClass(r.Status)) << "\">";
+  ui::Icon(w, r.Icon);
+  w << "</span><div class=\"activity-row__body\"><div class=\"activity-row__title\">" << r.Label
+    << " <span class=\"activity-row__sub\">· " << r.CarName << "</span></div><div class=\"activity-row__meta\">"
+    << r.Detail << "</div></div><span class=\"" << html::Attr(reminderStatusClass(r.Status)) << "\">"
+    << reminderStatusLabel(ctx, r.Status) << "</span></a>";
 }
 
 }  // namespace kamvoral::tco::pages

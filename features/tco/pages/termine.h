@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "features/tco/analysis.h"
+#include "features/tco/pages/reminders.h"
 #include "internal/base/result.h"
 #include "internal/html/writer.h"
 #include "internal/http/context.h"
@@ -18,5 +19,9 @@ namespace kamvoral::tco::pages {
 Status TermineSection(html::Writer& w, const http::Context& ctx, const std::vector<CarAnalysis>& cars,
                       model::Time now);
 Status TermineSection(html::Writer& w, const http::Context& ctx, const std::vector<CarAnalysis>& cars);
+
+// One reminder as a link to its vehicle: icon chip, label with the vehicle's name, detail and the
+// status pill. The appointments list and the cockpit's activity panel share it.
+void reminderRow(html::Writer& w, const http::Context& ctx, const Reminder& r);
 
 }  // namespace kamvoral::tco::pages

@@ -6,6 +6,7 @@
 #include "features/tco/pages/breakdown.h"
 #include "features/tco/pages/chart.h"
 #include "features/tco/pages/comparison_charts.h"
+#include "internal/base/strings.h"
 #include "internal/i18n/localizer.h"
 #include "internal/ui/icons.h"
 
@@ -60,11 +61,11 @@ void Card(html::Writer& w, const http::Context& ctx, const CarAnalysis& a, const
   const i18n::Localizer loc = i18n::FromCtx(ctx);
   const std::string name = a.Car.DisplayName();
   w << "<a class=\"cmp-card" << (a.Rank == 1 ? " cmp-card--winner" : "") << "\" href=\""
-    << html::URL("/fahrzeug/" + a.Car.ID) << "\" style=\"" << html::Attr(cardTransition(a.Car))
+    << html::URL("/fahrzeug/" + str::PercentEncode(a.Car.ID)) << "\" style=\"" << html::Attr(cardTransition(a.Car))
     << "\"><div class=\"cmp-card__media\">";
   if (a.Car.PhotoUpdatedAt) {
     w << "<img class=\"cmp-card__img\" src=\""
-      << html::URL("/api/cars/" + a.Car.ID + "/photo/thumb?v=" + photoVersion(a.Car.PhotoUpdatedAt)) << "\" alt=\""
+      << html::URL("/api/cars/" + str::PercentEncode(a.Car.ID) + "/photo/thumb?v=" + photoVersion(a.Car.PhotoUpdatedAt)) << "\" alt=\""
       << html::Attr(name) << "\" loading=\"lazy\">";
   } else {
     w << "<div class=\"cmp-card__img cmp-card__img--ph\">";
