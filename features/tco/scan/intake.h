@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/tco/components/intake.h"
 #include "features/tco/scan/staging.h"
 #include "internal/base/result.h"
 #include "internal/db/db.h"
@@ -42,17 +43,8 @@ inline constexpr int kThumbQuality = 70;
 inline constexpr int kPreviewMaxSide = 1400;
 inline constexpr int kPreviewQuality = 85;
 
-// One card of the intake dialog.
-struct IntakeCardData {
-  int64_t Slot = 0;
-  std::string Name;
-  bool PDF = false;     // content type exactly "application/pdf", or a name ending in ".pdf"
-  bool Ready = false;   // the file's bytes have arrived
-  std::string Thumb;    // base64 JPEG, possibly empty
-  double Angle = 0;
-  std::string Crop;
-  bool Edited = false;  // turned or cropped
-};
+// One card of the intake dialog (the dialog's components draw it).
+using components::IntakeCardData;
 
 // The cards in the order given, and how many of them are ready.
 struct IntakeCards {
