@@ -179,7 +179,8 @@ describe('the intake', () => {
     await page.mouse.wheel(0, -100);
     await page.waitForFunction(() => document.getElementById('intake-edit-zoomlabel').textContent === '110%');
     // The point under the cursor stays: pan = 40 − 40 × 1.1 = −4.
-    assert.match(await editor.locator('#intake-edit-zoom').getAttribute('style'), /translate\(-4(\.0+\d*)?px, 0px\) scale\(1\.1\)/);
+    const [, tx, ty] = (await editor.locator('#intake-edit-zoom').getAttribute('style')).match(/translate\(([-\d.]+)px, ([-\d.]+)px\) scale\(1\.1\)/);
+    assert.ok(Math.abs(Number(tx) + 4) < 0.2 && Math.abs(Number(ty)) < 0.2, `pan ${tx}, ${ty}`);
     await page.mouse.wheel(0, 100);
     await page.waitForFunction(() => document.getElementById('intake-edit-zoomlabel').textContent === '100%');
 

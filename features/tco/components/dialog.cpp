@@ -31,20 +31,27 @@ constexpr std::string_view kSaveEnd = "if (evt.detail.ok && evt.target.closest('
 
 }  // namespace
 
+void SaveAnswerAttrs(html::Writer& w) {
+  w << " data-on:ds-request-start=\"" << html::Attr(kSaveStart) << "\" data-on:ds-request-error=\""
+    << html::Attr(kSaveError) << "\" data-on:ds-request-end=\"" << html::Attr(kSaveEnd) << "\"";
+}
+
+void FormError(html::Writer& w) { w << "<p class=\"form-error\" role=\"alert\" hidden></p>"; }
+
 Status Dialog(html::Writer& w, const http::Context& ctx, const DialogFrame& f, const DialogPart& fields,
               const DialogPart& actions) {
   w << "<dialog id=\"" << html::Attr(f.id) << "\" class=\"form-modal\" "
-       "data-on:click=\"if (evt.target === el) { el.close() }\" data-on:ds-request-start=\""
-    << html::Attr(kSaveStart) << "\" data-on:ds-request-error=\"" << html::Attr(kSaveError)
-    << "\" data-on:ds-request-end=\"" << html::Attr(kSaveEnd)
-    << "\"><div class=\"form-modal-content\"><div class=\"form-header\"><h2 class=\"form-title\">";
+       "data-on:click=\"if (evt.target === el) { el.close() }\"";
+  SaveAnswerAttrs(w);
+  w << "><div class=\"form-modal-content\"><div class=\"form-header\"><h2 class=\"form-title\">";
   if (!f.icon.empty()) ui::Icon(w, f.icon);
   w << "<span>" << f.title
     << "</span></h2><button type=\"button\" class=\"btn btn--icon btn--close\" "
        "data-on:click=\"el.closest('dialog').close()\">×</button></div><form id=\""
     << html::Attr(f.form_id) << "\" class=\"form-body\" data-signals=\"" << html::JSONAttr(f.signals) << "\">";
   if (auto st = fields(w, ctx); !st) return st;
-  w << "<p class=\"form-error\" role=\"alert\" hidden></p><div class=\"form-actions\">";
+  FormError(w);
+  w << "<div class=\"form-actions\">";
   if (auto st = actions(w, ctx); !st) return st;
   w << "</div></form></div><script>document.getElementById('" << html::JS(f.id)
     << "').showModal();</script></dialog>";

@@ -41,6 +41,13 @@ using DialogPart = std::function<Status(html::Writer&, const http::Context&)>;
 Status Dialog(html::Writer& w, const http::Context& ctx, const DialogFrame& f, const DialogPart& fields,
               const DialogPart& actions);
 
+// The frame's answer to a save, for a dialog that draws its own markup: the three request-event
+// attributes of its <dialog> start tag (written with a leading blank), the error line to put
+// above its action row, and the mark of its save button.
+void SaveAnswerAttrs(html::Writer& w);
+void FormError(html::Writer& w);
+inline constexpr std::string_view kDialogSaveMark = "data-dialog-save";
+
 // Cancel, then the save button (type submit, icon and label) running action on click. The save
 // is marked so that the frame closes the dialog on success only.
 void CancelAndSave(html::Writer& w, const http::Context& ctx, std::string_view save_icon,

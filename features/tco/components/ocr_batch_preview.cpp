@@ -1,5 +1,6 @@
 #include "features/tco/components/ocr_batch_preview.h"
 
+#include "features/tco/components/dialog.h"
 #include "features/tco/components/retention_notice.h"
 #include "internal/ai/provider.h"
 #include "internal/base/strings.h"
@@ -54,8 +55,7 @@ std::string ocrBatchSaveAction(std::string_view car_id) {
 }
 
 std::string ocrBatchSaveLabel(std::string_view translated) {
-  std::string out = "'";
-  html::AppendJSEscaped(out, translated);
+  std::string out = "'" + jsStr(translated);
   out += "'.replace('{n}', String($invoices.filter(i => i.included).length))";
   return out;
 }
@@ -107,7 +107,9 @@ Status OCRBatchPreviewModal(html::Writer& w, const http::Context& ctx, const OCR
   const int64_t count = static_cast<int64_t>(d.Invoices.size());
   w << "<dialog id=\"ocr-batch-modal\" class=\"form-modal form-modal--wide\" data-on:click=\""
     << html::Attr("if (evt.target === el) { el.close() }") << "\" data-signals=\""
-    << html::JSONAttr(ocrBatchSignals(d)) << "\"><div class=\"form-modal-content\"><div class=\"form-header\">"
+    << html::JSONAttr(ocrBatchSignals(d)) << "\"";
+  SaveAnswerAttrs(w);
+  w << "><div class=\"form-modal-content\"><div class=\"form-header\">"
     << "<h2 class=\"form-title\">" << loc.Tf("ocr.batch.title", {{"Count", count}}, count)
     << "</h2><button type=\"button\" class=\"btn btn--icon btn--close\" data-on:click=\"" << html::Attr(kCloseDialog)
     << "\">×</button></div>";
@@ -120,11 +122,12 @@ Status OCRBatchPreviewModal(html::Writer& w, const http::Context& ctx, const OCR
   w << "</div>";
   ocr::UsageLine(w, ctx, d.UsageCount, d.MonthlyCap);
   if (!d.BatchID.empty()) OCRRetentionNotice(w, ctx);
-  // The save is the dialog's submit button: the page's client closes the dialog once the batch
-  // route accepted it and shows a refusal above this row, keeping what was typed.
+  // The dialog closes once the batch route accepted the save; a refusal shows in the error line
+  // and what was typed stays.
+  FormError(w);
   w << "<div class=\"form-actions\"><button type=\"button\" class=\"btn btn--secondary\" data-on:click=\""
     << html::Attr(kCloseDialog) << "\">" << loc.T("common.cancel")
-    << "</button> <button type=\"submit\" class=\"btn btn--primary\" data-on:click=\""
+    << "</button> <button type=\"submit\" class=\"btn btn--primary\" data-dialog-save data-on:click=\""
     << html::Attr(ocrBatchSaveAction(d.CarID)) << "\"><span data-text=\""
     << html::Attr(ocrBatchSaveLabel(loc.T("ocr.batch.save"))) << "\">" << loc.T("common.save")
     << "</span></button></div></div>"

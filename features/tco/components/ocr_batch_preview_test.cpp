@@ -89,7 +89,7 @@ TEST(OCRBatchPreviewModalTest, SaveWithItsPayloadAndCountingLabel) {
   EXPECT_EQ(ocrBatchSaveAction("C1"),
             "@post('/api/cars/C1/entries/batch', {payload: {invoices: $invoices, batch_id: $batch_id, "
             "store_source: $ocr_store_source}})");
-  EXPECT_THAT(html, HasSubstr("<button type=\"submit\" class=\"btn btn--primary\" data-on:click=\"" +
+  EXPECT_THAT(html, HasSubstr("<button type=\"submit\" class=\"btn btn--primary\" data-dialog-save data-on:click=\"" +
                               html::Escape(ocrBatchSaveAction("C1")) + "\"><span data-text=\"" +
                               html::Escape("'{n} Rechnung(en) speichern'.replace('{n}', "
                                            "String($invoices.filter(i => i.included).length))") +

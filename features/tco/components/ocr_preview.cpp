@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "features/tco/components/dialog.h"
 #include "features/tco/components/retention_notice.h"
 #include "internal/ai/provider.h"
 #include "internal/base/strings.h"
@@ -162,8 +163,9 @@ std::string ocrSaveAction(std::string_view car_id) {
 Status OCRPreviewModal(html::Writer& w, const http::Context& ctx, const OCRPreviewData& d) {
   const i18n::Localizer loc = i18n::FromCtx(ctx);
   w << "<dialog id=\"ocr-preview-modal\" class=\"form-modal form-modal--wide\" data-on:click=\""
-    << html::Attr(kCloseOnBackdrop) << "\" data-signals=\"" << html::JSONAttr(ocrSignals(d))
-    << "\"><div class=\"form-modal-content\"><div class=\"form-header\"><h2 class=\"form-title\">"
+    << html::Attr(kCloseOnBackdrop) << "\" data-signals=\"" << html::JSONAttr(ocrSignals(d)) << "\"";
+  SaveAnswerAttrs(w);
+  w << "><div class=\"form-modal-content\"><div class=\"form-header\"><h2 class=\"form-title\">"
     << loc.T("ocr.preview.title") << "</h2>";
   CloseButton(w, kCloseDialog);
   w << "</div><div class=\"ocr-modal-body\">";
@@ -206,11 +208,12 @@ Status OCRPreviewModal(html::Writer& w, const http::Context& ctx, const OCRPrevi
   ocr::ReconcileWarning(w, ctx, d.LineItems, d.Amount);
   ocr::UsageLine(w, ctx, d.UsageCount, d.MonthlyCap);
   if (!d.BatchID.empty()) OCRRetentionNotice(w, ctx);
-  // The save is the dialog's submit button: the page's client closes the dialog once the entry
-  // route accepted it and shows a refusal above this row, keeping what was typed.
+  // The dialog closes once the entry route accepted the save; a refusal shows in the error line
+  // and what was typed stays.
+  FormError(w);
   w << "<div class=\"form-actions\"><button type=\"button\" class=\"btn btn--secondary\" data-on:click=\""
     << html::Attr(kCloseDialog) << "\">" << loc.T("common.cancel")
-    << "</button> <button type=\"submit\" class=\"btn btn--primary\" data-on:click=\""
+    << "</button> <button type=\"submit\" class=\"btn btn--primary\" data-dialog-save data-on:click=\""
     << html::Attr(ocrSaveAction(d.CarID)) << "\">" << loc.T("ocr.confirm_save") << "</button></div>"
     << "</div></div></div><script>document.getElementById('ocr-preview-modal').showModal();</script></dialog>";
   return Ok();

@@ -1,14 +1,19 @@
 #include "features/tco/live/tick.h"
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "features/tco/components/battery.h"
+#include "features/tco/components/intake.h"
 #include "features/tco/components/odometer.h"
 #include "features/tco/components/wizard_modal.h"
 #include "features/tco/pages/main_content.h"
 #include "features/tco/pages/view_opts.h"
 #include "features/tco/roles.h"
+#include "features/tco/scan/intake.h"
+#include "features/tco/scan/staging.h"
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
 #include "internal/http/datastar.h"
@@ -247,14 +252,57 @@ void IntervalEdit(Tick& t, const Event& e) {
   t.Send("failed to render service interval modal", Placeholder("interval-modal"));
 }
 
-void IntakeOpen(Tick& t, const Event& e) {
-  if (!t.MayShow(e.CarID)) return;
-  t.Send("sse: intake open patch failed", Placeholder("intake-modal"));
+// The staged batch of an intake event as the dialog's cards; nullopt (logged under msg) when it
+// cannot be loaded.
+std::optional<scan::IntakeCards> IntakeBatch(Tick& t, const Event& e, std::string_view msg, std::string* kind) {
+  auto batch = scan::listStagedBatch(t.d.db, t.tab.profileID, e.CarID, e.BatchID);
+  if (!batch) {
+    logRenderFailure(msg, batch.error());
+    return std::nullopt;
+  }
+  *kind = batch->Kind;
+  return scan::buildIntakeCards(batch->Cards);
 }
 
-// Patches the rail and the footer of an open intake dialog; nothing until the intake is built.
+void IntakeOpen(Tick& t, const Event& e) {
+  if (!t.MayShow(e.CarID)) return;
+  std::string kind;
+  auto cards = IntakeBatch(t, e, "sse: intake open load", &kind);
+  if (!cards) return;
+  // The scans left are read through the one connection the tick already holds.
+  const std::shared_ptr<db::DB> db(std::shared_ptr<db::DB>(), &t.d.db);
+  components::IntakeModalData m;
+  m.CarID = e.CarID;
+  m.BatchID = e.BatchID;
+  m.Kind = kind;
+  m.Remaining = scan::scansRemaining(t.ctx, db, t.tab.profileID);
+  m.Uploaded = cards->Ready;
+  m.Total = static_cast<int64_t>(cards->Cards.size());
+  m.Cards = std::move(cards->Cards);
+  t.Send("sse: intake open patch failed",
+         [&m](html::Writer& w, const http::Context& ctx) { return components::IntakeModal(w, ctx, m); });
+}
+
+// Re-renders the rail and the footer of the open intake dialog in place; its header, editor and
+// signals stay as they are.
 void IntakeCard(Tick& t, const Event& e) {
   if (!t.MayShow(e.CarID)) return;
+  std::string kind;
+  auto cards = IntakeBatch(t, e, "sse: intake card load", &kind);
+  if (!cards || cards->Cards.empty()) return;
+  const auto patch = [&t](std::string_view msg, std::string_view selector, const Render& render) {
+    html::Writer w(16 << 10);
+    if (auto st = render(w, t.ctx); !st) return logRenderFailure(msg, st.error());
+    if (t.stream.Gone()) return logRenderFailure(msg, Error{"client gone", "client_gone"});
+    http::PatchElements(t.stream, w.Str(), {std::string(selector), http::PatchMode::kOuter});
+  };
+  patch("sse: intake rail patch failed", "#intake-rail", [&cards](html::Writer& w, const http::Context& ctx) {
+    return components::IntakeRail(w, ctx, cards->Cards);
+  });
+  const components::IntakeFooterData f{e.CarID, e.BatchID, kind, cards->Ready,
+                                       static_cast<int64_t>(cards->Cards.size())};
+  patch("sse: intake footer patch failed", "#intake-footer",
+        [&f](html::Writer& w, const http::Context& ctx) { return components::IntakeFooter(w, ctx, f); });
 }
 
 // The dialog events and what each opens; every other event marks the main content dirty.
