@@ -1,9 +1,9 @@
 #include "features/tco/live/handlers.h"
 
 #include <array>
-#include <ctime>
 
 #include "features/tco/pages/cockpit.h"
+#include "features/tco/pages/cockpit_rollup.h"
 #include "features/tco/pages/dokumente.h"
 #include "features/tco/pages/main_content.h"
 #include "internal/base/log.h"
@@ -19,13 +19,6 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kDetailTabs{"overview", "energie",   "journal",    "wartung",
                                                       "batterie", "fixkosten", "serviceheft"};
-
-int CurrentLocalYear() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return tm.tm_year + 1900;
-}
 
 std::string_view NavForView(std::string_view view) {
   if (view == pages::view::kVergleich) return ui::nav::kVergleich;
@@ -43,7 +36,7 @@ std::string ActiveProfileID(const http::Context& ctx) {
 
 int parseYear(const http::Request& req) {
   if (auto y = str::ParseInt(req.Query("year")); y && *y >= 1900 && *y <= 2200) return static_cast<int>(*y);
-  return CurrentLocalYear();
+  return pages::cockpitYear(0);
 }
 
 std::string validDetailTab(std::string_view tab) {

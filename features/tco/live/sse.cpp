@@ -1,10 +1,10 @@
 // GET /api/sse: one long-lived event stream per browser tab.
 #include <chrono>
-#include <ctime>
 #include <stop_token>
 
 #include "features/tco/live/handlers.h"
 #include "features/tco/live/tick.h"
+#include "features/tco/pages/cockpit_rollup.h"
 #include "internal/assets/compress.h"
 #include "internal/base/log.h"
 #include "internal/base/ulid.h"
@@ -13,16 +13,6 @@
 namespace kamvoral::tco {
 
 namespace {
-
-constexpr std::array<std::string_view, 7> kDetailTabs{"overview", "energie",   "journal",    "wartung",
-                                                      "batterie", "fixkosten", "serviceheft"};
-
-int CurrentLocalYear() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return tm.tm_year + 1900;
-}
 
 std::string Text(const http::Signals& s, std::string_view key, std::string_view fallback) {
   std::string v = s.StringOr(key);
@@ -50,14 +40,10 @@ StreamSignals ReadStreamSignals(const http::Request& req) {
   TabView& v = out.view;
   v.view = Text(s, "view", "uebersicht");
   v.chart = Text(s, "chart", "kosten");
-  v.detailTab = "overview";
-  std::string tab = s.StringOr("detailTab");
-  for (auto t : kDetailTabs) {
-    if (t == tab) v.detailTab = tab;
-  }
+  v.detailTab = validDetailTab(s.StringOr("detailTab"));
   std::int64_t year = 0;
   if (auto y = s.Int("year"); y && *y) year = **y;
-  v.year = year >= 1900 && year <= 2200 ? static_cast<int>(year) : CurrentLocalYear();
+  v.year = year >= 1900 && year <= 2200 ? static_cast<int>(year) : pages::cockpitYear(0);
   v.carID = s.StringOr("carId");
   v.sortField = Text(s, "sort_field", "all_in");
   v.sortDesc = Flag(s, "sort_desc", false);

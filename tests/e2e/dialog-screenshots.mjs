@@ -1,0 +1,55 @@
+// Screenshots of the record dialogs over the sample fleet in Chromium: the odometer dialog with
+// a refusal shown and the battery reading dialog, light and dark, at 1280 px and 390 px.
+//
+//   KAMVORAL_BIN=build-test/kamvoral node tests/e2e/dialog-screenshots.mjs [output folder]
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, startServer } from './harness.mjs';
+
+const out = path.resolve(process.argv[2] || 'shots');
+mkdirSync(out, { recursive: true });
+const server = await startServer({ args: ['-seed'] });
+const browser = await launchBrowser();
+const car = execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), 'select id from cars order by id limit 1'],
+  { encoding: 'utf8' }).trim();
+
+async function open(page, opener, id) {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await page.evaluate(async (url) => {
+      const ds = await import('/static/vendor/datastar.js');
+      await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ tabId: ds.signals.tabId }) });
+    }, opener);
+    try {
+      await page.waitForSelector(`body > dialog#${id}[open]`, { timeout: 1000 });
+      return page.locator(`body > dialog#${id}`).first();
+    } catch {}
+  }
+  throw new Error(`${id} did not open`);
+}
+
+try {
+  for (const vp of [{ name: 'desktop', width: 1280, height: 800 }, { name: 'phone', width: 390, height: 844, isMobile: true }]) {
+    for (const scheme of ['light', 'dark']) {
+      const { name, ...size } = vp;
+      const context = await browser.newContext({ viewport: { width: size.width, height: size.height }, ...size, colorScheme: scheme, locale: 'de-CH' });
+      const page = await context.newPage();
+      const live = page.waitForResponse((r) => r.url().includes('/api/sse'));
+      await page.goto(`${server.url}/fahrzeug/${car}`);
+      await live;
+      const odo = await open(page, `/api/cars/${car}/odometer/new`, 'odo-modal');
+      await odo.locator('#odo-km').fill('-1');
+      await odo.locator('[data-dialog-save]').click();
+      await odo.locator('p.form-error').waitFor({ state: 'visible' });
+      await page.screenshot({ path: path.join(out, `odometer-${name}-${scheme}.png`), animations: 'disabled' });
+      await odo.evaluate((d) => d.close());
+      await open(page, `/api/cars/${car}/battery/new`, 'battery-modal');
+      await page.screenshot({ path: path.join(out, `battery-${name}-${scheme}.png`), animations: 'disabled' });
+      await context.close();
+    }
+  }
+} finally {
+  await browser.close();
+  await server.stop();
+}
+console.log(`screenshots in ${out}`);
