@@ -61,7 +61,7 @@ describe('cockpit charts', () => {
         const el = document.createElement('tco-chart');
         el.className = 'probe';
         el.setAttribute('data-config', cfg);
-        document.querySelector('#app').append(el);
+        document.body.append(el);  // outside #app, which the live channel patches
       }
     });
     await page.waitForTimeout(800);
@@ -117,6 +117,32 @@ describe('cockpit charts', () => {
     await page.waitForFunction(() => document.body.textContent.includes('Letzte Einträge (neu)'));
     assert.ok(await page.evaluate(() => document.querySelector('.chart-container tco-chart canvas') === window.drawn));
     assert.ok(await page.evaluate(() => window.drawn.isConnected));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a write re-renders the main content and the canvas stays', async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    const live = page.waitForResponse((r) => r.url().includes('/api/sse'));
+    await page.goto(`${server.url}/uebersicht`);
+    await live;
+    await drawn(page, '.chart-container tco-chart');
+    const car = await page.evaluate(() => {
+      window.drawn = document.querySelector('.chart-container tco-chart canvas');
+      document.getElementById('app').dataset.before = 'yes';
+      return document.querySelector('.haupt__open').getAttribute('href').split('/').pop();
+    });
+    const res = await fetch(`${server.url}/api/cars/${car}/odometer`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ km: 999999 }),
+    });
+    assert.ok(res.ok, `odometer write answered ${res.status}`);
+    // The tick replaces <main id="app"> (the marker goes) but leaves the chart element alone.
+    await page.waitForFunction(() => !document.getElementById('app').dataset.before, null, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector('.haupt__specs').textContent.includes('999'));
+    assert.ok(await page.evaluate(() => document.querySelector('.chart-container tco-chart canvas') === window.drawn));
     assert.deepEqual(errors, []);
     await context.close();
   });
