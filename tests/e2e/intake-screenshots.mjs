@@ -1,43 +1,27 @@
 // Screenshots of the intake dialog in Chromium on a vehicle page of the sample fleet: four
 // staged files (three photos and a PDF) with the editor open on a turned and cropped photo,
-// light and dark, desktop and a phone width of 390 px. Reports any element of the dialog that
-// reaches past its right edge, and exits 1 then.
+// light and dark, desktop and a phone width of 390 px. Reports any element that reaches past
+// the right edge of the viewport, and exits 1 then.
 //
 //   KAMVORAL_BIN=build-test/kamvoral node tests/e2e/intake-screenshots.mjs [output folder]
 //
 // The default folder is shots/ in the working directory.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startServer } from './harness.mjs';
+import { launchBrowser, overflow, screenshotViewports, startServer } from './harness.mjs';
 import { drop, firstCarID, openVehiclePage } from './intake-fixture.mjs';
 
 const out = path.resolve(process.argv[2] || 'shots');
 mkdirSync(out, { recursive: true });
 
-const viewports = [
-  { name: 'desktop', width: 1280, height: 860 },
-  { name: 'phone', width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
-];
 
-async function overflow(dialog) {
-  return dialog.evaluate((d) => {
-    const right = d.getBoundingClientRect().right;
-    const past = [];
-    for (const el of d.querySelectorAll('*')) {
-      const r = el.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0 || el.closest('.intake-edit-zoom')) continue;
-      if (r.right > right + 0.5) past.push(`${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`);
-    }
-    return past.slice(0, 10);
-  });
-}
 
 const server = await startServer({ args: ['-seed'] });
 const browser = await launchBrowser();
 let failed = false;
 try {
   const car = firstCarID(server);
-  for (const vp of viewports) {
+  for (const vp of screenshotViewports) {
     for (const scheme of ['light', 'dark']) {
       const { name, ...size } = vp;
       const { context, page } = await openVehiclePage(browser, server, car, {
@@ -63,7 +47,7 @@ try {
       await page.mouse.up();
       await page.waitForTimeout(700);
       await page.screenshot({ path: path.join(out, `intake-${name}-${scheme}.png`) });
-      const past = await overflow(dialog);
+      const { past } = await overflow(page, '.intake-edit-stage');
       if (past.length) {
         failed = true;
         console.error(`intake-${name}-${scheme}: past the right edge: ${past.join(', ')}`);

@@ -1,8 +1,8 @@
 // Screenshots of the scan review dialogs in Chromium against their test server: the single
 // invoice preview (with a page image, line items and the reconcile warning), the batch preview
 // of three invoices with one left out, and the error dialog; light and dark, desktop and a
-// phone width of 390 px. Reports any element of a dialog that reaches past its right edge, and
-// exits 1 then.
+// phone width of 390 px. Reports any element that reaches past the right edge of the viewport,
+// and exits 1 then.
 //
 //   KAMVORAL_BIN=build-test/kamvoral node tests/e2e/review-screenshots.mjs [output folder]
 //
@@ -10,7 +10,7 @@
 // tco_review_fixture beside the binary.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser } from './harness.mjs';
+import { launchBrowser, overflow, screenshotViewports } from './harness.mjs';
 import { openReviewPage, reviewFixtureMissing, showDialog, startReviewServer } from './review-fixture.mjs';
 
 if (reviewFixtureMissing) {
@@ -20,10 +20,6 @@ if (reviewFixtureMissing) {
 const out = path.resolve(process.argv[2] || 'shots');
 mkdirSync(out, { recursive: true });
 
-const viewports = [
-  { name: 'desktop', width: 1280, height: 860 },
-  { name: 'phone', width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
-];
 
 // A page image drawn in the browser: a JPEG of a printed invoice, as base64.
 async function invoiceImage(page, w, h) {
@@ -47,24 +43,12 @@ async function invoiceImage(page, w, h) {
   }, [w, h]);
 }
 
-async function overflow(dialog) {
-  return dialog.evaluate((d) => {
-    const right = d.getBoundingClientRect().right;
-    const past = [];
-    for (const el of d.querySelectorAll('*')) {
-      const r = el.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0) continue;
-      if (r.right > right + 0.5) past.push(`${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`);
-    }
-    return past.slice(0, 10);
-  });
-}
 
 const server = await startReviewServer();
 const browser = await launchBrowser();
 let failed = false;
 try {
-  for (const vp of viewports) {
+  for (const vp of screenshotViewports) {
     for (const scheme of ['light', 'dark']) {
       const { name, ...size } = vp;
       const { context, page } = await openReviewPage(browser, server, {
@@ -100,7 +84,7 @@ try {
         if (kind === 'batch') await dialog.locator('.ocr-batch-card').nth(1).locator('.ocr-batch-include input').uncheck();
         await page.waitForTimeout(600);
         await page.screenshot({ path: path.join(out, `review-${kind}-${name}-${scheme}.png`) });
-        const past = await overflow(dialog);
+        const { past } = await overflow(page, '');
         if (past.length) {
           failed = true;
           console.error(`review-${kind}-${name}-${scheme}: past the right edge: ${past.join(', ')}`);

@@ -122,15 +122,11 @@ Status OCRBatchPreviewModal(html::Writer& w, const http::Context& ctx, const OCR
   w << "</div>";
   ocr::UsageLine(w, ctx, d.UsageCount, d.MonthlyCap);
   if (!d.BatchID.empty()) OCRRetentionNotice(w, ctx);
-  // The dialog closes once the batch route accepted the save; a refusal shows in the error line
-  // and what was typed stays.
-  FormError(w);
-  w << "<div class=\"form-actions\"><button type=\"button\" class=\"btn btn--secondary\" data-on:click=\""
-    << html::Attr(kCloseDialog) << "\">" << loc.T("common.cancel")
-    << "</button> <button type=\"submit\" class=\"btn btn--primary\" data-dialog-save data-on:click=\""
-    << html::Attr(ocrBatchSaveAction(d.CarID)) << "\"><span data-text=\""
-    << html::Attr(ocrBatchSaveLabel(loc.T("ocr.batch.save"))) << "\">" << loc.T("common.save")
-    << "</span></button></div></div>"
+  html::Writer label;
+  label << "<span data-text=\"" << html::Attr(ocrBatchSaveLabel(loc.T("ocr.batch.save"))) << "\">"
+        << loc.T("common.save") << "</span>";
+  ocr::ReviewActions(w, ctx, ocrBatchSaveAction(d.CarID), label.Str());
+  w << "</div>"
     << "<script>document.getElementById('ocr-batch-modal').showModal();</script></dialog>";
   return Ok();
 }

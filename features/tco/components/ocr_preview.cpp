@@ -124,6 +124,15 @@ void ReconcileWarning(html::Writer& w, const http::Context& ctx, const std::vect
     << i18n::Tf(ctx, "ocr.reconcile", {{"Sum", Plain(ocrLineItemSum(items), 2)}, {"Total", Plain(total, 2)}}) << "</p>";
 }
 
+void ReviewActions(html::Writer& w, const http::Context& ctx, std::string_view save_action,
+                   std::string_view label_markup) {
+  FormError(w);
+  w << "<div class=\"form-actions\"><button type=\"button\" class=\"btn btn--secondary\" data-on:click=\""
+    << html::Attr(kCloseDialog) << "\">" << i18n::T(ctx, "common.cancel")
+    << "</button> <button type=\"submit\" class=\"btn btn--primary\" data-dialog-save data-on:click=\""
+    << html::Attr(save_action) << "\">" << html::Trusted(label_markup) << "</button></div>";
+}
+
 void UsageLine(html::Writer& w, const http::Context& ctx, int64_t used, int64_t cap) {
   w << "<p class=\"ocr-usage\">" << i18n::Tf(ctx, "ocr.usage", {{"Used", used}, {"Cap", cap}}) << "</p>";
 }
@@ -208,14 +217,10 @@ Status OCRPreviewModal(html::Writer& w, const http::Context& ctx, const OCRPrevi
   ocr::ReconcileWarning(w, ctx, d.LineItems, d.Amount);
   ocr::UsageLine(w, ctx, d.UsageCount, d.MonthlyCap);
   if (!d.BatchID.empty()) OCRRetentionNotice(w, ctx);
-  // The dialog closes once the entry route accepted the save; a refusal shows in the error line
-  // and what was typed stays.
-  FormError(w);
-  w << "<div class=\"form-actions\"><button type=\"button\" class=\"btn btn--secondary\" data-on:click=\""
-    << html::Attr(kCloseDialog) << "\">" << loc.T("common.cancel")
-    << "</button> <button type=\"submit\" class=\"btn btn--primary\" data-dialog-save data-on:click=\""
-    << html::Attr(ocrSaveAction(d.CarID)) << "\">" << loc.T("ocr.confirm_save") << "</button></div>"
-    << "</div></div></div><script>document.getElementById('ocr-preview-modal').showModal();</script></dialog>";
+  html::Writer label;
+  label << loc.T("ocr.confirm_save");
+  ocr::ReviewActions(w, ctx, ocrSaveAction(d.CarID), label.Str());
+  w << "</div></div></div><script>document.getElementById('ocr-preview-modal').showModal();</script></dialog>";
   return Ok();
 }
 

@@ -80,6 +80,10 @@ void LineItemTable(html::Writer& w, const http::Context& ctx, const std::vector<
 void ReconcileWarning(html::Writer& w, const http::Context& ctx, const std::vector<OCRLineItem>& items, double total);
 // <p class="ocr-usage">.
 void UsageLine(html::Writer& w, const http::Context& ctx, int64_t used, int64_t cap);
+// The error line and the action row of a review: cancel, and the save (marked for the dialog
+// frame, so the dialog closes only on an accepted save) holding label_markup.
+void ReviewActions(html::Writer& w, const http::Context& ctx, std::string_view save_action,
+                   std::string_view label_markup);
 // The amount the signals start from: the total, or the line items' sum for a total of exactly 0.
 double InitialAmount(double total, const std::vector<OCRLineItem>& items);
 }  // namespace ocr
