@@ -36,8 +36,8 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
   // One line per route; a route whose handler is still to come answers 501.
   r.Group("/api", [&](http::Router& api) {
     api.Get("/sse", H(&Handlers::CarsSSE));
-    api.Get("/backup", NotImplemented);                                       // DownloadBackup
-    api.Post("/restore", NotImplemented);                                     // RestoreBackup
+    api.Get("/backup", H(&Handlers::DownloadBackup));
+    api.Post("/restore", H(&Handlers::RestoreBackup), {.max_body = kRestoreBodyLimit});
     api.Get("/cars/{id}/export/csv", NotImplemented);                         // ExportCarCSV
     api.Post("/cars", NotImplemented);                                        // CreateCar
     api.Post("/cars/scan", NotImplemented);                                   // ScanRegistration
@@ -60,7 +60,7 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/cars/{id}/swap", NotImplemented);                              // AddSwap
     api.Post("/cars/{id}/odometer", C(&Commands::UpdateOdometer));
     api.Post("/cars/{id}/service/{item}/done", NotImplemented);               // CompleteService
-    api.Get("/cars/{id}/photo/{variant}", NotImplemented);                    // GetCarPhoto
+    api.Get("/cars/{id}/photo/{variant}", H(&Handlers::GetCarPhoto));
     api.Post("/cars/new", H(&Handlers::ShowCarFormNew));
     api.Post("/cars/{id}/edit", H(&Handlers::ShowCarFormEdit));
     api.Post("/cars/{id}/share", H(&Handlers::ShowShareModal));

@@ -235,6 +235,8 @@ class DB {
   uint64_t KnownEpoch() const { return epoch_.load(std::memory_order_acquire); }
   // Whether the calling thread holds the connection (a Lock, a transaction, a read span).
   bool HeldHere() const;
+  // Counts a change made past the SQL layer (pages copied in through the backup API).
+  void NoteChange() { epoch_.fetch_add(1, std::memory_order_acq_rel); }
 
  private:
   friend Result<std::shared_ptr<DB>> OpenPinned(const std::string& path);

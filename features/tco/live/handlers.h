@@ -36,6 +36,9 @@ std::string titleForView(const http::Context& ctx, std::string_view view);
 // The tab of a vehicle page: one of the seven names, else "overview".
 std::string validDetailTab(std::string_view tab);
 
+// The largest database upload a restore takes.
+inline constexpr uint64_t kRestoreBodyLimit = 200ull << 20;
+
 struct HandlersDeps {
   std::shared_ptr<db::DB> db;
   std::shared_ptr<eventbus::EventBus> bus;
@@ -60,6 +63,14 @@ class Handlers {
   // The whole page of a view in the shell, with fresh page signals and a new tab id.
   void renderSection(http::Request& req, http::Response& res, std::string_view view, std::string_view chart,
                      int year, std::string_view detail_tab, std::string_view car_id);
+
+  // GET /api/backup: a consistent copy of the whole database as a download, for "default" only.
+  void DownloadBackup(http::Request& req, http::Response& res);
+  // POST /api/restore: a multipart form whose file `backup` replaces the database's contents,
+  // after the current ones were copied beside the file; for "default" only.
+  void RestoreBackup(http::Request& req, http::Response& res);
+  // GET /api/cars/{id}/photo/{variant}: the stored JPEG, thumb or full, for any role.
+  void GetCarPhoto(http::Request& req, http::Response& res);
 
   // GET /api/sse: the tab's live event stream.
   void CarsSSE(http::Request& req, http::Response& res);
