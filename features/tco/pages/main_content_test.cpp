@@ -44,7 +44,7 @@ TEST(MainContent, OneSectionInsideTheAppElement) {
       {"fahrzeug-detail", true, "c2", "Fahrzeug nicht gefunden"},
       {"fahrzeug-detail", true, "c1", "car-detail"},
       {"termine", true, "", "<div class=\"termine\">"},
-      {"fahrzeuge", true, "", "Deine Fahrzeuge"},
+      {"fahrzeuge", true, "", "<div id=\"car-list\">"},
       {"vergleich", true, "", "Der Vergleich benötigt mindestens zwei Fahrzeuge."},
       {"irgendwas", true, "", "Übersicht"},
   };
