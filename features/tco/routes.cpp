@@ -39,15 +39,15 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Get("/backup", H(&Handlers::DownloadBackup));
     api.Post("/restore", H(&Handlers::RestoreBackup), {.max_body = kRestoreBodyLimit});
     api.Get("/cars/{id}/export/csv", NotImplemented);                         // ExportCarCSV
-    api.Post("/cars", NotImplemented);                                        // CreateCar
+    api.Post("/cars", C(&Commands::CreateCar));
     api.Post("/cars/scan", NotImplemented);                                   // ScanRegistration
-    api.Put("/cars/{id}", NotImplemented);                                    // UpdateCar
-    api.Delete("/cars/{id}", NotImplemented);                                 // DeleteCar
-    api.Post("/cars/{id}/photo", NotImplemented);                             // UploadCarPhoto
-    api.Delete("/cars/{id}/photo", NotImplemented);                           // DeleteCarPhoto
-    api.Post("/cars/{id}/primary", NotImplemented);                           // SetPrimaryCar
-    api.Delete("/cars/{id}/primary", NotImplemented);                         // UnsetPrimaryCar
-    api.Post("/cars/{id}/shares", NotImplemented);                            // ShareCar
+    api.Put("/cars/{id}", C(&Commands::UpdateCar));
+    api.Delete("/cars/{id}", C(&Commands::DeleteCar));
+    api.Post("/cars/{id}/photo", C(&Commands::UploadCarPhoto), {.max_body = kPhotoBodyLimit, .too_large = kPhotoTooLarge});
+    api.Delete("/cars/{id}/photo", C(&Commands::DeleteCarPhoto));
+    api.Post("/cars/{id}/primary", C(&Commands::SetPrimaryCar));
+    api.Delete("/cars/{id}/primary", C(&Commands::UnsetPrimaryCar));
+    api.Post("/cars/{id}/shares", C(&Commands::ShareCar));
     api.Post("/cars/{id}/charges", NotImplemented);                           // AddCharge
     api.Put("/charges/{id}", NotImplemented);                                 // UpdateCharge
     api.Delete("/charges/{id}", NotImplemented);                              // DeleteCharge
@@ -95,9 +95,9 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/cars/{id}/booklet/scan", NotImplemented);                      // ScanBooklet
     api.Post("/cars/{id}/booklet/scan/batch", NotImplemented);                // ScanBookletBatch
     api.Post("/cars/{id}/booklet", NotImplemented);                           // AddServiceRecords
-    api.Get("/entries/{id}/invoice", NotImplemented);                         // GetInvoiceAsset
-    api.Get("/service-records/{id}/scan", NotImplemented);                    // GetServiceRecordScan
-    api.Get("/cars/{id}/ausweis", NotImplemented);                            // GetCarScan
+    api.Get("/entries/{id}/invoice", C(&Commands::GetInvoiceAsset));
+    api.Get("/service-records/{id}/scan", C(&Commands::GetServiceRecordScan));
+    api.Get("/cars/{id}/ausweis", C(&Commands::GetCarScan));
     api.Put("/entries/{id}", NotImplemented);                                 // UpdateEntry
     api.Delete("/entries/{id}", NotImplemented);                              // DeleteEntry
     api.Post("/entries/{id}", H(&Handlers::ShowEntryRow));

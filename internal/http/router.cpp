@@ -160,6 +160,12 @@ uint64_t Router::BodyLimit(const Request& req) const {
   return r ? r->opts.max_body : kDefaultBodyLimit;
 }
 
+std::string_view Router::TooLargeText(const Request& req) const {
+  bool known = false;
+  const Route* r = Find(*shared_, req, nullptr, &known);
+  return r ? r->opts.too_large : RouteOptions{}.too_large;
+}
+
 void Router::Serve(Request& req, Response& res) const {
   std::call_once(shared_->once, [this] {
     const Shared* shared = shared_.get();

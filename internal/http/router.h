@@ -20,6 +20,8 @@ inline constexpr uint64_t kDefaultBodyLimit = 10ull << 20;
 
 struct RouteOptions {
   uint64_t max_body = kDefaultBodyLimit;
+  // The plain-text answer (with status 413) to a body above max_body.
+  std::string_view too_large = "request body too large";
 };
 
 class Router {
@@ -46,6 +48,8 @@ class Router {
   void Serve(Request& req, Response& res) const;
   // The body limit of the route a request would reach (called once its head has arrived).
   uint64_t BodyLimit(const Request& req) const;
+  // The text of the 413 answer of that route.
+  std::string_view TooLargeText(const Request& req) const;
 
  private:
   struct Route;

@@ -416,7 +416,7 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
       }
     }
     if (too_large) {
-      res.Text(413, "request body too large");
+      res.Text(413, router->TooLargeText(req));
       keep_alive = false;
     } else {
       try {

@@ -10,6 +10,7 @@
 //   publishNoContent(res, {.Type = "car.updated", .CarID = id});
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -28,6 +29,10 @@
 #include "internal/http/message.h"
 
 namespace kamvoral::tco {
+
+// The upload limit of the vehicle photo and its answer above it.
+inline constexpr std::uint64_t kPhotoBodyLimit = 200ull << 20;
+inline constexpr std::string_view kPhotoTooLarge = "Photo too large";
 
 // Access levels of requireCarAccess.
 inline constexpr int accessEdit = 0;   // owner or editor
@@ -68,6 +73,29 @@ class Commands {
   // Publishes the command's one data event and answers 204.
   void publishNoContent(http::Response& res, model::Event e) const;
 
+  // POST /api/cars: a new vehicle owned by the caller, with its default charges and its purchase
+  // entry, written in one transaction.
+  void CreateCar(http::Request& req, http::Response& res);
+  // PUT /api/cars/{id}: every column of the vehicle form replaced.
+  void UpdateCar(http::Request& req, http::Response& res);
+  // POST and DELETE /api/cars/{id}/primary: the owner's one primary vehicle.
+  void SetPrimaryCar(http::Request& req, http::Response& res);
+  void UnsetPrimaryCar(http::Request& req, http::Response& res);
+  // DELETE /api/cars/{id} (owner only): the vehicle, its rows and every blob kept for it.
+  void DeleteCar(http::Request& req, http::Response& res);
+  // POST /api/cars/{id}/shares (owner only): grant, change or revoke one profile's role.
+  void ShareCar(http::Request& req, http::Response& res);
+
+  // POST and DELETE /api/cars/{id}/photo: the two JPEG variants of the vehicle's photo.
+  void UploadCarPhoto(http::Request& req, http::Response& res);
+  void DeleteCarPhoto(http::Request& req, http::Response& res);
+
+  // GET /api/entries/{id}/invoice, /api/service-records/{id}/scan, /api/cars/{id}/ausweis: a kept
+  // source document as an inline JPEG, for owner and editors.
+  void GetInvoiceAsset(http::Request& req, http::Response& res);
+  void GetServiceRecordScan(http::Request& req, http::Response& res);
+  void GetCarScan(http::Request& req, http::Response& res);
+
   // POST /api/cars/{id}/odometer {km}: sets current_km; "car.updated".
   void UpdateOdometer(http::Request& req, http::Response& res);
   // POST /api/cars/{id}/battery {date, km, soh_pct, source, note}: "battery.added".
@@ -80,6 +108,11 @@ class Commands {
   assets::BlobStore& Store() { return store_; }
 
  private:
+  // The vehicle's owner profile; "default" when it has none or cannot be read.
+  std::string ownerOf(std::string_view car_id);
+  // Serves the document whose (car_id, key) the query reads for the route's id.
+  void serveAsset(http::Request& req, http::Response& res, std::string_view sql);
+
   std::shared_ptr<db::DB> db_;
   std::shared_ptr<eventbus::EventBus> bus_;
   assets::BlobStore store_;

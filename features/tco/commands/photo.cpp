@@ -1,0 +1,91 @@
+// The photo of a vehicle: two JPEG variants under the owner's keys, made from the upload.
+#include <string>
+
+#include <vips/vips8>
+
+#include "features/tco/commands/asset_handler.h"
+#include "features/tco/commands/commands.h"
+#include "features/tco/scan/media.h"
+#include "internal/http/multipart.h"
+
+namespace kamvoral::tco {
+
+namespace {
+
+struct Variant {
+  const char* name;
+  int max_side;
+  int quality;
+};
+constexpr Variant kThumb{"thumb", 400, 82};
+constexpr Variant kFull{"full", 2000, 88};
+
+// The photo as it was taken: the orientation tag of a phone photo is applied to the pixels, since
+// the JPEG variants carry no metadata.
+scan::Image Upright(const scan::Image& img) {
+  try {
+    const vips::VImage& v = img.V();
+    if (v.get_typeof("orientation") == 0) return img;
+    return scan::Image(v.autorot().copy_memory());
+  } catch (const vips::VError&) {
+    return img;
+  }
+}
+
+}  // namespace
+
+std::string Commands::ownerOf(std::string_view car_id) {
+  auto r = db_->QueryRow("SELECT COALESCE(NULLIF(owner_profile_id, ''), 'default') FROM cars WHERE id = ?", {car_id});
+  return r ? r->Text(0) : std::string("default");
+}
+
+void Commands::UploadCarPhoto(http::Request& req, http::Response& res) {
+  const std::string car_id = req.Param("id");
+  if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
+  auto form = http::ParseMultipart(req);
+  if (!form) return refuse(res, 400, "Invalid form data");
+  const http::FormPart* file = form->File("photo");
+  if (!file) return refuse(res, 400, "No photo provided");
+  auto decoded = scan::decodeImageBytes(file->data);
+  if (!decoded) {
+    // The pixel limit is read from the header, before anything is decoded.
+    if (decoded.error().message.find("megapixels") != std::string::npos) {
+      return refuse(res, 413, kPhotoTooLarge);
+    }
+    return refuse(res, 400, "Invalid or unsupported image format");
+  }
+  const scan::Image img = Upright(*decoded);
+  auto full = scan::EncodeJPEG(scan::resizeImageMax(img, kFull.max_side), kFull.quality);
+  if (!full) return refuse(res, 500, "Failed to encode full image");
+  auto thumb = scan::EncodeJPEG(scan::resizeImageMax(img, kThumb.max_side), kThumb.quality);
+  if (!thumb) return refuse(res, 500, "Failed to encode thumbnail");
+
+  const std::string owner = ownerOf(car_id);
+  if (auto st = store_.Put({}, carPhotoKey(owner, car_id, kThumb.name), *thumb, "image/jpeg"); !st) {
+    return failed(res, "failed to store car photo thumb", st.error(), "carID", car_id);
+  }
+  if (auto st = store_.Put({}, carPhotoKey(owner, car_id, kFull.name), *full, "image/jpeg"); !st) {
+    return failed(res, "failed to store car photo full", st.error(), "carID", car_id);
+  }
+  auto mark = db_->Exec("UPDATE cars SET photo_updated_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                        {car_id});
+  if (!mark) return failed(res, "failed to mark car photo updated", mark.error(), "carID", car_id);
+  publishNoContent(res, {.Type = "car.updated", .CarID = car_id});
+}
+
+void Commands::DeleteCarPhoto(http::Request& req, http::Response& res) {
+  const std::string car_id = req.Param("id");
+  if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
+  const std::string owner = ownerOf(car_id);
+  for (const Variant& v : {kThumb, kFull}) {
+    if (auto st = store_.Delete({}, carPhotoKey(owner, car_id, v.name)); !st) {
+      log::Warn("failed to delete car photo asset",
+                {{"error", st.error().message}, {"carID", car_id}, {"variant", v.name}});
+    }
+  }
+  auto clear = db_->Exec("UPDATE cars SET photo_updated_at = NULL, updated_at = CURRENT_TIMESTAMP WHERE id = ?", {car_id});
+  if (!clear) return failed(res, "failed to clear car photo marker", clear.error(), "carID", car_id);
+  publishNoContent(res, {.Type = "car.updated", .CarID = car_id});
+}
+
+}  // namespace kamvoral::tco
