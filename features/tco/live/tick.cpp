@@ -8,6 +8,7 @@
 #include "features/tco/components/battery.h"
 #include "features/tco/components/intake.h"
 #include "features/tco/components/odometer.h"
+#include "features/tco/components/share_modal.h"
 #include "features/tco/components/wizard_modal.h"
 #include "features/tco/pages/main_content.h"
 #include "features/tco/pages/view_opts.h"
@@ -198,13 +199,16 @@ void ChargeEdit(Tick& t, const Event& e) {
 void ShareShow(Tick& t, const Event& e) {
   if (!t.MayShow(e.CarID)) return;
   auto car = t.d.queries.getCar(e.CarID);
-  [[maybe_unused]] std::string owner = car && !car->OwnerProfileID.empty() ? car->OwnerProfileID : "default";
-  [[maybe_unused]] std::vector<model::Profile> profiles;
+  const std::string owner = car && !car->OwnerProfileID.empty() ? car->OwnerProfileID : "default";
+  std::vector<model::Profile> profiles;
   if (t.d.auth) {
     if (auto p = t.d.auth->ListProfiles()) profiles = std::move(*p);
   }
-  [[maybe_unused]] auto shares = t.d.queries.ListSharesForCar(e.CarID);
-  t.Send("failed to render share modal", Placeholder("share-modal"));
+  auto listed = t.d.queries.ListSharesForCar(e.CarID);
+  const std::vector<model::CarShare> shares = listed ? std::move(*listed) : std::vector<model::CarShare>{};
+  t.Send("failed to render share modal", [&](html::Writer& w, const http::Context& ctx) {
+    return components::ShareModal(w, ctx, profiles, owner, shares, e.CarID);
+  });
 }
 
 void ImportShow(Tick& t, const Event& e) {
