@@ -11,6 +11,12 @@ import { drop, firstCarID, openVehiclePage, signals, sql } from './intake-fixtur
 import { identityMap } from '../../scripts/sourcemap.mjs';
 
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+const until = async (ok, ms = 10000) => {
+  for (const end = Date.now() + ms; !ok(); ) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+};
 const jpegs = (n) => Array.from({ length: n }, (_, i) => ({ name: `beleg-${i + 1}.jpg`, jpeg: [300 + i * 10, 400] }));
 
 // The body of the page's open request, once it was sent.
@@ -74,7 +80,8 @@ describe('the intake', () => {
       inFlight++;
       most = Math.max(most, inFlight);
       slots.push(route.request().postData().match(/name="slot"\r\n\r\n(\d+)/)[1]);
-      await new Promise((r) => setTimeout(r, 15));
+      // Long enough that the first three are all held before any is answered, on a busy machine too.
+      await new Promise((r) => setTimeout(r, 120));
       inFlight--;
       await route.fulfill({ status: 204 });
     });
@@ -82,7 +89,6 @@ describe('the intake', () => {
     await drop(page, files);
     await page.locator('dialog#intake-modal').waitFor();
     await page.waitForFunction(() => document.querySelectorAll('#intake-modal .intake-card').length === 100);
-    await page.waitForFunction(() => true, null, { timeout: 100 });
     await page.waitForFunction(() => performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/uploads')).length >= 100);
     assert.deepEqual(page.alerts, ['Mehr als 100 Dateien — bitte weniger auf einmal']);
     assert.equal(opens[0].files.length, 100);
@@ -133,8 +139,7 @@ describe('the intake', () => {
 
     // Only files the intake does not take: the empty-drop alert and no request.
     await drop(page, [{ name: 'liste.txt', text: 'x' }, { name: 'scan.tif', text: 'x' }]);
-    await page.waitForFunction(() => true);
-    await new Promise((r) => setTimeout(r, 200));
+    await until(() => page.alerts.length > 0);
     assert.deepEqual(page.alerts, ['Keine unterstützten Dateien gefunden']);
     assert.equal(opens.length, 1);
     await context.close();
