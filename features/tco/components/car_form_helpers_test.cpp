@@ -1,0 +1,58 @@
+#include "features/tco/components/car_form_helpers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kamvoral::tco::components {
+namespace {
+
+TEST(CarFormSignals, NewVehicle) {
+  const std::string text = carFormSignals(nullptr);
+  EXPECT_THAT(text, ::testing::StartsWith(R"({"_power_ps":0,)"));
+  EXPECT_THAT(text, ::testing::HasSubstr(R"("model_year":0,"name":"",)"));
+  EXPECT_THAT(text, ::testing::HasSubstr(R"("fuel_consumption_l100km":8,"fuel_price_per_l":1.95,)"));
+  const auto s = nlohmann::json::parse(text);
+  EXPECT_EQ(s.size(), 49u);
+  for (const char* k : {"current_km", "new_price", "estimated_sell_price", "purchase_price", "purchase_km"}) {
+    EXPECT_TRUE(s[k].is_null()) << k;
+  }
+  EXPECT_EQ(s["tax_per_year"], 400);
+  EXPECT_EQ(s["insurance_per_year"], 1100);
+  EXPECT_EQ(s["drivetrain"], "benzin");
+  EXPECT_EQ(s["form_tab"], "fahrzeug");
+  EXPECT_EQ(getCarFormURL(nullptr), "/api/cars");
+  EXPECT_EQ(carFormCloseAction(false), "el.closest('dialog').close()");
+}
+
+TEST(CarFormSignals, StoredVehicle) {
+  model::Car c;
+  c.ID = "c1";
+  c.Make = "VW";
+  c.PowerKw = 73.5;
+  c.VehicleGroup = "";
+  c.DepreciationMethod = "";
+  c.Nickname = "Blitz";
+  c.MFKNextDue = model::ParseDate("2026-06-30");
+  const auto s = nlohmann::json::parse(carFormSignals(&c));
+  EXPECT_EQ(s["_power_ps"], 100);
+  EXPECT_TRUE(s["current_km"].is_null());
+  EXPECT_EQ(s["vehicle_group"], "car");
+  EXPECT_EQ(s["depreciation_method"], "manual");
+  EXPECT_EQ(s["tax_per_year"], 400);
+  EXPECT_EQ(s["name"], "");
+  EXPECT_EQ(s["nickname"], "Blitz");
+  EXPECT_EQ(s["mfk_next_due"], "2026-06-30");
+  EXPECT_EQ(getCarFormURL(&c), "/api/cars/c1");
+}
+
+TEST(CarFormScan, FilledAndWarned) {
+  ScanContext scan{.Notices = {{"vin", "Prüfziffer stimmt nicht"}, {"", "Allgemein"}, {"vin", "nochmals"}},
+                   .Filled = {"make", "vin"}};
+  EXPECT_EQ(carFormScanJSON(&scan), R"({"filled":["make","vin"],"warn":{"vin":true}})");
+  EXPECT_EQ(carFormScanJSON(nullptr), "");
+  EXPECT_EQ(carFormCloseAction(true), "$scan_discard = true");
+}
+
+}  // namespace
+}  // namespace kamvoral::tco::components
