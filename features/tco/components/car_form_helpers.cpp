@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/tco/components/dialog.h"
+#include "internal/i18n/localizer.h"
 #include "internal/json/writer.h"
 
 namespace kamvoral::tco::components {
@@ -121,6 +122,29 @@ std::string carFormSignals(const model::Car* car) {
   return dialogSignals(s);
 }
 
+std::string carFormBodyStylesJSON(const http::Context& ctx) {
+  static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kGroups = {
+      {"car", {"sedan", "station_wagon", "suv", "hatchback", "coupe", "convertible", "pickup", "van", "other"}},
+      {"moto", {"motorcycle", "scooter", "naked", "sport", "touring", "adventure", "chopper", "other"}},
+      {"rv", {"rv", "kastenwagen", "teilintegriert", "vollintegriert", "alkoven", "other"}},
+      {"trailer", {"trailer", "caravan", "other"}},
+      {"truck", {"truck", "box", "flatbed", "tipper", "curtainsider", "refrigerated", "other"}},
+  };
+  const i18n::Localizer loc = i18n::FromCtx(ctx);
+  json::Writer w;
+  w.BeginObject();
+  for (const auto& [group, styles] : kGroups) {
+    w.Key(group).BeginArray();
+    for (std::string_view v : styles) {
+      w.BeginObject().Field("v", v).Field("l", v == "suv" ? std::string("SUV") : loc.T("vehicle.body." + std::string(v)));
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  w.EndObject();
+  return w.Str();
+}
+
 std::string getCarFormURL(const model::Car* car) { return car ? "/api/cars/" + car->ID : "/api/cars"; }
 
 std::string carFormCloseAction(bool scanned) {
@@ -128,7 +152,7 @@ std::string carFormCloseAction(bool scanned) {
 }
 
 std::string carFormScanJSON(const ScanContext* scan) {
-  if (!scan) return {};
+  if (!scan) return "{}";
   json::Writer w;
   w.BeginObject().Key("filled").BeginArray();
   for (const std::string& f : scan->Filled) w.String(f);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/http/context.h"
 #include "internal/model/records.h"
 
 namespace kamvoral::tco::components {
@@ -33,8 +34,12 @@ std::string getCarFormURL(const model::Car* car);
 // The close button's expression: the scanned variant asks whether to discard the vehicle.
 std::string carFormCloseAction(bool scanned);
 
-// {"filled":[…],"warn":{field:true,…}}: the filled fields and those with a notice; empty text
-// without a scan context.
+// The body styles of each vehicle group (car, moto, rv, trailer, truck) as
+// {"car":[{"v":"sedan","l":"Limousine"},…],…}, labels in the context's language ("SUV" in all).
+std::string carFormBodyStylesJSON(const http::Context& ctx);
+
+// {"filled":[…],"warn":{field:true,…}}: the filled fields and those with a notice; "{}" without
+// a scan context.
 std::string carFormScanJSON(const ScanContext* scan);
 
 }  // namespace kamvoral::tco::components

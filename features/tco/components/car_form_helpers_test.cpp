@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/i18n/localizer.h"
+
 namespace kamvoral::tco::components {
 namespace {
 
@@ -50,8 +52,22 @@ TEST(CarFormScan, FilledAndWarned) {
   ScanContext scan{.Notices = {{"vin", "Prüfziffer stimmt nicht"}, {"", "Allgemein"}, {"vin", "nochmals"}},
                    .Filled = {"make", "vin"}};
   EXPECT_EQ(carFormScanJSON(&scan), R"({"filled":["make","vin"],"warn":{"vin":true}})");
-  EXPECT_EQ(carFormScanJSON(nullptr), "");
+  EXPECT_EQ(carFormScanJSON(nullptr), "{}");
   EXPECT_EQ(carFormCloseAction(true), "$scan_discard = true");
+}
+
+TEST(CarFormBodyStyles, GroupsInOrderWithTheirLabels) {
+  http::Context ctx;
+  const auto styles = nlohmann::ordered_json::parse(carFormBodyStylesJSON(ctx));
+  std::vector<std::string> groups;
+  for (const auto& [k, v] : styles.items()) groups.push_back(k);
+  EXPECT_THAT(groups, ::testing::ElementsAre("car", "moto", "rv", "trailer", "truck"));
+  EXPECT_EQ(styles["car"][2].dump(), R"({"v":"suv","l":"SUV"})");
+  EXPECT_EQ(styles["truck"].size(), 7u);
+  EXPECT_EQ(styles["truck"][0].dump(), R"({"v":"truck","l":"Lastwagen"})");
+  http::Context en;
+  i18n::WithLocalizer(en, i18n::NewLocalizer("en"));
+  EXPECT_EQ(nlohmann::json::parse(carFormBodyStylesJSON(en))["car"][2]["l"], "SUV");
 }
 
 }  // namespace
