@@ -54,16 +54,31 @@ describe('the share dialog', () => {
     const select = dialog.locator('.share-row', { hasText: 'Anna' }).locator('select');
     assert.equal(await dialog.locator('.share-row').count(), 1, 'the owner has no row');
     assert.equal(await select.inputValue(), 'none');
-    await select.selectOption('editor');
-    await page.waitForFunction(() => document.querySelector('#share-modal select').dataset.role === 'editor');
+    // Picks a role and waits for the answer: stored, or a refusal in the error line. A request the
+    // browser failed on the network (seen now and then on a loaded machine) is tried again.
+    const line = dialog.locator('p.form-error');
+    const choose = async (role) => {
+      for (let attempt = 0; attempt < 3; attempt++) {
+        await select.selectOption(role);
+        await page.waitForFunction(
+          (role) => {
+            const s = document.querySelector('#share-modal select');
+            const p = document.querySelector('#share-modal .form-error');
+            return s.dataset.role === role || !p.hidden;
+          },
+          role,
+        );
+        if ((await line.textContent()) !== 'Keine Verbindung zum Server.' || !(await line.isVisible())) return;
+      }
+    };
+    await choose('editor');
+    assert.equal(await line.isVisible(), false);
     assert.equal(sql(server, `select role from car_shares where car_id = '${car}' and profile_id = 'anna'`), 'editor');
 
     // The vehicle goes to another owner meanwhile: the next change is refused and undone.
     sql(server, `update cars set owner_profile_id = 'anna' where id = '${car}'`);
-    await select.selectOption('viewer');
-    const line = dialog.locator('p.form-error');
-    await line.waitFor({ state: 'visible' });
-    assert.equal(await line.textContent(), 'Not found', server.log().split('\n').filter((l) => l.includes('shares') || l.includes('ERROR')).slice(-8).join('\n'));
+    await choose('viewer');
+    assert.equal(await line.textContent(), 'Not found');
     assert.equal(await select.inputValue(), 'editor', 'the select shows the role it had');
     assert.ok(await dialog.evaluate((d) => d.open));
 
