@@ -1,6 +1,7 @@
 #include "features/tco/live/handlers.h"
 
 #include <array>
+#include <chrono>
 
 #include "features/tco/pages/cockpit.h"
 #include "features/tco/pages/cockpit_rollup.h"
@@ -80,7 +81,10 @@ Handlers::Handlers(HandlersDeps deps)
       auth_(std::move(deps.auth)),
       db_path_(std::move(deps.db_path)),
       version_(std::move(deps.version)),
-      demo_mode_(deps.demo_mode) {}
+      demo_mode_(deps.demo_mode),
+      insights_(Insights::New(db_, bus_)) {}
+
+Handlers::~Handlers() { insights_->Stop(std::chrono::seconds(5)); }
 
 void Handlers::Uebersicht(http::Request& req, http::Response& res) {
   renderSection(req, res, pages::view::kUebersicht, "", parseYear(req), "overview", "");
@@ -135,6 +139,9 @@ void Handlers::renderSection(http::Request& req, http::Response& res, std::strin
   args.Cars = std::move(orders.List);
   args.CarID = std::string(car_id);
   args.DetailTab = std::string(detail_tab);
+  if (view == pages::view::kFahrzeugDetail) {
+    args.Insight = carInsightView(*insights_, req.ctx, view, car_id, args.Cars);
+  }
   args.Comparison = std::move(orders.Comparison);
   args.Chart = std::string(chart);
   args.Year = year;

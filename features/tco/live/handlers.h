@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "features/tco/insight.h"
 #include "features/tco/live/tabs.h"
 #include "features/tco/pages/view_opts.h"
 #include "features/tco/queries.h"
@@ -51,6 +52,10 @@ struct HandlersDeps {
 class Handlers {
  public:
   explicit Handlers(HandlersDeps deps);
+  // Gives running narrative regenerations a few seconds to end.
+  ~Handlers();
+  Handlers(const Handlers&) = delete;
+  Handlers& operator=(const Handlers&) = delete;
 
   // GET / and /uebersicht, /vergleich, /fahrzeuge, /fahrzeug/{id}, /termine, /dokumente.
   void Uebersicht(http::Request& req, http::Response& res);
@@ -98,6 +103,7 @@ class Handlers {
 
   const Queries& queries() const { return queries_; }
   TabStore& tabs() { return tabs_; }
+  Insights& insights() { return *insights_; }
   const std::shared_ptr<eventbus::EventBus>& bus() const { return bus_; }
 
  private:
@@ -116,6 +122,7 @@ class Handlers {
   std::string version_;
   bool demo_mode_ = false;
   TabStore tabs_;
+  std::shared_ptr<Insights> insights_;  // the vehicle page's cost narratives
 };
 
 }  // namespace kamvoral::tco

@@ -146,7 +146,7 @@ void Handlers::CarsSSE(http::Request& req, http::Response& res) {
   }
   if (coding != assets::Coding::kIdentity) res.headers.Set("Content-Encoding", assets::CodingName(coding));
   res.headers.Set("Vary", "Accept-Encoding");
-  TickDeps deps{queries_, *db_, auth_.get()};
+  TickDeps deps{queries_, *db_, auth_.get(), insights_.get()};
   http::StartEventStream(res, std::make_shared<LiveStream>(*this, deps, req.ctx, req.remote_addr, std::move(sig),
                                                            encoder ? std::move(*encoder) : nullptr));
 }

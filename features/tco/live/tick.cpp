@@ -52,6 +52,9 @@ Status renderMainContent(const TickDeps& d, const http::Context& ctx, http::Even
   a.Cars = std::move(orders.List);
   a.CarID = tab.carID;
   a.DetailTab = tab.detailTab;
+  if (d.insights && a.View == pages::view::kFahrzeugDetail) {
+    a.Insight = carInsightView(*d.insights, ctx, a.View, a.CarID, a.Cars);
+  }
   a.Comparison = std::move(orders.Comparison);
   a.Chart = tab.chart;
   a.Year = tab.year;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "features/tco/insight.h"
 #include "features/tco/live/tabs.h"
 #include "features/tco/queries.h"
 #include "internal/auth/auth.h"
@@ -24,6 +25,7 @@ struct TickDeps {
   const Queries& queries;
   db::DB& db;
   auth::Auth* auth = nullptr;
+  Insights* insights = nullptr;  // the vehicle page's narratives; none without
 };
 
 // True when err says the browser went away: the kinds "client_gone", "context_canceled" and

@@ -2,6 +2,7 @@
 // section of a found vehicle, and the empty state of an id the profile cannot see.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,15 @@ namespace kamvoral::tco::pages {
 
 // The first analysis whose vehicle has the id; nullptr when none has.
 const CarAnalysis* findAnalysis(const std::vector<CarAnalysis>& cars, std::string_view car_id);
+
+// One tab link: /fahrzeug/{id}?tab=KEY, "car-tab--active" when key equals active byte for byte,
+// the count only when above 0.
+void carDetailTab(html::Writer& w, std::string_view key, std::string_view active, std::string_view car_id,
+                  std::string_view icon, std::string_view label, std::int64_t count);
+
+// One figure tile: icon and label, the value and, when not empty, its unit.
+void detailStat(html::Writer& w, std::string_view icon, std::string_view label, std::string_view value,
+                std::string_view unit);
 
 // One vehicle's page content for the tab ("overview", "energie", "journal", ...).
 Status CarDetailSection(html::Writer& w, const http::Context& ctx, std::string_view detail_tab,
