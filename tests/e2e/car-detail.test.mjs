@@ -1,5 +1,5 @@
 // The vehicle page in Chromium over the sample fleet: the delete confirmation shows a name with
-// quotes and sends the removal only when confirmed; a file dropped on the photo placeholder is
+// quotes and deletes the vehicle only when confirmed; a file dropped on the photo placeholder is
 // posted with the hidden form, a drop of text posts nothing and throws nothing.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -13,19 +13,21 @@ const sql = (server, query) =>
 describe('the vehicle page', () => {
   let server;
   let browser;
-  let car;
+  let doomed;
+  let bare;
   before(async () => {
     server = await startServer({ args: ['-seed'] });
     browser = await launchBrowser();
-    car = sql(server, 'select id from cars order by id limit 1');
-    sql(server, `update cars set nickname = 'Ma''s "Blitz"', photo_updated_at = null where id = '${car}'`);
+    [doomed, bare] = sql(server, "select id from cars where owner_profile_id = 'default' order by id limit 2").split('\n');
+    sql(server, `update cars set nickname = 'Ma''s "Blitz"' where id = '${doomed}'`);
+    sql(server, `update cars set photo_updated_at = null where id = '${bare}'`);
   });
   after(async () => {
     await browser?.close();
     await server?.stop();
   });
 
-  async function open() {
+  async function open(car) {
     const context = await browser.newContext({ locale: 'de-CH' });
     const page = await context.newPage();
     const errors = [];
@@ -40,7 +42,8 @@ describe('the vehicle page', () => {
   }
 
   test('the delete confirmation names the vehicle and deletes only on confirm', async () => {
-    const { context, page, errors, sent } = await open();
+    const car = doomed;
+    const { context, page, errors, sent } = await open(car);
     assert.equal(await page.locator('h2.car-hero__name').evaluate((h) => h.firstChild.textContent), 'Ma\'s "Blitz"');
     const messages = [];
     page.once('dialog', async (d) => {
@@ -56,12 +59,17 @@ describe('the vehicle page', () => {
     const removal = page.waitForRequest((r) => r.method() === 'DELETE' && r.url().includes(`/api/cars/${car}`));
     await page.locator('.car-hero__delete').click();
     assert.equal(new URL((await removal).url()).pathname, `/api/cars/${car}`);
+    // The live channel replaces the page once the vehicle is gone.
+    await page.waitForSelector('h2.empty-state-title');
+    assert.equal(await page.locator('h2.empty-state-title').textContent(), 'Fahrzeug nicht gefunden');
+    assert.equal(sql(server, `select count(*) from cars where id = '${car}'`), '0');
     assert.deepEqual(errors, []);
     await context.close();
   });
 
   test('a dropped file goes to the photo upload, dropped text posts nothing', async () => {
-    const { context, page, errors, sent } = await open();
+    const car = bare;
+    const { context, page, errors, sent } = await open(car);
     const zone = page.locator('label.car-hero__img--dropzone');
     assert.equal(await zone.count(), 1);
 
