@@ -180,6 +180,20 @@ TEST_F(LiveChannel, DataEventsOfOneTickCostOneRenderAfterTheDialogs) {
   EXPECT_LT(got.find("tco-wizard-modal"), got.rfind("<main id=\"app\">")) << "the dialog comes first";
 }
 
+TEST_F(LiveChannel, VehiclePageRerendersWithItsNarrative) {
+  Car("c1");
+  Entry({"e1", "c1", "2023-01-10", "buy", 20000, 1000});
+  Entry({"w1", "c1", "2024-06-01", "werkstatt", 2500, 16000});
+  Setting("default", "ai_enabled", "false");
+  auto t1 = Open(R"({"tabId":"T1","view":"fahrzeug-detail","carId":"c1","detailTab":"overview"})");
+  ASSERT_TRUE(t1->WaitFor("</main>"));
+  bus->Publish(model::Event{.Type = "car.insight.updated", .CarID = "c1"});
+  ASSERT_TRUE(t1->WaitFor("</main>\n\nevent", 500ms) || t1->Count("<main id=\"app\">") == 2);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(t1->Count("<main id=\"app\">"), 2);
+  EXPECT_EQ(t1->Count("<p class=\"cost-insight__text\">"), 2) << t1->Got();
+}
+
 TEST_F(LiveChannel, TheTabsProfileMustSeeTheRecord) {
   Car("c1");
   Profile("stranger");
