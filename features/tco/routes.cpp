@@ -1,6 +1,7 @@
 #include "features/tco/routes.h"
 
 #include "features/tco/commands/commands.h"
+#include "features/tco/commands/export.h"
 #include "features/tco/live/handlers.h"
 #include "features/tco/scan/intake.h"
 #include "features/tco/wizard.h"
@@ -17,6 +18,7 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
   };
   auto queries = std::make_shared<Queries>(db);
   auto c = std::make_shared<Commands>(db, bus);
+  auto ex = std::make_shared<ExportHandlers>(db, queries);
   auto C = [c](void (Commands::*m)(http::Request&, http::Response&)) {
     return [c, m](http::Request& req, http::Response& res) { ((*c).*m)(req, res); };
   };
@@ -38,7 +40,7 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Get("/sse", H(&Handlers::CarsSSE));
     api.Get("/backup", H(&Handlers::DownloadBackup));
     api.Post("/restore", H(&Handlers::RestoreBackup), {.max_body = kRestoreBodyLimit});
-    api.Get("/cars/{id}/export/csv", NotImplemented);                         // ExportCarCSV
+    api.Get("/cars/{id}/export/csv", [ex](http::Request& req, http::Response& res) { ex->ExportCarCSV(req, res); });
     api.Post("/cars", C(&Commands::CreateCar));
     api.Post("/cars/scan", NotImplemented);                                   // ScanRegistration
     api.Put("/cars/{id}", C(&Commands::UpdateCar));
@@ -48,18 +50,18 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/cars/{id}/primary", C(&Commands::SetPrimaryCar));
     api.Delete("/cars/{id}/primary", C(&Commands::UnsetPrimaryCar));
     api.Post("/cars/{id}/shares", C(&Commands::ShareCar));
-    api.Post("/cars/{id}/charges", NotImplemented);                           // AddCharge
-    api.Put("/charges/{id}", NotImplemented);                                 // UpdateCharge
-    api.Delete("/charges/{id}", NotImplemented);                              // DeleteCharge
-    api.Post("/cars/{id}/intervals", NotImplemented);                         // AddServiceInterval
-    api.Post("/cars/{id}/intervals/seed", NotImplemented);                    // SeedServiceIntervals
-    api.Put("/intervals/{id}", NotImplemented);                               // UpdateServiceInterval
-    api.Delete("/intervals/{id}", NotImplemented);                            // DeleteServiceInterval
+    api.Post("/cars/{id}/charges", C(&Commands::AddCharge));
+    api.Put("/charges/{id}", C(&Commands::UpdateCharge));
+    api.Delete("/charges/{id}", C(&Commands::DeleteCharge));
+    api.Post("/cars/{id}/intervals", C(&Commands::AddServiceInterval));
+    api.Post("/cars/{id}/intervals/seed", C(&Commands::SeedServiceIntervals));
+    api.Put("/intervals/{id}", C(&Commands::UpdateServiceInterval));
+    api.Delete("/intervals/{id}", C(&Commands::DeleteServiceInterval));
     api.Post("/cars/{id}/battery", C(&Commands::AddBatteryReading));
     api.Delete("/battery/{id}", C(&Commands::DeleteBatteryReading));
-    api.Post("/cars/{id}/swap", NotImplemented);                              // AddSwap
+    api.Post("/cars/{id}/swap", C(&Commands::AddSwap));
     api.Post("/cars/{id}/odometer", C(&Commands::UpdateOdometer));
-    api.Post("/cars/{id}/service/{item}/done", NotImplemented);               // CompleteService
+    api.Post("/cars/{id}/service/{item}/done", C(&Commands::CompleteService));
     api.Get("/cars/{id}/photo/{variant}", H(&Handlers::GetCarPhoto));
     api.Post("/cars/new", H(&Handlers::ShowCarFormNew));
     api.Post("/cars/{id}/edit", H(&Handlers::ShowCarFormEdit));
@@ -77,8 +79,8 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/tco-wizard/estimate", [queries](http::Request& req, http::Response& res) {
       WizardEstimate(*queries, req, res);
     });
-    api.Post("/cars/{id}/entries", NotImplemented);                           // AddEntry
-    api.Post("/cars/{id}/entries/batch", NotImplemented);                     // AddEntries
+    api.Post("/cars/{id}/entries", C(&Commands::AddEntry));
+    api.Post("/cars/{id}/entries/batch", C(&Commands::AddEntries));
     api.Post("/cars/{id}/entries/preview", NotImplemented);                   // PreviewImport
     api.Post("/cars/{id}/entries/import", NotImplemented);                    // ImportEntries
     api.Post("/cars/{id}/entries/import/tankbuch/modal", NotImplemented);     // ShowTankbuchModal
@@ -94,12 +96,12 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/cars/{id}/entries/scan/batch", NotImplemented);                // ScanBatch
     api.Post("/cars/{id}/booklet/scan", NotImplemented);                      // ScanBooklet
     api.Post("/cars/{id}/booklet/scan/batch", NotImplemented);                // ScanBookletBatch
-    api.Post("/cars/{id}/booklet", NotImplemented);                           // AddServiceRecords
+    api.Post("/cars/{id}/booklet", C(&Commands::AddServiceRecords));
     api.Get("/entries/{id}/invoice", C(&Commands::GetInvoiceAsset));
     api.Get("/service-records/{id}/scan", C(&Commands::GetServiceRecordScan));
     api.Get("/cars/{id}/ausweis", C(&Commands::GetCarScan));
-    api.Put("/entries/{id}", NotImplemented);                                 // UpdateEntry
-    api.Delete("/entries/{id}", NotImplemented);                              // DeleteEntry
+    api.Put("/entries/{id}", C(&Commands::UpdateEntry));
+    api.Delete("/entries/{id}", C(&Commands::DeleteEntry));
     api.Post("/entries/{id}", H(&Handlers::ShowEntryRow));
     api.Post("/entries/{id}/edit", H(&Handlers::ShowEntryRowEdit));
     api.Post("/entries/{id}/detail", H(&Handlers::ShowEntryDetail));

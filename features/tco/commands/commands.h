@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "internal/eventbus/eventbus.h"
 #include "internal/http/datastar.h"
 #include "internal/http/message.h"
+#include "internal/model/date.h"
 
 namespace kamvoral::tco {
 
@@ -103,6 +105,32 @@ class Commands {
   // DELETE /api/battery/{id}: "battery.deleted".
   void DeleteBatteryReading(http::Request& req, http::Response& res);
 
+  // POST /api/cars/{id}/entries, PUT and DELETE /api/entries/{id}: one journal entry.
+  void AddEntry(http::Request& req, http::Response& res);
+  void UpdateEntry(http::Request& req, http::Response& res);
+  void DeleteEntry(http::Request& req, http::Response& res);
+
+  // POST /api/cars/{id}/entries/batch and /api/cars/{id}/booklet: a reviewed scan batch, saved
+  // in one transaction; the booklet also seeds the intervals with its last-done points.
+  void AddEntries(http::Request& req, http::Response& res);
+  void AddServiceRecords(http::Request& req, http::Response& res);
+
+  // POST /api/cars/{id}/charges, PUT and DELETE /api/charges/{id}: one recurring charge.
+  void AddCharge(http::Request& req, http::Response& res);
+  void UpdateCharge(http::Request& req, http::Response& res);
+  void DeleteCharge(http::Request& req, http::Response& res);
+
+  // The maintenance plan: POST /api/cars/{id}/intervals and /intervals/seed, PUT and DELETE
+  // /api/intervals/{id}, and POST /api/cars/{id}/service/{item}/done.
+  void AddServiceInterval(http::Request& req, http::Response& res);
+  void SeedServiceIntervals(http::Request& req, http::Response& res);
+  void UpdateServiceInterval(http::Request& req, http::Response& res);
+  void DeleteServiceInterval(http::Request& req, http::Response& res);
+  void CompleteService(http::Request& req, http::Response& res);
+
+  // POST /api/cars/{id}/swap: a change of wheel sets as a workshop entry.
+  void AddSwap(http::Request& req, http::Response& res);
+
   db::DB& DB() const { return *db_; }
   eventbus::EventBus& Bus() const { return *bus_; }
   assets::BlobStore& Store() { return store_; }
@@ -112,6 +140,14 @@ class Commands {
   std::string ownerOf(std::string_view car_id);
   // Serves the document whose (car_id, key) the query reads for the route's id.
   void serveAsset(http::Request& req, http::Response& res, std::string_view sql);
+  // The latest visit at which a catalogue item was done, by a booklet batch.
+  struct LastDone {
+    model::Date date;
+    std::int64_t km = 0;
+  };
+  // Fills the last-done values of the vehicle's intervals that have none (creating the starter
+  // set when it has no interval); failures only reach the log.
+  void seedIntervalsFromBooklet(const std::string& car_id, const std::map<std::string, LastDone>& points);
 
   std::shared_ptr<db::DB> db_;
   std::shared_ptr<eventbus::EventBus> bus_;

@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "features/tco/components/battery.h"
+#include "features/tco/components/charges.h"
+#include "features/tco/components/energy_dialogs.h"
+#include "features/tco/components/entry_dialogs.h"
 #include "features/tco/components/intake.h"
+#include "features/tco/components/maintenance.h"
 #include "features/tco/components/odometer.h"
 #include "features/tco/components/share_modal.h"
+#include "features/tco/components/tyre_swap.h"
 #include "features/tco/components/wizard_modal.h"
 #include "features/tco/pages/main_content.h"
 #include "features/tco/pages/view_opts.h"
@@ -139,31 +144,44 @@ void CarEdit(Tick& t, const Event& e) {
 
 void SwapNew(Tick& t, const Event& e) {
   if (!t.MayShow(e.CarID)) return;
-  [[maybe_unused]] std::int64_t end_km = 0;
-  [[maybe_unused]] std::vector<model::TyreSet> sets;
+  std::int64_t end_km = 0;
+  std::vector<model::TyreSet> sets;
   if (auto a = t.d.queries.GetCarWithAnalysis(e.CarID)) {
     end_km = a->KmEnd;
     sets = model::DeriveTyreSets(a->Entries, end_km);
   }
-  t.Send("failed to render tyre swap modal", Placeholder("swap-modal"));
+  t.Send("failed to render tyre swap modal", [&](html::Writer& w, const http::Context& ctx) {
+    return components::TyreSwapModal(w, ctx, e.CarID, end_km, sets);
+  });
 }
 
 void EntryNew(Tick& t, const Event& e) {
   if (!t.MayShow(e.CarID)) return;
-  [[maybe_unused]] auto [drivetrain, body] = carVehicleInfo(t.d.queries, e.CarID);
-  t.Send("failed to render entry form", Placeholder("entry-new-modal"));
+  auto [drivetrain, body] = carVehicleInfo(t.d.queries, e.CarID);
+  t.Send("failed to render entry form", [&](html::Writer& w, const http::Context& ctx) {
+    return components::EntryNewModal(w, ctx, drivetrain, body, e.CarID);
+  });
+}
+
+// The energy fill dialog for a new fill (entry null) or the fill being edited.
+void SendEnergyFill(Tick& t, const std::string& car_id, const model::Entry* entry) {
+  std::vector<model::Entry> entries;
+  std::int64_t km = 0;
+  if (auto a = t.d.queries.GetCarWithAnalysis(car_id)) {
+    entries = std::move(a->Entries);
+    km = a->KmEnd;
+  }
+  std::vector<model::ChargeSource> sources;
+  if (auto s = t.d.queries.ListChargeSources(t.tab.profileID)) sources = std::move(*s);
+  t.Send("failed to render energy fill modal", [&](html::Writer& w, const http::Context& ctx) {
+    return components::EnergyFillModal(
+        w, ctx, {.car_id = car_id, .entry = entry, .km_preset = km, .entries = &entries, .sources = &sources});
+  });
 }
 
 void EnergyNew(Tick& t, const Event& e) {
   if (!t.MayShow(e.CarID)) return;
-  [[maybe_unused]] std::vector<model::Entry> entries;
-  [[maybe_unused]] std::int64_t km = 0;
-  if (auto a = t.d.queries.GetCarWithAnalysis(e.CarID)) {
-    entries = a->Entries;
-    km = a->KmEnd;
-  }
-  [[maybe_unused]] auto sources = t.d.queries.ListChargeSources(t.tab.profileID);
-  t.Send("failed to render energy fill modal", Placeholder("energy-fill-modal"));
+  SendEnergyFill(t, e.CarID, nullptr);
 }
 
 void EntryEdit(Tick& t, const Event& e) {
@@ -173,20 +191,18 @@ void EntryEdit(Tick& t, const Event& e) {
     return;
   }
   if (!t.MayShow(entry->CarID)) return;
-  if (entry->Category == "fuel" || entry->Category == "electricity") {
-    [[maybe_unused]] std::vector<model::Entry> entries;
-    if (auto a = t.d.queries.GetCarWithAnalysis(entry->CarID)) entries = a->Entries;
-    [[maybe_unused]] auto sources = t.d.queries.ListChargeSources(t.tab.profileID);
-    t.Send("failed to render energy fill modal", Placeholder("energy-fill-modal"));
-    return;
-  }
-  [[maybe_unused]] auto [drivetrain, body] = carVehicleInfo(t.d.queries, entry->CarID);
-  t.Send("failed to render entry edit modal", Placeholder("entry-detail-modal"));
+  if (entry->Category == "fuel" || entry->Category == "electricity") return SendEnergyFill(t, entry->CarID, &*entry);
+  auto [drivetrain, body] = carVehicleInfo(t.d.queries, entry->CarID);
+  t.Send("failed to render entry edit modal", [&](html::Writer& w, const http::Context& ctx) {
+    return components::EntryDetailModal(w, ctx, *entry, drivetrain, body);
+  });
 }
 
 void ChargeNew(Tick& t, const Event& e) {
   if (!t.MayShow(e.CarID)) return;
-  t.Send("failed to render charge form modal", Placeholder("charge-form-modal"));
+  t.Send("failed to render charge form modal", [&](html::Writer& w, const http::Context& ctx) {
+    return components::ChargeFormModal(w, ctx, nullptr, e.CarID);
+  });
 }
 
 void ChargeEdit(Tick& t, const Event& e) {
@@ -196,7 +212,9 @@ void ChargeEdit(Tick& t, const Event& e) {
     return;
   }
   if (!t.MayShow(charge->CarID)) return;
-  t.Send("failed to render charge form modal", Placeholder("charge-form-modal"));
+  t.Send("failed to render charge form modal", [&](html::Writer& w, const http::Context& ctx) {
+    return components::ChargeFormModal(w, ctx, &*charge, charge->CarID);
+  });
 }
 
 void ShareShow(Tick& t, const Event& e) {
@@ -240,13 +258,17 @@ void OdometerNew(Tick& t, const Event& e) {
 
 void ServiceDone(Tick& t, const Event& e) {
   if (!t.MayShow(e.CarID)) return;
-  [[maybe_unused]] std::int64_t km = t.CurrentKm(e.CarID);
-  t.Send("failed to render service-done modal", Placeholder("svc-done-modal"));
+  const std::int64_t km = t.CurrentKm(e.CarID);
+  t.Send("failed to render service-done modal", [&](html::Writer& w, const http::Context& ctx) {
+    return components::ServiceDoneModal(w, ctx, e.CarID, e.Item, km);
+  });
 }
 
 void IntervalNew(Tick& t, const Event& e) {
   if (!t.MayShow(e.CarID)) return;
-  t.Send("failed to render service interval modal", Placeholder("interval-modal"));
+  t.Send("failed to render service interval modal", [&](html::Writer& w, const http::Context& ctx) {
+    return components::ServiceIntervalModal(w, ctx, nullptr, e.CarID);
+  });
 }
 
 void IntervalEdit(Tick& t, const Event& e) {
@@ -256,7 +278,9 @@ void IntervalEdit(Tick& t, const Event& e) {
     return;
   }
   if (!t.MayShow(interval->CarID)) return;
-  t.Send("failed to render service interval modal", Placeholder("interval-modal"));
+  t.Send("failed to render service interval modal", [&](html::Writer& w, const http::Context& ctx) {
+    return components::ServiceIntervalModal(w, ctx, &*interval, interval->CarID);
+  });
 }
 
 // The staged batch of an intake event as the dialog's cards; nullopt (logged under msg) when it

@@ -1,0 +1,195 @@
+// The journal entry and recurring charge commands through the whole router.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "features/tco/commands/testing.h"
+#include "internal/base/log_capture.h"
+
+namespace kamvoral::tco {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class EntryCommandsTest : public testing::CommandFixture {};
+
+constexpr const char* kService =
+    R"({"date":"2024-03-01","description":"Service","art":"werkstatt","amount":120,"is_proceeds":true,"km":50000,)"
+    R"("done":{"oil":true,"brake_fluid":false,"bogus":true},"si_reason":"wear","quantity":40,"unit":"L","tabId":"T1"})";
+
+TEST_F(EntryCommandsTest, CreateStoresKindSignTagsAndNoEnergyFields) {
+  auto r = Do("POST", "/api/cars/c1/entries", kService);
+  ASSERT_EQ(r.status, 204) << r.body;
+  EXPECT_EQ(Rows("select amount,category,service_items_json,positions_json is null,quantity is null,unit is null,"
+                 "distance is null,source_id is null,date,km from entries where description='Service'"),
+            R"(-120.0|werkstatt|[{"item":"oil","reason":"wear"}]|1|1|1|1|1|2024-03-01|50000)");
+  const std::string id = Rows("select id from entries");
+  EXPECT_EQ(id.size(), 26u);
+  EXPECT_THAT(Published(), ElementsAre("entry.added c1 " + id));
+}
+
+TEST_F(EntryCommandsTest, CreateRefusals) {
+  struct Case {
+    const char* body;
+    const char* reply;
+  } cases[] = {
+      {R"({"date":"","description":"x","art":"werkstatt"})", "Date, description, and art are required\n"},
+      {R"({"date":"2024-03-01","description":"","art":"werkstatt"})", "Date, description, and art are required\n"},
+      {R"({"date":"2024-03-01","description":"x"})", "Date, description, and art are required\n"},
+      {R"({"date":"01.03.2024","description":"x","art":"werkstatt"})", "Invalid date format (use YYYY-MM-DD)\n"},
+      {R"({"date":"2024-02-30","description":"x","art":"werkstatt"})", "Invalid date format (use YYYY-MM-DD)\n"},
+      {R"({"date":"2024-03-01","description":"x","art":"repair"})", "Invalid entry kind\n"},
+      {R"({"date":"2024-03-01","description":"x","type":"tires"})", "Invalid entry kind\n"},
+      {R"({"date":"2024-03-01","description":"x","art":"werkstatt","amount":"5"})", "Invalid request\n"},
+      {R"({"date":"2024-03-01","description":"x","art":"werkstatt","km":1.5})", "Invalid request\n"},
+      {R"({"date":"2024-03-01","description":"x","art":"werkstatt","done":{"oil":"yes"}})", "Invalid request\n"},
+      {R"({"date":"2024-03-01","description":"x","art":"werkstatt","positions":"[]"})", "Invalid request\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = Do("POST", "/api/cars/c1/entries", c.body);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_EQ(r.body, c.reply) << c.body;
+  }
+  EXPECT_EQ(Do("POST", "/api/cars/c1/entries", "oops", "profile_id=bert").body, "Forbidden\n");
+  EXPECT_EQ(Do("POST", "/api/cars/c1/entries", kService, "profile_id=nobody").body, "Not found\n");
+  EXPECT_EQ(Rows("select count(*) from entries"), "0");
+  EXPECT_TRUE(Published().empty());
+}
+
+TEST_F(EntryCommandsTest, KindsSignsLinesAndTyreTags) {
+  struct Case {
+    const char* body;
+    const char* row;  // category|amount|quantity|unit|source_id|positions_json|service_items_json
+  } cases[] = {
+      {R"({"date":"2024-01-01","description":"a","art":"","type":"energy","unit":"kWh","quantity":42,"source_id":"s1","amount":14.7})",
+       "electricity|14.7|42.0|kWh|s1|NULL|NULL"},
+      {R"({"date":"2024-01-01","description":"b","type":"energy","unit":"L","source_id":"","distance":null})",
+       "fuel|0.0|NULL|L|NULL|NULL|NULL"},
+      {R"({"date":"2024-01-01","description":"c","art":"sell","amount":5000,"is_proceeds":true})",
+       "sell|5000.0|NULL|NULL|NULL|NULL|NULL"},
+      {R"({"date":"2024-01-01","description":"d","art":"werkstatt","amount":-50,"is_proceeds":true})",
+       "werkstatt|-50.0|NULL|NULL|NULL|NULL|NULL"},
+      {R"({"date":"2024-01-01","description":"e","art":"tires","tyre_set":"Winter","tyre_dot":"2418","tyre_tread":6.5})",
+       R"(tires|0.0|NULL|NULL|NULL|NULL|[{"item":"tires","set":"Winter","dot":"2418","tread_mm":6.5}])"},
+      {R"({"date":"2024-01-01","description":"f","art":"werkstatt","done":{"seasonal_swap":true},"swap_mounted":"Winter"})",
+       R"(werkstatt|0.0|NULL|NULL|NULL|NULL|[{"item":"seasonal_swap","mounted":"Winter"}])"},
+      {R"({"date":"2024-01-01","description":"g","art":"werkstatt","positions_json":"[{\"description\":\"Öl\",\"amount\":80,\"catalog_items\":[\"oil\"],\"reason\":\"wear\"}]"})",
+       R"(werkstatt|0.0|NULL|NULL|NULL|[{"description":"Öl","amount":80,"catalog_items":["oil"],"reason":"wear"}]|[{"item":"oil","reason":"wear"}])"},
+      {R"({"date":"2024-01-01","description":"h","art":"werkstatt","positions":[{"description":"Bremse","amount":200,"kind":"werkstatt"}],"positions_json":"[{\"description\":\"x\",\"amount\":1}]"})",
+       R"(werkstatt|0.0|NULL|NULL|NULL|[{"description":"Bremse","amount":200,"kind":"werkstatt"}]|NULL)"},
+      {R"({"date":"2024-01-01","description":"i","art":"other","positions_json":"{oops"})",
+       "other|0.0|NULL|NULL|NULL|NULL|NULL"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Do("POST", "/api/cars/c1/entries", c.body).status, 204) << c.body;
+    std::string desc = std::string(c.body).substr(std::string(c.body).find("\"description\":\"") + 15, 1);
+    EXPECT_EQ(Rows("select category,amount,quantity,unit,source_id,positions_json,service_items_json from entries "
+                   "where description='" + desc + "'"),
+              c.row)
+        << c.body;
+  }
+}
+
+TEST_F(EntryCommandsTest, UpdateRulesBeforeTheLookupThenRole) {
+  Entry({.id = "e1", .car = "c1", .date = "2024-01-01", .category = "werkstatt", .amount = 10, .km = 5});
+  Exec("UPDATE entries SET positions_json='[{\"description\":\"x\",\"amount\":1}]', "
+       "service_items_json='[{\"item\":\"oil\"}]', invoice_asset_key='invoice/c1/e1.jpg' WHERE id='e1'");
+  const char* valid = R"({"date":"2024-02-02","description":"","art":"fee","amount":50,"is_proceeds":true,"km":7})";
+  auto missing = Do("PUT", "/api/entries/NOPE", valid);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "Entry not found\n");
+  EXPECT_EQ(Do("PUT", "/api/entries/NOPE", R"({"date":"bad"})").body, "Invalid date format (use YYYY-MM-DD)\n");
+  EXPECT_EQ(Do("PUT", "/api/entries/e1", R"({"date":"","art":"werkstatt"})").body,
+            "Invalid date format (use YYYY-MM-DD)\n");
+  EXPECT_EQ(Do("PUT", "/api/entries/e1", R"({"date":"2024-02-02","art":"repair"})").body, "Invalid entry kind\n");
+  EXPECT_EQ(Do("PUT", "/api/entries/e1", valid, "profile_id=bert").body, "Forbidden\n");
+  EXPECT_EQ(Do("PUT", "/api/entries/e1", valid, "profile_id=nobody").body, "Not found\n");
+  EXPECT_TRUE(Published().empty());
+
+  EXPECT_EQ(Do("PUT", "/api/entries/e1", valid, "profile_id=anna").status, 204);
+  // No lines and no ticked items clear both; the kept invoice stays.
+  EXPECT_EQ(Rows("select date,description,category,amount,km,positions_json,service_items_json,invoice_asset_key,"
+                 "car_id from entries"),
+            "2024-02-02||fee|-50.0|7|NULL|NULL|invoice/c1/e1.jpg|c1");
+  EXPECT_THAT(Published(), ElementsAre("entry.updated c1 e1"));
+}
+
+TEST_F(EntryCommandsTest, DeleteRemovesTheKeptInvoice) {
+  Entry({.id = "e1", .car = "c1", .date = "2024-01-01", .category = "werkstatt"});
+  Entry({.id = "e2", .car = "c1", .date = "2024-01-02", .category = "werkstatt"});
+  Exec("UPDATE entries SET invoice_asset_key='invoice/c1/e1.jpg' WHERE id='e1'");
+  Exec("INSERT INTO car_assets (key, data) VALUES ('invoice/c1/e1.jpg', x'ffd8')");
+  Exec("INSERT INTO car_assets (key, data) VALUES ('car-photo/default/c1.jpg', x'ffd8')");
+  log::LogCapture logs;
+  EXPECT_EQ(Do("DELETE", "/api/entries/NOPE").body, "Entry not found\n");
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"failed to find entry\""));
+  EXPECT_EQ(Do("DELETE", "/api/entries/e1", "", "profile_id=bert").body, "Forbidden\n");
+  EXPECT_EQ(Do("DELETE", "/api/entries/e1?datastar=%7B%7D", "", "profile_id=anna").status, 204);
+  EXPECT_EQ(Do("DELETE", "/api/entries/e2").status, 204);
+  EXPECT_EQ(Rows("select count(*) from entries"), "0");
+  EXPECT_EQ(Rows("select key from car_assets"), "car-photo/default/c1.jpg");
+  EXPECT_THAT(Published(), ElementsAre("entry.deleted c1 e1", "entry.deleted c1 e2"));
+}
+
+class ChargeCommandsTest : public testing::CommandFixture {};
+
+TEST_F(ChargeCommandsTest, CreateRulesInOrder) {
+  struct Case {
+    const char* body;
+    const char* reply;
+  } cases[] = {
+      {R"({"category":"parking_adhoc","amount":10,"period":"x"})", "Invalid charge category\n"},
+      {R"({"category":"","amount":10})", "Invalid charge category\n"},
+      {R"({"category":"tax","amount":10,"period":"yearly"})", "Invalid period\n"},
+      {R"({"category":"tax","amount":0})", "Amount must be greater than zero\n"},
+      {R"({"category":"tax","amount":-5,"start_date":"bad"})", "Amount must be greater than zero\n"},
+      {R"({"category":"tax","amount":5,"start_date":"01.03.2024"})", "Invalid date format (use YYYY-MM-DD)\n"},
+      {R"({"category":"tax","amount":5,"end_date":"2024-02-30"})", "Invalid date format (use YYYY-MM-DD)\n"},
+      {R"({"category":"tax","amount":"5"})", "Invalid request\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = Do("POST", "/api/cars/c1/charges", c.body);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_EQ(r.body, c.reply) << c.body;
+  }
+  EXPECT_EQ(Do("POST", "/api/cars/c1/charges", R"({"category":"tax","amount":5})", "profile_id=bert").body,
+            "Forbidden\n");
+  EXPECT_EQ(Rows("select count(*) from recurring_charges"), "0");
+  EXPECT_TRUE(Published().empty());
+
+  ASSERT_EQ(Do("POST", "/api/cars/c1/charges", R"({"category":"vignette","amount":40,"tabId":"T"})").status, 204);
+  EXPECT_EQ(Rows("select category,amount,period,start_date,end_date from recurring_charges"), "vignette|40.0|year|NULL|NULL");
+  const std::string id = Rows("select id from recurring_charges");
+  EXPECT_THAT(Published(), ElementsAre("charge.added c1 " + id));
+  ASSERT_EQ(Do("POST", "/api/cars/c1/charges",
+               R"({"category":"parking_fixed","amount":180,"period":"month","start_date":"2024-03-01","end_date":""})",
+               "profile_id=anna")
+                .status,
+            204);
+  EXPECT_EQ(Rows("select start_date,end_date from recurring_charges where category='parking_fixed'"), "2024-03-01|NULL");
+}
+
+TEST_F(ChargeCommandsTest, ChangeAndDelete) {
+  Exec("INSERT INTO recurring_charges (id, car_id, category, amount, period, end_date) "
+       "VALUES ('0123456789abcdef0123456789abcdef', 'c1', 'tax', 500, 'year', '2025-12-31')");
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const char* body = R"({"category":"insurance","amount":99.9,"period":"quarter","start_date":"2024-01-01","end_date":""})";
+  log::LogCapture logs;
+  EXPECT_EQ(Do("PUT", "/api/charges/NOPE", R"({"category":"tax","amount":0})").body,
+            "Amount must be greater than zero\n");
+  EXPECT_EQ(Do("PUT", "/api/charges/NOPE", body).body, "Charge not found\n");
+  EXPECT_EQ(Do("DELETE", "/api/charges/NOPE").body, "Charge not found\n");
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"failed to find recurring charge\""));
+  EXPECT_EQ(Do("PUT", "/api/charges/" + hex, body, "profile_id=bert").body, "Forbidden\n");
+  EXPECT_EQ(Do("DELETE", "/api/charges/" + hex, "", "profile_id=nobody").body, "Not found\n");
+
+  EXPECT_EQ(Do("PUT", "/api/charges/" + hex, body, "profile_id=anna").status, 204);
+  EXPECT_EQ(Rows("select category,amount,period,start_date,end_date,car_id from recurring_charges"),
+            "insurance|99.9|quarter|2024-01-01|NULL|c1");
+  EXPECT_EQ(Do("DELETE", "/api/charges/" + hex, "", "profile_id=anna").status, 204);
+  EXPECT_EQ(Rows("select count(*) from recurring_charges"), "0");
+  EXPECT_THAT(Published(), ElementsAre("charge.updated c1 " + hex, "charge.deleted c1 " + hex));
+}
+
+}  // namespace
+}  // namespace kamvoral::tco

@@ -1,0 +1,23 @@
+#include "features/tco/components/local_clock.h"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace kamvoral::tco::components {
+
+std::string localToday() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+std::chrono::minutes localUTCOffset(model::Time t) {
+  std::time_t secs = static_cast<std::time_t>(t.UnixMicros() / 1'000'000);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return std::chrono::minutes(tm.tm_gmtoff / 60);
+}
+
+}  // namespace kamvoral::tco::components
