@@ -73,6 +73,7 @@ before(async () => {
   browser = await launchBrowser();
 });
 after(async () => {
+  if (process.env.SHOW_SERVER_LOG) console.log(server?.log());
   await browser?.close();
   await server?.stop();
 });
