@@ -2,6 +2,7 @@
 
 #include "features/tco/commands/commands.h"
 #include "features/tco/commands/export.h"
+#include "features/tco/commands/tankbuch.h"
 #include "features/tco/live/handlers.h"
 #include "features/tco/scan/intake.h"
 #include "features/tco/wizard.h"
@@ -83,10 +84,11 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/cars/{id}/entries/batch", C(&Commands::AddEntries));
     api.Post("/cars/{id}/entries/preview", NotImplemented);                   // PreviewImport
     api.Post("/cars/{id}/entries/import", NotImplemented);                    // ImportEntries
-    api.Post("/cars/{id}/entries/import/tankbuch/modal", NotImplemented);     // ShowTankbuchModal
-    api.Post("/cars/{id}/entries/import/tankbuch", NotImplemented);           // PreviewTankbuch
-    api.Post("/cars/{id}/entries/import/tankbuch/file", NotImplemented);      // ImportTankbuchFile
-    api.Post("/cars/{id}/entries/import/tankbuch/confirm", NotImplemented);   // ImportTankbuch
+    api.Post("/cars/{id}/entries/import/tankbuch/modal", C(&Commands::ShowTankbuchModal));
+    api.Post("/cars/{id}/entries/import/tankbuch", C(&Commands::PreviewTankbuch));
+    api.Post("/cars/{id}/entries/import/tankbuch/file", C(&Commands::ImportTankbuchFile),
+             {.max_body = kTankbuchUploadBodyLimit});
+    api.Post("/cars/{id}/entries/import/tankbuch/confirm", C(&Commands::ImportTankbuch));
     api.Post("/cars/{id}/entries/scan", NotImplemented);                      // ScanInvoice
     api.Post("/cars/{id}/intake", O(&scan::OCRHandler::OpenIntake));
     api.Post("/cars/{id}/uploads", O(&scan::OCRHandler::UploadStage), {.max_body = scan::kUploadBodyLimit});

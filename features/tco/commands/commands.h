@@ -131,6 +131,17 @@ class Commands {
   // POST /api/cars/{id}/swap: a change of wheel sets as a workshop entry.
   void AddSwap(http::Request& req, http::Response& res);
 
+  // The fuel-log import (tankbuch.cpp), under /api/cars/{id}/entries/import/tankbuch:
+  // POST …/modal: the paste dialog prepended to body; any role on the vehicle.
+  void ShowTankbuchModal(http::Request& req, http::Response& res);
+  // POST … {csv_data, skip_header, mapping}: the preview patched by its id; any role.
+  void PreviewTankbuch(http::Request& req, http::Response& res);
+  // POST …/file (multipart, field "file"): the dialog with the file's text and its preview.
+  void ImportTankbuchFile(http::Request& req, http::Response& res);
+  // POST …/confirm {csv_data, skip_header, mapping}: every valid row in one transaction;
+  // "entries.imported".
+  void ImportTankbuch(http::Request& req, http::Response& res);
+
   db::DB& DB() const { return *db_; }
   eventbus::EventBus& Bus() const { return *bus_; }
   assets::BlobStore& Store() { return store_; }

@@ -1,0 +1,239 @@
+#include "features/tco/commands/tankbuch.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "features/tco/ai_client.h"
+#include "features/tco/commands/commands.h"
+#include "features/tco/import/detect.h"
+#include "features/tco/roles.h"
+#include "internal/auth/auth.h"
+#include "internal/base/log.h"
+#include "internal/base/ulid.h"
+#include "internal/http/multipart.h"
+#include "internal/json/decode.h"
+#include "internal/json/writer.h"
+#include "internal/model/date.h"
+#include "internal/settings/settings.h"
+
+namespace kamvoral::tco {
+
+void DecodeFields(json::Object& o, tankbuchRequest& r) {
+  o.Field("csv_data", r.CSVData).Field("skip_header", r.SkipHeader).Field("mapping", r.Mapping);
+}
+
+namespace {
+
+std::string profileOf(const http::Request& req) {
+  std::string id = auth::ProfileIDFromCtx(req.ctx);
+  return id.empty() ? "default" : id;
+}
+
+std::optional<tankbuchRequest> readTankbuchRequest(const http::Request& req, http::Response& res) {
+  tankbuchRequest r;
+  if (Status s = json::DecodeText(req.body, r); !s) {
+    refuse(res, 400, kInvalidRequestBody);
+    return std::nullopt;
+  }
+  if (r.CSVData.empty()) {
+    refuse(res, 400, "No data provided");
+    return std::nullopt;
+  }
+  return r;
+}
+
+// The dialog and the preview may be opened by anyone with a role on the vehicle, a viewer too.
+bool requireCarRole(db::DB& db, const http::Request& req, http::Response& res, std::string_view car_id) {
+  if (!carRole(db, profileOf(req), car_id).empty()) return true;
+  refuse(res, 404, "Not found");
+  return false;
+}
+
+import::TankbuchColumnMapping positionalTankbuchMapping() {
+  import::TankbuchColumnMapping m = import::TankbuchColumnMapping::Unassigned();
+  m.DateCol = 0;
+  m.OdometerCol = 1;
+  m.QuantityCol = 2;
+  m.AmountCol = 3;
+  m.Unit = std::string(import::kUnitLitre);
+  m.Category = std::string(import::kCategoryFuel);
+  m.HasHeader = false;
+  m.Confidence = 0;
+  return m;
+}
+
+void answerPatch(http::Response& res, std::string_view html, const http::PatchOptions& opts) {
+  http::AnswerWithEvents(res, {http::PatchElementsEvent(html, opts)});
+}
+
+}  // namespace
+
+std::string apiKeyForRequest(const std::shared_ptr<db::DB>& db, const http::Request& req) {
+  const settings::Store store = settings::New(db, profileOf(req));
+  if (!aiFeatureOn(store, kAITankbuchKey)) return "";
+  auto key = store.Get(kAIKeySetting);
+  return key ? *key : std::string();
+}
+
+ResolvedTankbuchMapping resolveTankbuchMapping(const std::shared_ptr<db::DB>& db, const http::Request& req,
+                                               const import::Records& rows,
+                                               const std::optional<import::TankbuchColumnMapping>& mapping) {
+  if (mapping) return {*mapping, false};
+  if (auto d = import::AutoDetectTankbuch(apiKeyForRequest(db, req), rows)) return {d->Mapping, d->UsedLLM};
+  return {positionalTankbuchMapping(), false};
+}
+
+components::TankbuchPreviewData analyzeTankbuch(const std::shared_ptr<db::DB>& db, const http::Request& req,
+                                                std::string_view car_id, const import::Records& rows,
+                                                bool has_header,
+                                                const std::optional<import::TankbuchColumnMapping>& mapping) {
+  auto [m, used_llm] = resolveTankbuchMapping(db, req, rows, mapping);
+  m.HasHeader = has_header;
+  const import::TankbuchMapResult mapped = import::MapAndValidateTankbuch(rows, m);
+
+  components::TankbuchPreviewData d;
+  d.CarID = std::string(car_id);
+  for (const auto& r : mapped.Rows) {
+    d.Rows.push_back({r.Date, r.OdometerKm, r.Quantity, r.Unit, r.Amount, r.Description,
+                      r.Distance ? fmt::format("{}", *r.Distance) : std::string(), r.Category});
+  }
+  d.Errors = mapped.Messages;
+  d.TotalRows = static_cast<std::int64_t>(rows.size()) - (has_header ? 1 : 0);
+  if (d.TotalRows < 0) d.TotalRows = 0;
+  d.ValidRows = static_cast<std::int64_t>(d.Rows.size());
+  d.ErrorCount = static_cast<std::int64_t>(d.Errors.size());
+  d.Unit = m.Unit;
+  d.Category = m.Category;
+  d.UsedLLM = used_llm;
+  d.Confidence = m.Confidence;
+  d.MappingJSON = import::TankbuchMappingJSON(m);
+  return d;
+}
+
+import::ColumnMapping detectGenericMapping(const std::shared_ptr<db::DB>& db, const http::Request& req,
+                                           const import::Records& rows, bool has_header, int first_row_cells) {
+  if (const std::string key = apiKeyForRequest(db, req); !key.empty()) {
+    auto d = import::AutoDetectColumnsLLM(key, rows);
+    if (d && d->Confidence >= 0.5 && d->Mapping.DateCol >= 0) return d->Mapping;
+  }
+  if (has_header && !rows.empty()) return import::AutoDetectColumns(rows.front());
+  return import::positionalMapping(first_row_cells);
+}
+
+void Commands::ShowTankbuchModal(http::Request& req, http::Response& res) {
+  const std::string car_id = req.Param("id");
+  if (!requireCarRole(*db_, req, res, car_id)) return;
+  html::Writer w;
+  if (auto st = components::TankbuchModal(w, req.ctx, car_id); !st) {
+    log::Error("tankbuch: failed to render modal", {{"error", st.error().message}, {"carID", car_id}});
+    return http::AnswerWithEvents(res, {});
+  }
+  answerPatch(res, w.Str(), {"body", http::PatchMode::kPrepend});
+}
+
+void Commands::PreviewTankbuch(http::Request& req, http::Response& res) {
+  const std::string car_id = req.Param("id");
+  if (!requireCarRole(*db_, req, res, car_id)) return;
+  auto body = readTankbuchRequest(req, res);
+  if (!body) return;
+  auto rows = import::ParseCSV(body->CSVData);
+  if (!rows) return refuse(res, 400, fmt::format("Failed to parse: {}", rows.error().message));
+  if (rows->empty()) return refuse(res, 400, "No rows found");
+  const auto data = analyzeTankbuch(db_, req, car_id, *rows, body->SkipHeader, body->Mapping);
+  html::Writer w;
+  if (auto st = components::TankbuchPreview(w, req.ctx, data); !st) {
+    log::Error("tankbuch: failed to render preview", {{"error", st.error().message}, {"carID", car_id}});
+    return http::AnswerWithEvents(res, {});
+  }
+  answerPatch(res, w.Str(), {});
+}
+
+void Commands::ImportTankbuchFile(http::Request& req, http::Response& res) {
+  const std::string car_id = req.Param("id");
+  if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
+  auto form = http::ParseMultipart(req);
+  if (!form) return refuse(res, 400, "Invalid form data");
+  const http::FormPart* file = form->File("file");
+  if (!file) return refuse(res, 400, "No file provided");
+
+  components::TankbuchPreviewData data;
+  data.CarID = car_id;
+  std::string text;
+  // A longer file is refused whole rather than imported up to a cut, half-read last row.
+  if (file->data.size() > kTankbuchMaxFileBytes) {
+    data.Errors = {"Datei konnte nicht gelesen werden: Datei überschreitet 5 MB"};
+  } else {
+    text = std::string(file->data);
+    auto rows = import::ParseCSV(text);
+    if (!rows) {
+      data.Errors = {"Datei konnte nicht gelesen werden: " + rows.error().message};
+    } else if (rows->empty()) {
+      data.Errors = {"Keine Zeilen gefunden."};
+    } else {
+      data = analyzeTankbuch(db_, req, car_id, *rows, true, std::nullopt);
+    }
+  }
+  const std::string signals = fmt::format("{{\"csv\": {}, \"skip_header\": true, \"tbmap\": null}}", json::Quote(text));
+  html::Writer w;
+  if (auto st = components::TankbuchFileModal(w, req.ctx, signals, car_id, data); !st) {
+    log::Error("tankbuch: failed to render file modal", {{"error", st.error().message}, {"carID", car_id}});
+    return http::AnswerWithEvents(res, {});
+  }
+  answerPatch(res, w.Str(), {"body", http::PatchMode::kPrepend});
+}
+
+void Commands::ImportTankbuch(http::Request& req, http::Response& res) {
+  const std::string car_id = req.Param("id");
+  if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
+  if (auto car = db_->QueryRow("SELECT 1 FROM cars WHERE id = ?", {car_id}); !car) {
+    if (db::IsNoRows(car.error())) return refuse(res, 404, "Car not found");
+    return failed(res, "tankbuch: find car", car.error(), "carID", car_id);
+  }
+  auto body = readTankbuchRequest(req, res);
+  if (!body) return;
+  auto rows = import::ParseCSV(body->CSVData);
+  if (!rows) return refuse(res, 400, fmt::format("Failed to parse: {}", rows.error().message));
+  auto [m, used_llm] = resolveTankbuchMapping(db_, req, *rows, body->Mapping);
+  m.HasHeader = body->SkipHeader;
+  const import::TankbuchMapResult mapped = import::MapAndValidateTankbuch(*rows, m);
+  if (mapped.Rows.empty()) return refuse(res, 400, "No valid entries to import");
+
+  const std::string created_at = model::FormatTime(model::Time::FromSysTime(std::chrono::system_clock::now()));
+  bool began = false;
+  std::optional<size_t> failed_row;
+  auto st = db_->Tx([&](db::Conn& c) -> Status {
+    began = true;
+    for (size_t i = 0; i < mapped.Rows.size(); i++) {
+      const import::TankbuchImportRow& r = mapped.Rows[i];
+      auto ins = c.Exec(
+          "INSERT INTO entries (id, car_id, date, description, amount, km, category, quantity, unit, distance, "
+          "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {NewULID(), car_id, r.Date, r.Description, r.Amount, r.OdometerKm, r.Category, r.Quantity, r.Unit,
+           r.Distance, created_at});
+      if (!ins) {
+        failed_row = i;
+        return tl::unexpected(ins.error());
+      }
+    }
+    return Ok();
+  });
+  if (!st) {
+    if (!began) {
+      log::Error("tankbuch: begin tx", {{"error", st.error().message}});
+      return refuse(res, 500, kInternalError);
+    }
+    if (failed_row) {
+      log::Error("tankbuch: insert entry", {{"error", st.error().message},
+                                            {"carID", car_id},
+                                            {"rowIndex", *failed_row}});
+      return refuse(res, 500, fmt::format("Failed to insert row {}: {}", *failed_row + 1, st.error().message));
+    }
+    log::Error("tankbuch: commit", {{"error", st.error().message}});
+    return refuse(res, 500, kInternalError);
+  }
+  log::Info("tankbuch imported", {{"carID", car_id}, {"count", mapped.Rows.size()}});
+  publishNoContent(res, {.Type = "entries.imported", .CarID = car_id});
+}
+
+}  // namespace kamvoral::tco

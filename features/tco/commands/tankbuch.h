@@ -1,0 +1,56 @@
+// The fuel-log import behind its four routes (the methods of Commands), and the two helpers the
+// journal import shares with it: which AI key a request may use, and the journal column mapping.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "features/tco/components/tankbuch.h"
+#include "features/tco/import/csv.h"
+#include "features/tco/import/journal.h"
+#include "features/tco/import/tankbuch.h"
+#include "internal/db/db.h"
+#include "internal/http/message.h"
+
+namespace kamvoral::tco {
+
+// The JSON body of the analyse and import routes. A missing skip_header reads as false; an
+// absent or null mapping means that the mapping is detected.
+struct tankbuchRequest {
+  std::string CSVData;
+  bool SkipHeader = false;
+  std::optional<import::TankbuchColumnMapping> Mapping;
+};
+
+// The file of an upload is read up to this size; a longer one is refused in the dialog.
+inline constexpr size_t kTankbuchMaxFileBytes = 5 * 1024 * 1024;
+// The body limit of the upload route.
+inline constexpr uint64_t kTankbuchUploadBodyLimit = 200ull * 1024 * 1024;
+
+// The AI key of the request's profile when ai_enabled and ai_tankbuch allow it, else "".
+std::string apiKeyForRequest(const std::shared_ptr<db::DB>& db, const http::Request& req);
+
+struct ResolvedTankbuchMapping {
+  import::TankbuchColumnMapping Mapping;
+  bool UsedLLM = false;
+};
+
+// The mapping sent back by the browser as it stands; else detection (the AI service with a key,
+// the header words otherwise); with no rows a positional default.
+ResolvedTankbuchMapping resolveTankbuchMapping(const std::shared_ptr<db::DB>& db, const http::Request& req,
+                                               const import::Records& rows,
+                                               const std::optional<import::TankbuchColumnMapping>& mapping);
+
+// The preview of rows under the resolved mapping, its header flag set to has_header.
+components::TankbuchPreviewData analyzeTankbuch(const std::shared_ptr<db::DB>& db, const http::Request& req,
+                                                std::string_view car_id, const import::Records& rows,
+                                                bool has_header,
+                                                const std::optional<import::TankbuchColumnMapping>& mapping);
+
+// The journal mapping: the AI's when it is sure enough (confidence 0.5, a date column), else the
+// header words with a header, else by position over the first row's cells.
+import::ColumnMapping detectGenericMapping(const std::shared_ptr<db::DB>& db, const http::Request& req,
+                                           const import::Records& rows, bool has_header, int first_row_cells);
+
+}  // namespace kamvoral::tco
