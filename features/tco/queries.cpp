@@ -334,8 +334,9 @@ Result<CarAnalysis> Queries::GetCarWithAnalysis(std::string_view car_id) const {
 }
 
 Result<std::vector<CarAnalysis>> Queries::ListCarsWithAnalysis(std::string_view profile_id) const {
-  // The whole read holds the connection, so that no write lands between its statements.
-  auto lock = db_->Acquire();
+  // One read transaction for the whole read, so that no write lands between its statements; on
+  // a read-only connection unless this thread holds the one connection.
+  auto lock = db_->AcquireRead();
   db::Conn& c = *lock;
   auto cars = listCars(profile_id);
   if (!cars) return tl::unexpected(cars.error());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
 #include <thread>
 #include <unordered_map>
 
@@ -358,11 +359,13 @@ Result<ExecResult> DB::Exec(std::string_view sql, std::initializer_list<Arg> arg
 }
 
 Result<std::vector<Row>> DB::Query(std::string_view sql, std::initializer_list<Arg> args) {
+  if (Conn* r = RoutedReader()) return r->Query(sql, args);
   Lock l = Acquire();
   return l->Query(sql, args);
 }
 
 Result<Row> DB::QueryRow(std::string_view sql, std::initializer_list<Arg> args) {
+  if (Conn* r = RoutedReader()) return r->QueryRow(sql, args);
   Lock l = Acquire();
   return l->QueryRow(sql, args);
 }
@@ -373,11 +376,13 @@ Result<ExecResult> DB::Exec(std::string_view sql, std::span<const Arg> args) {
 }
 
 Result<std::vector<Row>> DB::Query(std::string_view sql, std::span<const Arg> args) {
+  if (Conn* r = RoutedReader()) return r->Query(sql, args);
   Lock l = Acquire();
   return l->Query(sql, args);
 }
 
 Result<Row> DB::QueryRow(std::string_view sql, std::span<const Arg> args) {
+  if (Conn* r = RoutedReader()) return r->QueryRow(sql, args);
   Lock l = Acquire();
   return l->QueryRow(sql, args);
 }
@@ -447,6 +452,155 @@ void ReadSpan::End() {
   }
   began_ = false;
   lock_.reset();
+}
+
+
+// ---- read-only connections ----
+
+struct Reader {
+  Conn conn;
+};
+
+struct DB::Readers {
+  static constexpr size_t kMax = 8;
+  std::string file;  // the main connection's file, as an absolute path
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::unique_ptr<Reader>> all;
+  std::vector<Reader*> idle;
+  size_t out = 0;  // readers handed out
+  bool closed = false;
+  bool broken = false;  // a reader could not be opened: reads stay on the one connection
+};
+
+namespace {
+
+// The reader this thread holds, and of which database.
+thread_local const DB* t_read_db = nullptr;
+thread_local Conn* t_read_conn = nullptr;
+
+}  // namespace
+
+Conn* DB::RoutedReader() const {
+  if (t_read_db != this || HeldHere()) return nullptr;
+  return t_read_conn;
+}
+
+// Opens a read-only connection of the file; nullptr when that fails.
+static sqlite3* OpenReadOnly(const std::string& file) {
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(h, 1);
+    rc = sqlite3_busy_timeout(h, 5000);
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(h, "PRAGMA query_only=ON", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    log::Warn("database: read-only connection unavailable",
+              {{"error", h ? sqlite3_errmsg(h) : sqlite3_errstr(rc)}});
+    sqlite3_close(h);
+    return nullptr;
+  }
+  return h;
+}
+
+DB::ReadLock::ReadLock(DB* db, const Interrupt* interrupt) : db_(db) {
+  saved_db_ = t_read_db;
+  saved_conn_ = t_read_conn;
+  if (t_read_db == db && !db->HeldHere()) {  // within this thread's own read: the same snapshot
+    conn_ = t_read_conn;
+    return;
+  }
+  Readers* pool = db->readers_.get();
+  if (pool != nullptr && !db->HeldHere()) {
+    std::unique_lock l(pool->mu);
+    for (;;) {
+      if (pool->closed || pool->broken) break;
+      if (!pool->idle.empty()) {
+        reader_ = pool->idle.back();
+        pool->idle.pop_back();
+        break;
+      }
+      if (pool->all.size() < Readers::kMax) {
+        sqlite3* h = OpenReadOnly(pool->file);
+        if (h == nullptr) {
+          pool->broken = true;
+          break;
+        }
+        pool->all.push_back(std::make_unique<Reader>());
+        reader_ = pool->all.back().get();
+        reader_->conn.handle_ = h;
+        break;
+      }
+      pool->cv.wait(l);
+    }
+    if (reader_ != nullptr) pool->out++;
+  }
+  if (reader_ != nullptr) {
+    Conn& c = reader_->conn;
+    if (c.ExecScript("BEGIN").has_value()) {
+      c.interrupt_ = interrupt;
+      conn_ = &c;
+      t_read_db = db;
+      t_read_conn = conn_;
+      return;
+    }
+    GiveBack();  // read on the one connection instead
+  }
+  main_.reset(new Lock(db, interrupt));
+  conn_ = &db->conn_;
+}
+
+DB::ReadLock::~ReadLock() {
+  t_read_db = static_cast<const DB*>(saved_db_);
+  t_read_conn = saved_conn_;
+  GiveBack();
+}
+
+void DB::ReadLock::GiveBack() {
+  if (reader_ == nullptr) return;
+  Conn& c = reader_->conn;
+  c.interrupt_ = nullptr;
+  if (DB::InTransaction(c)) (void)c.ExecScript("COMMIT");
+  if (DB::InTransaction(c)) (void)c.ExecScript("ROLLBACK");
+  Readers* pool = db_->readers_.get();
+  bool closing = false;
+  {
+    std::lock_guard l(pool->mu);
+    closing = pool->closed;
+    if (pool->closed) {  // closed while it was out
+      c.FinalizeCached();
+      sqlite3_close(c.handle_);
+      c.handle_ = nullptr;
+    } else {
+      pool->idle.push_back(reader_);
+    }
+    pool->out--;
+  }
+  // One waiter can take the reader; a Close waiting for the last one must hear of it too.
+  if (closing) {
+    pool->cv.notify_all();
+  } else {
+    pool->cv.notify_one();
+  }
+  reader_ = nullptr;
+}
+
+void DB::CloseReaders() {
+  Readers* pool = readers_.get();
+  if (pool == nullptr) return;
+  std::unique_lock l(pool->mu);
+  pool->closed = true;
+  pool->cv.notify_all();  // who waits for a reader reads on the one connection now
+  // A reader held by this very thread cannot come back while it waits here.
+  const bool mine = t_read_db == this && t_read_conn != nullptr && !HeldHere();
+  if (!mine) pool->cv.wait(l, [&] { return pool->out == 0; });
+  for (Reader* r : pool->idle) {
+    r->conn.FinalizeCached();
+    sqlite3_close(r->conn.handle_);
+    r->conn.handle_ = nullptr;
+  }
+  pool->idle.clear();
 }
 
 // ---- change epoch ----
@@ -651,6 +805,7 @@ FreshScope::FreshScope(DB& db) : saved_(t_fresh) {
 FreshScope::~FreshScope() { t_fresh = saved_; }
 
 Status DB::Close() {
+  CloseReaders();  // before the lock: a reader's holder may still need the connection
   std::lock_guard lock(mu_);
   CloseWatchers();
   if (conn_.handle_ == nullptr) return Ok();
@@ -703,7 +858,11 @@ Result<std::shared_ptr<DB>> OpenPinned(const std::string& path) {
     db->watchers_ = std::make_unique<DB::Watchers>();
     const char* file = sqlite3_db_filename(h, "main");
     db->watchers_->in_memory = file == nullptr || *file == '\0';
-    if (!db->watchers_->in_memory) db->watchers_->file = file;
+    if (!db->watchers_->in_memory) {
+      db->watchers_->file = file;
+      db->readers_ = std::make_unique<DB::Readers>();
+      db->readers_->file = file;
+    }
   }
   for (const Step& step : kSteps) {
     // Pragmas answer with a row (journal_mode gives "wal"); Query reads and drops it.

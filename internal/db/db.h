@@ -115,6 +115,7 @@ struct ExecResult {
 };
 
 class ReadSpan;
+struct Reader;  // one read-only connection of a DB's pool
 
 // The connection while its lock is held (inside DB::Tx, or through DB::Lock).
 class Conn {
@@ -174,6 +175,7 @@ class DB {
    private:
     friend class DB;
     friend class ReadSpan;
+    friend class ReadLock;
     Lock(DB* db, const Interrupt* interrupt);
     DB* db_;
     std::unique_lock<std::recursive_mutex> lock_;
@@ -181,6 +183,36 @@ class DB {
   };
   // interrupt, when given, must outlive the Lock.
   Lock Acquire(const Interrupt* interrupt = nullptr) { return Lock(this, interrupt); }
+
+  // A connection for a span of pure reads that see one committed state of the file. Unless this
+  // thread holds the connection, it is one of a few read-only connections of the file
+  // (query_only, one read transaction for the life of the ReadLock), so page reads do not queue
+  // behind each other or behind writes; while it lives, DB::Query and DB::QueryRow of this
+  // thread read there too. Inside this thread's Lock or transaction it is that connection, so
+  // the reads see its uncommitted writes. Writes and transactions never belong here: Exec, Tx
+  // and Acquire always use the one connection. Must end on the thread that began it.
+  class ReadLock {
+   public:
+    Conn& operator*() { return *conn_; }
+    Conn* operator->() { return conn_; }
+    ~ReadLock();
+    ReadLock(ReadLock&&) = delete;
+    // Whether the reads go to a read-only connection of the pool.
+    bool Pooled() const { return reader_ != nullptr; }
+
+   private:
+    friend class DB;
+    ReadLock(DB* db, const Interrupt* interrupt);
+    void GiveBack();
+    DB* db_;
+    std::unique_ptr<Lock> main_;
+    Reader* reader_ = nullptr;
+    Conn* conn_ = nullptr;
+    const void* saved_db_ = nullptr;
+    Conn* saved_conn_ = nullptr;
+  };
+  // interrupt, when given, must outlive the ReadLock.
+  ReadLock AcquireRead(const Interrupt* interrupt = nullptr) { return ReadLock(this, interrupt); }
 
   // One statement each, under the lock.
   Result<ExecResult> Exec(std::string_view sql, std::initializer_list<Arg> args = {});
@@ -251,6 +283,10 @@ class DB {
 
   friend class FreshScope;
   struct Watchers;
+  struct Readers;
+  Conn* RoutedReader() const;
+  void CloseReaders();
+  std::unique_ptr<Readers> readers_;
   uint64_t AskFile();
   uint64_t AskDataVersion();
   void MapHeader();

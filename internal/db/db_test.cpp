@@ -218,3 +218,111 @@ TEST(DB, ClosedHandleRefusesEveryCall) {
 
 }  // namespace
 }  // namespace kamvoral::db
+
+namespace kamvoral::db {
+namespace {
+
+TEST(ReadLock, SeesWhatCommittedBeforeItBegan) {
+  auto t = testing::NewTempDB();
+  auto& db = *t->db;
+  ASSERT_TRUE(db.Exec("CREATE TABLE t (v INTEGER)"));
+  for (int i = 1; i <= 3; i++) {
+    ASSERT_TRUE(db.Tx([&](Conn& c) -> Status {
+      if (auto r = c.Exec("INSERT INTO t (v) VALUES (?)", {i}); !r) return tl::unexpected(r.error());
+      return Ok();
+    }));
+    auto r = db.AcquireRead();
+    EXPECT_TRUE(r.Pooled());
+    EXPECT_EQ(r->QueryRow("SELECT COUNT(*) FROM t")->Int(0), i);
+    EXPECT_EQ(db.QueryRow("SELECT MAX(v) FROM t")->Int(0), i);  // routed to the same reader
+  }
+}
+
+TEST(ReadLock, OneStateWhileAWriteCommitsMeanwhile) {
+  auto t = testing::NewTempDB();
+  auto& db = *t->db;
+  ASSERT_TRUE(db.Exec("CREATE TABLE t (v INTEGER)"));
+  ASSERT_TRUE(db.Exec("INSERT INTO t (v) VALUES (1)"));
+  {
+    auto r = db.AcquireRead();
+    ASSERT_TRUE(r.Pooled());
+    EXPECT_EQ(r->QueryRow("SELECT COUNT(*) FROM t")->Int(0), 1);
+    // A writer on another thread is not held back by the read.
+    std::thread([&] { ASSERT_TRUE(db.Exec("INSERT INTO t (v) VALUES (2)")); }).join();
+    EXPECT_EQ(r->QueryRow("SELECT COUNT(*) FROM t")->Int(0), 1);
+  }
+  EXPECT_EQ(db.AcquireRead()->QueryRow("SELECT COUNT(*) FROM t")->Int(0), 2);
+}
+
+TEST(ReadLock, NeverWrites) {
+  auto t = testing::NewTempDB();
+  auto& db = *t->db;
+  ASSERT_TRUE(db.Exec("CREATE TABLE t (v INTEGER)"));
+  {
+    auto r = db.AcquireRead();
+    ASSERT_TRUE(r.Pooled());
+    EXPECT_FALSE(r->Exec("INSERT INTO t (v) VALUES (1)"));
+    EXPECT_FALSE(db.Query("INSERT INTO t (v) VALUES (1) RETURNING v"));
+    // Exec of the database is a write and goes to the one connection.
+    EXPECT_TRUE(db.Exec("INSERT INTO t (v) VALUES (2)"));
+  }
+  auto rows = db.Query("SELECT v FROM t");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].Int(0), 2);
+  // The one connection's settings are untouched by the readers.
+  EXPECT_EQ(db.QueryRow("PRAGMA query_only")->Int(0), 0);
+  EXPECT_EQ(db.QueryRow("PRAGMA foreign_keys")->Int(0), 1);
+}
+
+TEST(ReadLock, InsideATransactionReadsItsOwnWrites) {
+  auto t = testing::NewTempDB();
+  auto& db = *t->db;
+  ASSERT_TRUE(db.Exec("CREATE TABLE t (v INTEGER)"));
+  ASSERT_TRUE(db.Tx([&](Conn& c) -> Status {
+    if (auto r = c.Exec("INSERT INTO t (v) VALUES (7)"); !r) return tl::unexpected(r.error());
+    auto r = db.AcquireRead();
+    EXPECT_FALSE(r.Pooled());
+    EXPECT_EQ(r->QueryRow("SELECT COUNT(*) FROM t")->Int(0), 1);
+    EXPECT_EQ(db.QueryRow("SELECT COUNT(*) FROM t")->Int(0), 1);
+    return Ok();
+  }));
+  // A Lock taken inside a read sends that thread's reads to the one connection again.
+  auto r = db.AcquireRead();
+  auto l = db.Acquire();
+  ASSERT_TRUE(l->Exec("BEGIN"));
+  ASSERT_TRUE(l->Exec("INSERT INTO t (v) VALUES (8)"));
+  EXPECT_EQ(db.QueryRow("SELECT COUNT(*) FROM t")->Int(0), 2);
+  EXPECT_EQ(r->QueryRow("SELECT COUNT(*) FROM t")->Int(0), 1);  // the reader's own state
+  ASSERT_TRUE(l->Exec("ROLLBACK"));
+}
+
+TEST(ReadLock, ManyThreadsShareAFewReadersAndCloseWaits) {
+  auto t = testing::NewTempDB();
+  auto db = t->db;
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (v INTEGER)"));
+  std::atomic<int> seen{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 12; i++) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 20; k++) {
+        if (k % 5 == 0) {
+          ASSERT_TRUE(db->Exec("INSERT INTO t (v) VALUES (?)", {i}));
+        }
+        auto r = db->AcquireRead();
+        auto n = r->QueryRow("SELECT COUNT(*) FROM t");
+        ASSERT_TRUE(n);
+        if (n->Int(0) > 0) seen++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(seen.load(), 12 * 20);  // every thread read after its own first commit
+  ASSERT_TRUE(db->Close());
+  auto r = db->AcquireRead();
+  EXPECT_FALSE(r.Pooled());
+  EXPECT_FALSE(r->Query("SELECT 1"));  // closed
+}
+
+}  // namespace
+}  // namespace kamvoral::db
