@@ -1,6 +1,9 @@
 #include "internal/db/cached.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +66,31 @@ TEST_F(CachedTest, KeptUntilACommitHereOrInAnotherConnection) {
   const int reads = reads_;
   EXPECT_EQ(Value(), "four");
   EXPECT_EQ(reads_, reads);
+}
+
+// Another process must still see this one's locks on the wal-index once changes are watched;
+// without them it would take itself for the first user of the file and reset the wal-index
+// under our connection.
+TEST_F(CachedTest, WatchingTheFileKeepsTheLocksOnTheWalIndex) {
+  Elsewhere("UPDATE kv SET v = 'two'");
+  EXPECT_EQ(Value(), "two");  // the wal-index is mapped and watched by now
+  Elsewhere("UPDATE kv SET v = 'three'");
+  EXPECT_EQ(Value(), "three");
+  const std::string shm = t_->path + "-shm";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open(shm.c_str(), O_RDWR);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;  // the whole file
+    if (fd < 0 || ::fcntl(fd, F_GETLK, &probe) != 0) ::_exit(2);
+    ::_exit(probe.l_type == F_UNLCK ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "no lock of this process is left on " << shm;
 }
 
 TEST_F(CachedTest, FailedOrRolledBackWritesLeaveTheValue) {

@@ -637,11 +637,17 @@ struct DB::Watchers {
   std::atomic<const uint64_t*> header{nullptr};
   void* map = nullptr;
   size_t map_len = 0;
+  // The descriptor of "-shm" stays open as long as the handle: closing any descriptor of a file
+  // drops every POSIX lock this process holds on it, SQLite's own included. Without SQLite's
+  // lock on the -shm file, another process opening the database takes itself for the first
+  // and truncates the wal-index under our connection.
+  int shm_fd = -1;
   // A reader may still be looking at a mapping when the database closes, so mappings go only
   // with the handle.
   std::vector<std::pair<void*, size_t>> retired;
   ~Watchers() {
     if (map != nullptr) ::munmap(map, map_len);
+    if (shm_fd >= 0) ::close(shm_fd);
     for (auto& [m, n] : retired) ::munmap(m, n);
   }
   std::array<std::atomic<uint64_t>, kHeaderWords> seen{};
@@ -699,22 +705,21 @@ uint64_t DB::AskFile() {
 }
 
 // Maps the start of "<file>-shm" read-only; with map_mu held. The main connection keeps the file
-// open and at its size until it closes, and Close drops the mapping first.
+// open and at its size until it closes, and Close drops the mapping first; the descriptor is
+// closed only with the handle, after SQLite's connections.
 void DB::MapHeader() {
   Watchers* w = watchers_.get();
   w->map_tries++;
   sqlite3* h = conn_.handle_;
   if (h == nullptr) return;
-  std::string shm = w->file + "-shm";
-  int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < Watchers::kMinShmSize) {
-    ::close(fd);
-    return;
+  if (w->shm_fd < 0) {
+    std::string shm = w->file + "-shm";
+    w->shm_fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+    if (w->shm_fd < 0) return;
   }
-  void* m = ::mmap(nullptr, static_cast<size_t>(Watchers::kMinShmSize), PROT_READ, MAP_SHARED, fd, 0);
-  ::close(fd);
+  struct stat st {};
+  if (::fstat(w->shm_fd, &st) != 0 || st.st_size < Watchers::kMinShmSize) return;
+  void* m = ::mmap(nullptr, static_cast<size_t>(Watchers::kMinShmSize), PROT_READ, MAP_SHARED, w->shm_fd, 0);
   if (m == MAP_FAILED) return;
   w->map = m;
   w->map_len = static_cast<size_t>(Watchers::kMinShmSize);
