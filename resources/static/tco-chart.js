@@ -151,7 +151,8 @@
       this._lib = lib;
       this._draw();
       this._scheme = window.matchMedia(DARK);
-      this._onScheme = () => this._draw();
+      // The tokens are read on the next frame, once the page's styles follow the new scheme.
+      this._onScheme = () => requestAnimationFrame(() => { if (this._lib) this._draw(); });
       this._scheme.addEventListener('change', this._onScheme);
       this._attrs = new MutationObserver(() => {
         const option = readOption(this);

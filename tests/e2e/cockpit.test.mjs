@@ -82,10 +82,15 @@ describe('cockpit charts', () => {
     });
     const light = await probe();
     await page.emulateMedia({ colorScheme: 'dark' });
-    await page.waitForFunction(async (id) => {
+    // Redrawn in the new scheme: a new chart instance whose text colour left the light one.
+    await page.waitForFunction(async ({ id, text }) => {
       const lib = await import('/static/vendor/echarts.esm.min.js');
-      return lib.getInstanceByDom(document.querySelector('.chart-container tco-chart')).id !== id;
-    }, light.id);
+      const chart = lib.getInstanceByDom(document.querySelector('.chart-container tco-chart'));
+      if (!chart || chart.id === id) return false;
+      const o = chart.getOption();
+      const ts = Array.isArray(o.textStyle) ? o.textStyle[0] : o.textStyle;
+      return ts.color !== text;
+    }, { id: light.id, text: light.text }, { timeout: 10000 }).catch(() => {});
     const dark = await probe();
     assert.notEqual(dark.text, light.text, 'the text colour follows the scheme');
     // A new option replaces the old one whole.
