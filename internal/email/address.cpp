@@ -29,9 +29,9 @@ class Parser {
   explicit Parser(std::string_view s) : s_(s) {}
 
   std::optional<Address> Mailbox() {
-    // A bare addr-spec first, then a name-addr.
+    // A bare address first, then a display name with an address in angle brackets.
     size_t start = pos_;
-    if (auto spec = AddrSpec(); spec && AtEnd()) return Address{"", *spec};
+    if (auto addr = BareAddress(); addr && AtEnd()) return Address{"", *addr};
     pos_ = start;
     std::string name;
     SkipCFWS();
@@ -42,10 +42,10 @@ class Parser {
     }
     SkipCFWS();
     if (!Take('<')) return std::nullopt;
-    auto spec = AddrSpec();
-    if (!spec || !Take('>')) return std::nullopt;
+    auto addr = BareAddress();
+    if (!addr || !Take('>')) return std::nullopt;
     if (!AtEnd()) return std::nullopt;
-    return Address{name, *spec};
+    return Address{name, *addr};
   }
 
  private:
@@ -129,7 +129,7 @@ class Parser {
     return out;
   }
 
-  std::optional<std::string> AddrSpec() {
+  std::optional<std::string> BareAddress() {
     SkipCFWS();
     std::string local;
     if (Peek('"')) {

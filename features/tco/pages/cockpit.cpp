@@ -132,7 +132,7 @@ Status cockpitActions(html::Writer& w, const http::Context& ctx) {
   return Ok();
 }
 
-void specRow(html::Writer& w, std::string_view label, std::string_view value) {
+void techDataRow(html::Writer& w, std::string_view label, std::string_view value) {
   w << "<div class=\"haupt__spec\"><dt>" << label << "</dt><dd>" << value << "</dd></div>";
 }
 
@@ -182,12 +182,12 @@ Status cockpitPrimary(html::Writer& w, const http::Context& ctx, const CockpitVi
   w << "</a>";
 
   w << "<dl class=\"haupt__specs\">";
-  if (car.FirstRegistration) specRow(w, loc.T("car_form.field.first_registration"), f.Date(*car.FirstRegistration));
-  specRow(w, loc.T("cockpit.primary.km_label"), f.Int(v.Primary->KmEnd) + " km");
-  if (!car.Drivetrain.empty()) specRow(w, loc.T("cockpit.spec.fuel"), model::DrivetrainLabel(car.Drivetrain));
-  if (car.ModelYear > 0) specRow(w, loc.T("cockpit.spec.model_year"), std::to_string(car.ModelYear));
-  if (present(car.LicensePlate)) specRow(w, loc.T("cockpit.spec.plate"), *car.LicensePlate);
-  if (present(car.VIN)) specRow(w, loc.T("cockpit.spec.vin"), *car.VIN);
+  if (car.FirstRegistration) techDataRow(w, loc.T("car_form.field.first_registration"), f.Date(*car.FirstRegistration));
+  techDataRow(w, loc.T("cockpit.primary.km_label"), f.Int(v.Primary->KmEnd) + " km");
+  if (!car.Drivetrain.empty()) techDataRow(w, loc.T("cockpit.spec.fuel"), model::DrivetrainLabel(car.Drivetrain));
+  if (car.ModelYear > 0) techDataRow(w, loc.T("cockpit.spec.model_year"), std::to_string(car.ModelYear));
+  if (present(car.LicensePlate)) techDataRow(w, loc.T("cockpit.spec.plate"), *car.LicensePlate);
+  if (present(car.VIN)) techDataRow(w, loc.T("cockpit.spec.vin"), *car.VIN);
   w << "</dl>";
 
   w << "<div class=\"haupt__cost\"><div class=\"haupt__cost-head\"><p class=\"kpi__label\">"

@@ -30,7 +30,7 @@ void quickLink(html::Writer& w, std::string_view href, std::string_view icon, st
                std::string_view sub);
 // The primary vehicle: photo, identity, most urgent reminder, key data, this year's cost.
 Status cockpitPrimary(html::Writer& w, const http::Context& ctx, const CockpitView& v);
-void specRow(html::Writer& w, std::string_view label, std::string_view value);
+void techDataRow(html::Writer& w, std::string_view label, std::string_view value);
 // The latest journal entries of all vehicles.
 Status cockpitRecent(html::Writer& w, const http::Context& ctx, const CockpitView& v);
 

@@ -89,7 +89,7 @@ KEEP THE NUMBERS APART:
 - performed_km is the actual odometer reading at the visit (Kilometerstand / kilométrage / chilometraggio). Write it as plain digits without thousands separators of any kind: no space, apostrophe, comma or full stop (106 655, 106'655, 106,655 and 106.655 are all 106655).
 - scheduled_km is the printed interval milestone of the visit (for example "30 000 km" or "Service 60'000"). For a printed range such as 28'000-32'000, take the lower bound. Use 0 when there is none.
 - next_service_km and next_service_date are a printed next-due value ("nächster Service bei", "prochain service", "prossimo tagliando"); use 0 or "" when there is none. A next-due value is NEVER the performed_km or scheduled_km of any record and NEVER becomes a record of its own.
-- Numbers printed next to the odometer are not the odometer: the spec-sheet number ("Blatt-Nr."), the repair-order number ("Rep.-Auftr.-Nr."), order, customer or chassis numbers, postcodes, dates written as numbers, and phone numbers.
+- Numbers printed next to the odometer are not the odometer: the data-sheet number ("Blatt-Nr."), the repair-order number ("Rep.-Auftr.-Nr."), order, customer or chassis numbers, postcodes, dates written as numbers, and phone numbers.
 - The odometer reading usually stands next to the word km, in a cell of its own beside the date, or inside the stamp. A milestone is printed by the maker in advance and is the same in every booklet of the model; the odometer is written in by the workshop.
 - When you cannot bind an odometer reading to a visit with confidence, use 0. Never invent digits.
 
