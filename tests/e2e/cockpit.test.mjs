@@ -73,9 +73,11 @@ describe('cockpit charts', () => {
   test('follows the colour scheme and a changed option', async () => {
     const { context, page, errors } = await openCockpit('light');
     await drawn(page, '.chart-container tco-chart');
-    const probe = () => page.evaluate(async () => {
-      const lib = await import('/static/vendor/echarts.esm.min.js');
-      const chart = lib.getInstanceByDom(document.querySelector('.chart-container tco-chart'));
+    // The chart library, kept on the page so the waits below can read it synchronously
+    // (a wait whose predicate returns a promise would count the promise as true at once).
+    await page.evaluate(async () => { window.__charts = await import('/static/vendor/echarts.esm.min.js'); });
+    const probe = () => page.evaluate(() => {
+      const chart = window.__charts.getInstanceByDom(document.querySelector('.chart-container tco-chart'));
       const o = chart.getOption();
       const ts = Array.isArray(o.textStyle) ? o.textStyle[0] : o.textStyle;
       return { id: chart.id, series: o.series.length, text: ts.color };
@@ -83,9 +85,8 @@ describe('cockpit charts', () => {
     const light = await probe();
     await page.emulateMedia({ colorScheme: 'dark' });
     // Redrawn in the new scheme: a new chart instance whose text colour left the light one.
-    await page.waitForFunction(async ({ id, text }) => {
-      const lib = await import('/static/vendor/echarts.esm.min.js');
-      const chart = lib.getInstanceByDom(document.querySelector('.chart-container tco-chart'));
+    await page.waitForFunction(({ id, text }) => {
+      const chart = window.__charts.getInstanceByDom(document.querySelector('.chart-container tco-chart'));
       if (!chart || chart.id === id) return false;
       const o = chart.getOption();
       const ts = Array.isArray(o.textStyle) ? o.textStyle[0] : o.textStyle;
@@ -98,9 +99,9 @@ describe('cockpit charts', () => {
       document.querySelector('.chart-container tco-chart').setAttribute('data-config',
         JSON.stringify({ xAxis: { type: 'category', data: ['a'] }, yAxis: {}, series: [{ type: 'bar', data: [1] }] }));
     });
-    await page.waitForFunction(async () => {
-      const lib = await import('/static/vendor/echarts.esm.min.js');
-      return lib.getInstanceByDom(document.querySelector('.chart-container tco-chart')).getOption().series.length === 1;
+    await page.waitForFunction(() => {
+      const chart = window.__charts.getInstanceByDom(document.querySelector('.chart-container tco-chart'));
+      return chart && chart.getOption().series.length === 1;
     });
     assert.deepEqual(errors, []);
     await context.close();
