@@ -82,8 +82,8 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     });
     api.Post("/cars/{id}/entries", C(&Commands::AddEntry));
     api.Post("/cars/{id}/entries/batch", C(&Commands::AddEntries));
-    api.Post("/cars/{id}/entries/preview", NotImplemented);                   // PreviewImport
-    api.Post("/cars/{id}/entries/import", NotImplemented);                    // ImportEntries
+    api.Post("/cars/{id}/entries/preview", C(&Commands::PreviewImport));
+    api.Post("/cars/{id}/entries/import", C(&Commands::ImportEntries));
     api.Post("/cars/{id}/entries/import/tankbuch/modal", C(&Commands::ShowTankbuchModal));
     api.Post("/cars/{id}/entries/import/tankbuch", C(&Commands::PreviewTankbuch));
     api.Post("/cars/{id}/entries/import/tankbuch/file", C(&Commands::ImportTankbuchFile),

@@ -1,6 +1,6 @@
 // Browser-test harness: starts the built binary on a free port with its own database folder,
 // and launches Debian's Chromium through playwright-core.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -46,6 +46,32 @@ export async function startServer({ args = [], env = {} } = {}) {
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// Runs SQL on a started server's database with the sqlite3 shell; its output, trimmed.
+export function sql(server, query) {
+  return execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), query], { encoding: 'utf8' }).trim();
+}
+
+// Asks for a dialog as the page's button would: the opener route gets the tab's id and the tab's
+// live stream brings the dialog `#id`. A dialog event published before the stream has subscribed
+// is dropped, so the opener is asked again until the dialog is open. Resolves to the newest.
+export async function openDialog(page, opener, id, { attempts = 5, wait = 1500 } = {}) {
+  for (let attempt = 0; attempt < attempts; attempt++) {
+    await page.evaluate(async (url) => {
+      const ds = await import('/static/vendor/datastar.js');
+      await fetch(url, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'Datastar-Request': 'true' },
+        body: JSON.stringify({ tabId: ds.signals.tabId }),
+      });
+    }, opener);
+    try {
+      await page.waitForSelector(`body > dialog#${id}[open]`, { timeout: wait });
+      return page.locator(`body > dialog#${id}`).first();
+    } catch {}
+  }
+  throw new Error(`the dialog #${id} did not open`);
 }
 
 export async function launchBrowser() {

@@ -142,6 +142,16 @@ class Commands {
   // "entries.imported".
   void ImportTankbuch(http::Request& req, http::Response& res);
 
+  // The journal import (journal_import.cpp), for the owner and editors, with the body
+  // {csv_data, skip_header, mapping}:
+  // POST /api/cars/{id}/entries/preview: the preview patched over #import-preview; the columns
+  // are the sent mapping's, else detected (the AI service when allowed, then header words or
+  // position).
+  void PreviewImport(http::Request& req, http::Response& res);
+  // POST /api/cars/{id}/entries/import: every row in one transaction, or nothing while any row
+  // fails; "entries.imported".
+  void ImportEntries(http::Request& req, http::Response& res);
+
   db::DB& DB() const { return *db_; }
   eventbus::EventBus& Bus() const { return *bus_; }
   assets::BlobStore& Store() { return store_; }

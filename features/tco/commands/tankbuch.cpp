@@ -121,6 +121,26 @@ import::ColumnMapping detectGenericMapping(const std::shared_ptr<db::DB>& db, co
   return import::positionalMapping(first_row_cells);
 }
 
+std::optional<ImportTxFailure> insertRowsInTx(db::DB& db, size_t n,
+                                              const std::function<Status(db::Conn&, size_t)>& insert) {
+  bool began = false;
+  std::optional<size_t> failed_row;
+  auto st = db.Tx([&](db::Conn& c) -> Status {
+    began = true;
+    for (size_t i = 0; i < n; i++) {
+      if (auto ins = insert(c, i); !ins) {
+        failed_row = i;
+        return ins;
+      }
+    }
+    return Ok();
+  });
+  if (st) return std::nullopt;
+  if (!began) return ImportTxFailure{ImportTxFailure::Stage::Begin, 0, st.error()};
+  if (failed_row) return ImportTxFailure{ImportTxFailure::Stage::Insert, *failed_row, st.error()};
+  return ImportTxFailure{ImportTxFailure::Stage::Commit, 0, st.error()};
+}
+
 void Commands::ShowTankbuchModal(http::Request& req, http::Response& res) {
   const std::string car_id = req.Param("id");
   if (!requireCarRole(*db_, req, res, car_id)) return;
@@ -200,37 +220,29 @@ void Commands::ImportTankbuch(http::Request& req, http::Response& res) {
   if (mapped.Rows.empty()) return refuse(res, 400, "No valid entries to import");
 
   const std::string created_at = model::FormatTime(model::Time::FromSysTime(std::chrono::system_clock::now()));
-  bool began = false;
-  std::optional<size_t> failed_row;
-  auto st = db_->Tx([&](db::Conn& c) -> Status {
-    began = true;
-    for (size_t i = 0; i < mapped.Rows.size(); i++) {
-      const import::TankbuchImportRow& r = mapped.Rows[i];
-      auto ins = c.Exec(
-          "INSERT INTO entries (id, car_id, date, description, amount, km, category, quantity, unit, distance, "
-          "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {NewULID(), car_id, r.Date, r.Description, r.Amount, r.OdometerKm, r.Category, r.Quantity, r.Unit,
-           r.Distance, created_at});
-      if (!ins) {
-        failed_row = i;
-        return tl::unexpected(ins.error());
-      }
-    }
+  auto failure = insertRowsInTx(*db_, mapped.Rows.size(), [&](db::Conn& c, size_t i) -> Status {
+    const import::TankbuchImportRow& r = mapped.Rows[i];
+    auto ins = c.Exec(
+        "INSERT INTO entries (id, car_id, date, description, amount, km, category, quantity, unit, distance, "
+        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {NewULID(), car_id, r.Date, r.Description, r.Amount, r.OdometerKm, r.Category, r.Quantity, r.Unit,
+         r.Distance, created_at});
+    if (!ins) return tl::unexpected(ins.error());
     return Ok();
   });
-  if (!st) {
-    if (!began) {
-      log::Error("tankbuch: begin tx", {{"error", st.error().message}});
-      return refuse(res, 500, kInternalError);
+  if (failure) {
+    switch (failure->stage) {
+      case ImportTxFailure::Stage::Begin:
+        log::Error("tankbuch: begin tx", {{"error", failure->error.message}});
+        return refuse(res, 500, kInternalError);
+      case ImportTxFailure::Stage::Insert:
+        log::Error("tankbuch: insert entry",
+                   {{"error", failure->error.message}, {"carID", car_id}, {"rowIndex", failure->row}});
+        return refuse(res, 500, fmt::format("Failed to insert row {}: {}", failure->row + 1, failure->error.message));
+      case ImportTxFailure::Stage::Commit:
+        log::Error("tankbuch: commit", {{"error", failure->error.message}});
+        return refuse(res, 500, kInternalError);
     }
-    if (failed_row) {
-      log::Error("tankbuch: insert entry", {{"error", st.error().message},
-                                            {"carID", car_id},
-                                            {"rowIndex", *failed_row}});
-      return refuse(res, 500, fmt::format("Failed to insert row {}: {}", *failed_row + 1, st.error().message));
-    }
-    log::Error("tankbuch: commit", {{"error", st.error().message}});
-    return refuse(res, 500, kInternalError);
   }
   log::Info("tankbuch imported", {{"carID", car_id}, {"count", mapped.Rows.size()}});
   publishNoContent(res, {.Type = "entries.imported", .CarID = car_id});

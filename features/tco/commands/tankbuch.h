@@ -1,7 +1,10 @@
-// The fuel-log import behind its four routes (the methods of Commands), and the two helpers the
-// journal import shares with it: which AI key a request may use, and the journal column mapping.
+// The fuel-log import behind its four routes (the methods of Commands), and the helpers the
+// journal import shares with it: which AI key a request may use, the journal column mapping, and
+// the storing of all rows in one transaction.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,5 +55,19 @@ components::TankbuchPreviewData analyzeTankbuch(const std::shared_ptr<db::DB>& d
 // header words with a header, else by position over the first row's cells.
 import::ColumnMapping detectGenericMapping(const std::shared_ptr<db::DB>& db, const http::Request& req,
                                            const import::Records& rows, bool has_header, int first_row_cells);
+
+// Where an import in one transaction stopped: before its first row, at a row (0-based), or at
+// the commit. Nothing of it is stored then.
+struct ImportTxFailure {
+  enum class Stage { Begin, Insert, Commit };
+  Stage stage = Stage::Begin;
+  size_t row = 0;
+  Error error;
+};
+
+// Runs insert for the rows 0 … n-1 in order inside one transaction, which is not tied to a
+// request: all rows are stored, or none and the failure says where it stopped.
+std::optional<ImportTxFailure> insertRowsInTx(db::DB& db, size_t n,
+                                              const std::function<Status(db::Conn&, size_t)>& insert);
 
 }  // namespace kamvoral::tco

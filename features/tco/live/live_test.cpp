@@ -132,6 +132,21 @@ TEST_F(LiveChannel, DialogReachesOnlyTheAskingTab) {
   EXPECT_EQ(t2->Count("<dialog"), 0);
 }
 
+TEST_F(LiveChannel, ImportDialogOpensWithFreshSignals) {
+  Car("c1");
+  Profile("stranger");
+  auto t1 = Open(R"({"tabId":"T1"})");
+  auto r = Do("POST", "/api/cars/c1/import", R"({"tabId":"T1"})");
+  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(r.body, "");
+  ASSERT_TRUE(t1->WaitFor("<dialog id=\"import-modal\"")) << t1->Got();
+  EXPECT_THAT(t1->Got(), HasSubstr("data: selector body\ndata: mode prepend\ndata: elements <dialog id=\"import-modal\""));
+  EXPECT_THAT(t1->Got(), HasSubstr("data-signals=\"{&#34;csv&#34;: &#34;&#34;, &#34;skip_header&#34;: true, "
+                                   "&#34;mapping&#34;: null}\""));
+  EXPECT_THAT(t1->Got(), HasSubstr("/api/cars/c1/entries/preview"));
+  EXPECT_EQ(Do("POST", "/api/cars/c1/import", R"({"tabId":"T1"})", "profile_id=stranger").status, 404);
+}
+
 TEST_F(LiveChannel, OpenersCheckTheRecordAndTheRole) {
   Car("c1");
   Entry({"e1", "c1", "2024-01-10", "werkstatt", 100, 1000});

@@ -10,6 +10,7 @@
 #include "features/tco/components/energy_dialogs.h"
 #include "features/tco/components/entry_dialogs.h"
 #include "features/tco/components/intake.h"
+#include "features/tco/components/journal_import.h"
 #include "features/tco/components/maintenance.h"
 #include "features/tco/components/odometer.h"
 #include "features/tco/components/share_modal.h"
@@ -234,7 +235,9 @@ void ShareShow(Tick& t, const Event& e) {
 
 void ImportShow(Tick& t, const Event& e) {
   if (!t.MayShow(e.CarID)) return;
-  t.Send("failed to render import modal", Placeholder("import-modal"));
+  t.Send("failed to render import modal", [&e](html::Writer& w, const http::Context& ctx) {
+    return components::ImportModal(w, ctx, e.CarID);
+  });
 }
 
 void BatteryNew(Tick& t, const Event& e) {
