@@ -1,5 +1,6 @@
 // Screenshots of the record dialogs over the sample fleet in Chromium: the odometer dialog with
-// a refusal shown and the battery reading dialog, light and dark, at 1280 px and 390 px.
+// a refusal shown, the battery reading dialog and the vehicle form (edit, its inspection tab, a
+// new vehicle's costs tab), light and dark, at 1280 px and 390 px.
 //
 //   KAMVORAL_BIN=build-test/kamvoral node tests/e2e/dialog-screenshots.mjs [output folder]
 import { execFileSync } from 'node:child_process';
@@ -43,8 +44,17 @@ try {
       await odo.locator('p.form-error').waitFor({ state: 'visible' });
       await page.screenshot({ path: path.join(out, `odometer-${name}-${scheme}.png`), animations: 'disabled' });
       await odo.evaluate((d) => d.close());
-      await open(page, `/api/cars/${car}/battery/new`, 'battery-modal');
+      const battery = await open(page, `/api/cars/${car}/battery/new`, 'battery-modal');
       await page.screenshot({ path: path.join(out, `battery-${name}-${scheme}.png`), animations: 'disabled' });
+      await battery.evaluate((d) => d.close());
+      const form = await open(page, `/api/cars/${car}/edit`, 'car-form-modal');
+      await page.screenshot({ path: path.join(out, `car-form-${name}-${scheme}.png`), animations: 'disabled' });
+      await form.locator('.form-tab').nth(4).click();
+      await page.screenshot({ path: path.join(out, `car-form-termine-${name}-${scheme}.png`), animations: 'disabled' });
+      await form.evaluate((d) => d.close());
+      await open(page, '/api/cars/new', 'car-form-modal');
+      await page.locator('body > dialog#car-form-modal .form-tab').nth(3).click();
+      await page.screenshot({ path: path.join(out, `car-form-new-costs-${name}-${scheme}.png`), animations: 'disabled' });
       await context.close();
     }
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "features/tco/components/battery.h"
+#include "features/tco/components/car_form_modal.h"
 #include "features/tco/components/charges.h"
 #include "features/tco/components/energy_dialogs.h"
 #include "features/tco/components/entry_dialogs.h"
@@ -131,7 +132,11 @@ Render Placeholder(std::string_view id) {
   return [id](html::Writer& w, const http::Context& ctx) { return PlaceholderDialog(w, ctx, id); };
 }
 
-void CarNew(Tick& t, const Event&) { t.Send("failed to render car form modal", Placeholder("car-form-modal")); }
+void CarNew(Tick& t, const Event&) {
+  t.Send("failed to render car form modal", [](html::Writer& w, const http::Context& ctx) {
+    return components::CarFormModal(w, ctx, false, nullptr, nullptr);
+  });
+}
 
 void CarEdit(Tick& t, const Event& e) {
   if (!t.MayShow(e.CarID)) return;
@@ -140,7 +145,9 @@ void CarEdit(Tick& t, const Event& e) {
     log::Error("failed to get car", {{"error", car.error().message}, {"carID", e.CarID}});
     return;
   }
-  t.Send("failed to render car form modal", Placeholder("car-form-modal"));
+  t.Send("failed to render car form modal", [&car](html::Writer& w, const http::Context& ctx) {
+    return components::CarFormModal(w, ctx, false, &*car, nullptr);
+  });
 }
 
 void SwapNew(Tick& t, const Event& e) {
