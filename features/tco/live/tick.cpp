@@ -87,14 +87,6 @@ std::pair<std::string, std::string> carVehicleInfo(const Queries& q, std::string
   return {drivetrain, a->Car.Category};
 }
 
-Status PlaceholderDialog(html::Writer& w, const http::Context& ctx, std::string_view id) {
-  w << "<dialog id=\"" << html::Attr(id) << "\" class=\"form-modal\"><form method=\"dialog\"><button type=\"submit\" "
-       "class=\"modal-close\" aria-label=\""
-    << i18n::T(ctx, "wizard.nav.close") << "\">×</button></form><script>document.getElementById('" << html::JS(id)
-    << "').showModal();</script></dialog>";
-  return Ok();
-}
-
 namespace {
 
 using model::Event;
@@ -127,10 +119,6 @@ struct Tick {
     return car && car->CurrentKm ? *car->CurrentKm : 0;
   }
 };
-
-Render Placeholder(std::string_view id) {
-  return [id](html::Writer& w, const http::Context& ctx) { return PlaceholderDialog(w, ctx, id); };
-}
 
 void CarNew(Tick& t, const Event&) {
   t.Send("failed to render car form modal", [](html::Writer& w, const http::Context& ctx) {

@@ -51,7 +51,4 @@ bool processTick(const TickDeps& d, const http::Context& ctx, http::EventStream&
 // vehicle; both empty when it cannot be loaded.
 std::pair<std::string, std::string> carVehicleInfo(const Queries& q, std::string_view car_id);
 
-// A dialog still to be built: its element with the id, a close button and the opening script.
-Status PlaceholderDialog(html::Writer& w, const http::Context& ctx, std::string_view id);
-
 }  // namespace kamvoral::tco
