@@ -89,13 +89,13 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/cars/{id}/entries/import/tankbuch/file", C(&Commands::ImportTankbuchFile),
              {.max_body = kTankbuchUploadBodyLimit});
     api.Post("/cars/{id}/entries/import/tankbuch/confirm", C(&Commands::ImportTankbuch));
-    api.Post("/cars/{id}/entries/scan", NotImplemented);                      // ScanInvoice
+    api.Post("/cars/{id}/entries/scan", O(&scan::OCRHandler::ScanInvoice), {.max_body = scan::kScanBodyLimit});
     api.Post("/cars/{id}/intake", O(&scan::OCRHandler::OpenIntake));
     api.Post("/cars/{id}/uploads", O(&scan::OCRHandler::UploadStage), {.max_body = scan::kUploadBodyLimit});
     api.Post("/cars/{id}/uploads/transform", O(&scan::OCRHandler::SetTransform));
     api.Get("/cars/{id}/uploads/preview", O(&scan::OCRHandler::PreviewStaged));
     api.Delete("/cars/{id}/uploads", O(&scan::OCRHandler::CancelIntake));
-    api.Post("/cars/{id}/entries/scan/batch", NotImplemented);                // ScanBatch
+    api.Post("/cars/{id}/entries/scan/batch", O(&scan::OCRHandler::ScanBatch));
     api.Post("/cars/{id}/booklet/scan", NotImplemented);                      // ScanBooklet
     api.Post("/cars/{id}/booklet/scan/batch", NotImplemented);                // ScanBookletBatch
     api.Post("/cars/{id}/booklet", C(&Commands::AddServiceRecords));

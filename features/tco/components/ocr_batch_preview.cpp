@@ -121,6 +121,7 @@ Status OCRBatchPreviewModal(html::Writer& w, const http::Context& ctx, const OCR
   }
   w << "</div>";
   ocr::UsageLine(w, ctx, d.UsageCount, d.MonthlyCap);
+  ocr::SkippedLine(w, ctx, d.SkippedFiles, d.TotalFiles);
   if (!d.BatchID.empty()) OCRRetentionNotice(w, ctx);
   html::Writer label;
   label << "<span data-text=\"" << html::Attr(ocrBatchSaveLabel(loc.T("ocr.batch.save"))) << "\">"

@@ -40,6 +40,8 @@ struct OCRBatchPreviewData {
   int64_t MonthlyCap = 0;
   std::string BatchID;  // empty for a single uploaded file
   bool StoreDefault = false;
+  int64_t SkippedFiles = 0;  // as in OCRPreviewData
+  int64_t TotalFiles = 0;
 };
 
 // {invoices: [{date, km, description, art, amount, positions, included, source_slot}], batch_id,

@@ -137,6 +137,12 @@ void UsageLine(html::Writer& w, const http::Context& ctx, int64_t used, int64_t 
   w << "<p class=\"ocr-usage\">" << i18n::Tf(ctx, "ocr.usage", {{"Used", used}, {"Cap", cap}}) << "</p>";
 }
 
+void SkippedLine(html::Writer& w, const http::Context& ctx, int64_t skipped, int64_t total) {
+  if (skipped <= 0) return;
+  w << "<p class=\"ocr-skipped\">" << i18n::Tf(ctx, "ocr.batch.skipped", {{"Skipped", skipped}, {"Total", total}})
+    << "</p>";
+}
+
 }  // namespace ocr
 
 std::string ocrSignals(const OCRPreviewData& d) {
@@ -216,6 +222,7 @@ Status OCRPreviewModal(html::Writer& w, const http::Context& ctx, const OCRPrevi
   }
   ocr::ReconcileWarning(w, ctx, d.LineItems, d.Amount);
   ocr::UsageLine(w, ctx, d.UsageCount, d.MonthlyCap);
+  ocr::SkippedLine(w, ctx, d.SkippedFiles, d.TotalFiles);
   if (!d.BatchID.empty()) OCRRetentionNotice(w, ctx);
   html::Writer label;
   label << loc.T("ocr.confirm_save");

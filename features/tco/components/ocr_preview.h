@@ -38,6 +38,10 @@ struct OCRPreviewData {
   std::string BatchID;   // the intake batch; empty for a single uploaded file
   int64_t SourceSlot = 0;
   bool StoreDefault = false;  // initial state of "keep the source document"
+  // Files of a staged batch that were not read (the monthly limit ran out, or a file failed),
+  // and the files the batch held; both 0 when every file was read.
+  int64_t SkippedFiles = 0;
+  int64_t TotalFiles = 0;
 };
 
 // Writes one line item as the signals and the save carry it: description and amount, then kind,
@@ -80,6 +84,8 @@ void LineItemTable(html::Writer& w, const http::Context& ctx, const std::vector<
 void ReconcileWarning(html::Writer& w, const http::Context& ctx, const std::vector<OCRLineItem>& items, double total);
 // <p class="ocr-usage">.
 void UsageLine(html::Writer& w, const http::Context& ctx, int64_t used, int64_t cap);
+// <p class="ocr-skipped"> when files of the batch were left out, else nothing.
+void SkippedLine(html::Writer& w, const http::Context& ctx, int64_t skipped, int64_t total);
 // The error line and the action row of a review: cancel, and the save (marked for the dialog
 // frame, so the dialog closes only on an accepted save) holding label_markup.
 void ReviewActions(html::Writer& w, const http::Context& ctx, std::string_view save_action,

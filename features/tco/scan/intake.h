@@ -18,12 +18,14 @@
 #include <nlohmann/json.hpp>
 
 #include "features/tco/components/intake.h"
+#include "features/tco/scan/gate.h"
 #include "features/tco/scan/staging.h"
 #include "internal/base/result.h"
 #include "internal/db/db.h"
 #include "internal/eventbus/eventbus.h"
 #include "internal/http/context.h"
 #include "internal/http/message.h"
+#include "internal/http/multipart.h"
 #include "internal/http/router.h"
 
 namespace kamvoral::tco::scan {
@@ -80,6 +82,39 @@ std::string transformStaged(const stagedUpload& upload);
 // either end stripped). Anything else, "nan" and "inf" included, leaves `previous`.
 double flexFloat(const nlohmann::json* raw, double previous = 0);
 
+// The body a scan route accepts: the file and the multipart framing.
+inline constexpr uint64_t kScanBodyLimit = 200ull << 20;
+
+// The file of a scan form, moved out of the request so that the scan's own thread can read it
+// after the handler returned.
+struct UploadedFile {
+  std::shared_ptr<const std::string> Body;  // the request body that holds the file
+  std::string_view Bytes;                   // the file within Body
+  bool PDF = false;                         // declared application/pdf, or starting with "%PDF"
+};
+// Takes the request's body with the part in it; the request's body is empty afterwards.
+UploadedFile TakeUploadedFile(http::Request& req, const http::FormPart& part);
+
+class ScanSink;
+
+// The start of a staged batch scan, in its event stream: the gate (ai_ocr, the key, the monthly
+// limit) and the ready uploads of the batch in slot order. On a refusal the error dialog has been
+// sent and nullopt is returned.
+struct StagedScan {
+  ScanGate Gate;
+  std::vector<stagedUpload> Uploads;
+};
+std::optional<StagedScan> StartStagedScan(std::shared_ptr<db::DB> db, const http::Context& ctx, ScanSink& out,
+                                          std::string_view profile, std::string_view car_id,
+                                          std::string_view batch_id);
+
+// Replaces the intake dialog's #scan-progress with "file current of total" and waits until the
+// line went out.
+void SendScanProgress(ScanSink& out, const http::Context& ctx, int64_t current, int64_t total);
+
+// Whether the profile keeps scanned source documents (ocr_store_source is "true").
+bool storesSources(std::shared_ptr<db::DB> db, std::string_view profile);
+
 // The handler group of the scanning routes, over the database and the event bus.
 class OCRHandler {
  public:
@@ -95,6 +130,13 @@ class OCRHandler {
   void SetTransform(http::Request& req, http::Response& res);
   // GET /api/cars/{id}/uploads/preview?batch=&slot=&t=1: the staged image as JPEG.
   void PreviewStaged(http::Request& req, http::Response& res);
+
+  // POST /api/cars/{id}/entries/scan: multipart, the file in "invoice". An event stream with the
+  // single or the several-invoices review, or the scan error dialog.
+  void ScanInvoice(http::Request& req, http::Response& res);
+  // POST /api/cars/{id}/entries/scan/batch?batch=: the staged invoices of the batch in slot order
+  // with a progress line each, then the review dialog in place of the intake dialog.
+  void ScanBatch(http::Request& req, http::Response& res);
 
   // The request's profile when it may change the vehicle; otherwise answers 403 "Forbidden"
   // (another role) or 404 "Not found" (no role, no such vehicle) and gives nullopt.
