@@ -1,10 +1,11 @@
 # Kamvoral: `make run` sets up, builds and starts the server; `make test` runs the whole suite.
 BUILD      ?= build
 TEST_BUILD ?= build-test
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 ARGS       ?=
 
-.PHONY: all setup build run test unit e2e bench clean
+.PHONY: all setup build run test unit e2e bench fuzz soak clean
 
 all: build
 
@@ -45,7 +46,25 @@ bench: build
 	(ulimit -n 4096 && node bench/sse.mjs $(BUILD)/kamvoral) || missed=1; \
 	if [ $$missed -ne 0 ]; then echo "bench: a goal was missed" >&2; exit 1; fi
 
+# Fuzzing every reader of outside input with libFuzzer under ASan and UBSan (clang): each target
+# runs FUZZ_SECONDS (default 600), FUZZ_JOBS (default 4) at a time; FUZZ_TARGETS picks some.
+# The seeds under tests/fuzz/corpus also run once in `make test`.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS    ?= 4
+FUZZ_TARGETS ?=
+fuzz: setup
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DKAMVORAL_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TARGETS)
+
+# The crash soak (ten SIGKILLs under writes, nothing acknowledged lost) and the load soak
+# (200 live tabs under page loads and writes), against the Release build.
+soak: build
+	@node tests/soak/crash.mjs $(BUILD)/kamvoral
+	@(ulimit -n 4096 && node tests/soak/load.mjs $(BUILD)/kamvoral)
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)
 
 .PHONY: $(TEST_BUILD)/kamvoral

@@ -1,7 +1,10 @@
 #include "internal/auth/webauthn_cbor.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,6 +26,79 @@ bool IsTextKey(const cbor_item_t* k, std::string_view key) {
   return std::string_view(reinterpret_cast<const char*>(cbor_string_handle(k)), n) == key;
 }
 
+// Walks the heads of the first item without building it. libcbor allocates an array or map of
+// the declared size before it reads the members, so a head of a few bytes that declares 2^29
+// members would cost gigabytes; a declared size that the remaining bytes cannot hold is refused
+// here. Returns the position of the offending head, or nullopt when every size fits.
+std::optional<size_t> OversizedHead(std::string_view bytes) {
+  struct Open {
+    uint64_t left;  // items still to come; kUntilBreak for an indefinite container
+  };
+  constexpr uint64_t kUntilBreak = std::numeric_limits<uint64_t>::max();
+  std::vector<Open> open;
+  size_t pos = 0;
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+  // One item started: count it against its container and close every container it completes.
+  const auto counted = [&] {
+    while (!open.empty() && open.back().left != kUntilBreak && --open.back().left == 0) open.pop_back();
+  };
+  do {
+    if (pos >= bytes.size()) return std::nullopt;  // truncated: libcbor reports it
+    const size_t head = pos;
+    const uint8_t b = byte(pos++);
+    const uint8_t major = b >> 5, info = b & 0x1f;
+    if (b == 0xff) {  // break: ends the innermost indefinite container
+      if (open.empty() || open.back().left != kUntilBreak) return std::nullopt;
+      open.pop_back();
+      counted();
+      continue;
+    }
+    uint64_t arg = info;
+    if (info >= 24 && info <= 27) {
+      const size_t n = size_t{1} << (info - 24);
+      if (bytes.size() - pos < n) return std::nullopt;
+      arg = 0;
+      for (size_t i = 0; i < n; i++) arg = (arg << 8) | byte(pos++);
+    } else if (info >= 28 && info <= 30) {
+      return std::nullopt;  // reserved: libcbor refuses it
+    }
+    const uint64_t rest = bytes.size() - pos;
+    const bool indefinite = info == 31;
+    switch (major) {
+      case 2:
+      case 3:  // byte and text strings: the bytes follow, or chunks until a break
+        if (indefinite) {
+          open.push_back({kUntilBreak});
+          continue;
+        }
+        if (arg > rest) return head;
+        pos += arg;
+        break;
+      case 4:
+      case 5: {  // arrays and maps: every member takes at least one byte
+        if (indefinite) {
+          open.push_back({kUntilBreak});
+          continue;
+        }
+        const uint64_t members = major == 5 ? (arg > rest / 2 ? kUntilBreak : arg * 2) : arg;
+        if (members > rest) return head;
+        if (members > 0) {
+          open.push_back({members});
+          continue;
+        }
+        break;
+      }
+      case 6:  // a tag: its item follows
+        open.push_back({1});
+        continue;
+      default:  // integers and simple values
+        break;
+    }
+    counted();
+  } while (!open.empty());
+  return std::nullopt;
+}
+
 template <class Match>
 Result<const cbor_item_t*> Find(const cbor_item_t* map, Match match, std::string_view what) {
   if (map == nullptr || !cbor_isa_map(map) || !cbor_map_is_definite(map)) return Fail("cbor: not a map");
@@ -39,6 +115,7 @@ Result<const cbor_item_t*> Find(const cbor_item_t* map, Match match, std::string
 
 Result<CborItem> DecodeCBOR(std::string_view bytes, size_t* read) {
   if (bytes.empty()) return Fail("cbor: no data");
+  if (auto at = OversizedHead(bytes)) return Fail(fmt::format("cbor: size beyond the data at byte {}", *at));
   cbor_load_result res{};
   CborItem item(cbor_load(Data(bytes), bytes.size(), &res));
   if (!item || res.error.code != CBOR_ERR_NONE) {

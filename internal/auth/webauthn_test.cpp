@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/auth/webauthn_attestation.h"
 #include "internal/auth/webauthn_cbor.h"
 #include "internal/auth/webauthn_cose.h"
 #include "internal/auth/webauthn_testing.h"
@@ -76,6 +77,49 @@ TEST(RelyingParty, EveryOfferedAlgorithmRegistersAndLogsIn) {
     EXPECT_EQ(used.error().message, "signature does not verify");
   }
   EXPECT_EQ(seen, std::set<int64_t>(kPublicKeyAlgorithms.begin(), kPublicKeyAlgorithms.end()));
+}
+
+// A head declaring more members or bytes than follow is refused before libcbor allocates room
+// for them: a few bytes must not cost gigabytes. Items that fit, indefinite ones included, still
+// decode, and with `read` the bytes after the item are not looked at.
+TEST(CBOR, RefusesSizesBeyondTheData) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string cbor;
+    std::string error;  // "" when it decodes
+  };
+  const Case cases[] = {
+      {"array of 2^32 members", "\x9b\x00\x00\x00\x01\x00\x00\x00\x00\x01"s, "cbor: size beyond the data at byte 0"},
+      {"map of 2^29 pairs inside an array", "\x82\x01\xba\x20\x00\x00\x00\x01\x02"s,
+       "cbor: size beyond the data at byte 2"},
+      {"map whose pair count doubles past 2^64", "\xbb\x80\x00\x00\x00\x00\x00\x00\x00\x01\x02"s,
+       "cbor: size beyond the data at byte 0"},
+      {"byte string longer than the data", "\x5a\x7f\xff\xff\xff" "abc"s, "cbor: size beyond the data at byte 0"},
+      {"tagged array beyond the data", "\xc6\x9a\x10\x00\x00\x00\x00"s, "cbor: size beyond the data at byte 1"},
+      {"nested definite items", "\xa2\x01\x82\x02\x43" "abc\x03\xc1\x80"s, ""},
+      {"indefinite array with a map", "\x9f\xa1\x01\x02\x5f\x41x\xff\xff"s, ""},
+  };
+  for (const Case& c : cases) {
+    auto item = DecodeCBOR(c.cbor);
+    if (c.error.empty()) {
+      EXPECT_TRUE(item) << c.what << ": " << item.error().message;
+    } else {
+      ASSERT_FALSE(item) << c.what;
+      EXPECT_EQ(item.error().message, c.error) << c.what;
+    }
+  }
+  size_t read = 0;
+  ASSERT_TRUE(DecodeCBOR("\x81\x01\x9b\xff"s, &read));
+  EXPECT_EQ(read, 2u);
+
+  // The login ceremony reads the extension map of authenticator data from the browser.
+  std::string auth(32, 'h');
+  auth += static_cast<char>(kFlagUserPresent | kFlagExtensions);
+  auth += "\x00\x00\x00\x01\xbb\x00\x00\x00\x00\x10\x00\x00\x00"s;
+  auto parsed = ParseAuthData(auth);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().message, "authenticator data: extensions: cbor: size beyond the data at byte 0");
 }
 
 TEST(COSEKey, RefusesKeysThatDoNotFitOrAreMalformed) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/strings.h"
+#include "internal/json/decode.h"
 #include "internal/json/writer.h"
 
 namespace kamvoral::http {
@@ -195,6 +196,7 @@ Result<Signals> ReadSignals(const Request& req) {
     if (!req.HasQuery("datastar")) return Fail("read signals: missing datastar query parameter", "bad_signals");
     text = req.Query("datastar");
   }
+  if (json::NestedDeeper(text)) return Fail("read signals: nested too deep", "bad_signals");
   auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) return Fail("read signals: invalid json", "bad_signals");
   if (!json.is_object()) return Fail("read signals: not a json object", "bad_signals");

@@ -189,13 +189,22 @@ TEST(DatastarSignals, TypedReads) {
   EXPECT_EQ(s.Bool("absent").value(), std::nullopt);
 }
 
-TEST(DatastarSignals, DeepNestingIsReadWithoutExhaustingTheStack) {
-  const int depth = 200000;
-  std::string body = "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
-  auto s = ReadSignals(Make("POST", "", body));
-  ASSERT_TRUE(s);
+// Handlers convert and copy the signals they read, once per level of nesting: signals nested
+// deeper than any form are refused before they are built, brackets inside strings not counted.
+TEST(DatastarSignals, NestingDeeperThanAnyFormIsRefused) {
+  const auto nested = [](size_t depth) {
+    return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  auto s = ReadSignals(Make("POST", "", nested(64)));
+  ASSERT_TRUE(s) << s.error().message;
   EXPECT_TRUE(s->Find("a")->is_array());
-  EXPECT_FALSE(ReadSignals(Make("POST", "", std::string(depth, '['))));
+  EXPECT_TRUE(ReadSignals(Make("POST", "", "{\"a\":\"" + std::string(1000, '[') + "\\\"{\"}")));
+
+  for (const std::string& text : {nested(65), nested(200000), std::string(200000, '[')}) {
+    auto deep = ReadSignals(Make("POST", "", text));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message, "read signals: nested too deep");
+  }
 }
 
 }  // namespace

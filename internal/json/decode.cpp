@@ -19,7 +19,32 @@ Path Path::Index(size_t i) const {
 
 std::string Path::Text() const { return text_.empty() ? std::string("the answer") : text_; }
 
+bool NestedDeeper(std::string_view text, size_t max) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        i++;  // the escaped character, a quote included
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      depth--;
+    }
+  }
+  return false;
+}
+
 Result<Doc> Parse(std::string_view text) {
+  if (NestedDeeper(text)) return Fail("nested deeper than " + std::to_string(kMaxNesting) + " levels");
   try {
     return Doc::parse(text);
   } catch (const nlohmann::json::exception& e) {

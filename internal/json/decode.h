@@ -52,8 +52,18 @@ class Path {
   std::string text_;
 };
 
+// The deepest nesting of arrays and objects taken from outside. Copying, converting and writing
+// out a document recurse once per level, so a body of brackets nested a million deep would
+// overflow the stack of the thread that handles it; no form or answer nests anywhere near this.
+inline constexpr size_t kMaxNesting = 64;
+
+// Whether the arrays and objects of a JSON text nest deeper than max levels; brackets inside
+// strings do not count. The text need not be valid JSON (the parser judges that).
+bool NestedDeeper(std::string_view text, size_t max = kMaxNesting);
+
 // Parses a text as one JSON value; nothing but white space may follow it. The error is the
-// parser's own text ("syntax error while parsing value - invalid literal; last read: 'x'").
+// parser's own text ("syntax error while parsing value - invalid literal; last read: 'x'"), or
+// "nested deeper than 64 levels".
 Result<Doc> Parse(std::string_view text);
 
 // "number", "string", "boolean", "array", "object" or "null".

@@ -106,6 +106,16 @@ TEST(StrictDecode, AValueOfAnotherTypeFailsTheWholeAnswer) {
   }
 }
 
+TEST(StrictDecode, AnswersNestedDeeperThanAnyRecordFail) {
+  const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(Parse(nested(64)));
+  auto deep = Parse(nested(65));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "nested deeper than 64 levels");
+  EXPECT_TRUE(Parse("[\"" + std::string(100, '{') + "\"]"));
+  EXPECT_FALSE(NestedDeeper("{\"a\":\"\\\"[[[\"}", 1));
+}
+
 TEST(StrictDecode, TextThatIsNotOneJSONValueFails) {
   for (const char* text : {"", "{", "{\"a\":1} x", "```json\n{}\n```", "{'a':1}"}) {
     Record r;

@@ -30,6 +30,8 @@ TEST_F(BatchCommandsTest, InvoiceBatchSavesTheUsableOnes) {
                 .body,
             "Invalid request body\n");
   EXPECT_EQ(Do("POST", "/api/cars/c1/entries/batch", "nope").body, "Invalid request body\n");
+  EXPECT_EQ(Do("POST", "/api/cars/c1/entries/batch", R"({"invoices":)" + std::string(100000, '[')).body,
+            "Invalid request body\n");
   EXPECT_EQ(Do("POST", "/api/cars/c1/entries/batch", R"({"invoices":[]})", "profile_id=bert").body, "Forbidden\n");
   EXPECT_EQ(Rows("select count(*) from entries"), "0");
   EXPECT_TRUE(Published().empty());

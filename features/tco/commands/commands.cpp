@@ -5,13 +5,14 @@
 #include "features/tco/roles.h"
 #include "internal/auth/auth.h"
 #include "internal/base/ulid.h"
+#include "internal/json/decode.h"
 #include "internal/model/date.h"
 #include "internal/model/vocab.h"
 
 namespace kamvoral::tco {
 
 std::optional<http::Signals> readSignals(const http::Request& req, http::Response& res) {
-  if (!req.body.empty()) {
+  if (!req.body.empty() && !json::NestedDeeper(req.body)) {
     auto parsed = nlohmann::json::parse(req.body, nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) return http::Signals(std::move(parsed));
   }
@@ -20,6 +21,10 @@ std::optional<http::Signals> readSignals(const http::Request& req, http::Respons
 }
 
 std::optional<nlohmann::json> decodeBody(const http::Request& req, http::Response& res) {
+  if (json::NestedDeeper(req.body)) {
+    refuse(res, 400, kInvalidRequestBody);
+    return std::nullopt;
+  }
   std::istringstream in(req.body);
   try {
     nlohmann::json v;

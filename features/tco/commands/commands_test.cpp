@@ -34,6 +34,8 @@ class RecordCommands : public testing::RouterFixture {
 };
 
 TEST_F(RecordCommands, OdometerRulesAndTypes) {
+  // Signals nested a hundred thousand deep are refused before they are copied level by level.
+  const std::string deep = "{\"km\":5,\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   struct {
     const char* body;
     int status;
@@ -47,6 +49,7 @@ TEST_F(RecordCommands, OdometerRulesAndTypes) {
       {"", 400, "Invalid request\n"},
       {"[1]", 400, "Invalid request\n"},
       {"{nope", 400, "Invalid request\n"},
+      {deep.c_str(), 400, "Invalid request\n"},
   };
   for (const auto& c : cases) {
     auto r = Do("POST", "/api/cars/c1/odometer", c.body);

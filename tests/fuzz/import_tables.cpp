@@ -1,33 +1,25 @@
-// Fuzz target of the table reader and the two row mappers: whatever the text, reading it either
+// The table reader and the two row mappers: whatever the text, reading it either
 // fails with a "parse CSV: " error or gives records that both mappers take without fault, and
 // every row they reject is reported with its number.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "features/tco/import/csv.h"
 #include "features/tco/import/journal.h"
 #include "features/tco/import/tankbuch.h"
+#include "tests/fuzz/input.h"
 
 using namespace kamvoral::tco::import;
 
-namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string_view text = kamvoral::fuzz::Text(data, size);
   auto records = ParseCSV(text);
   if (!records) {
-    Check(records.error().message.rfind("parse CSV: ", 0) == 0);
+    KV_FUZZ_CHECK(records.error().message.rfind("parse CSV: ", 0) == 0);
     return 0;
   }
-  for (const auto& r : *records) Check(!r.empty());
+  for (const auto& r : *records) KV_FUZZ_CHECK(!r.empty());
   if (records->empty()) return 0;
 
   // Mappings from the header, by position, and one whose columns come from the input's first
@@ -40,18 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const ColumnMapping& m : journal_maps) {
     for (bool has_header : {false, true}) {
       auto got = MapAndValidate(*records, m, has_header);
-      Check(got.Rows.size() + got.Errors.size() <= records->size());
-      for (const auto& e : got.Errors) Check(e.rfind("Zeile ", 0) == 0);
-      for (const auto& row : got.Rows) Check(row.Date.size() == 10 && !row.Description.empty());
+      KV_FUZZ_CHECK(got.Rows.size() + got.Errors.size() <= records->size());
+      for (const auto& e : got.Errors) KV_FUZZ_CHECK(e.rfind("Zeile ", 0) == 0);
+      for (const auto& row : got.Rows) KV_FUZZ_CHECK(row.Date.size() == 10 && !row.Description.empty());
     }
   }
 
   TankbuchColumnMapping fuel = autoDetectTankbuchHeuristic(*records);
   for (int pass = 0; pass < 2; ++pass) {
     auto got = MapAndValidateTankbuch(*records, fuel);
-    Check(got.Rows.size() + got.Messages.size() <= records->size());
-    for (const auto& e : got.Messages) Check(e.rfind("Zeile ", 0) == 0);
-    for (const auto& row : got.Rows) Check(row.Quantity > 0 && row.Date.size() == 10);
+    KV_FUZZ_CHECK(got.Rows.size() + got.Messages.size() <= records->size());
+    for (const auto& e : got.Messages) KV_FUZZ_CHECK(e.rfind("Zeile ", 0) == 0);
+    for (const auto& row : got.Rows) KV_FUZZ_CHECK(row.Quantity > 0 && row.Date.size() == 10);
     fuel.DateCol = byte(5);
     fuel.QuantityCol = byte(6);
     fuel.AmountCol = byte(7);

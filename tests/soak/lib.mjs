@@ -1,0 +1,43 @@
+// What both soaks share: starting the built server on a database folder and reading the
+// process's figures from /proc.
+import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts the server on db; resolves with the child and its port once it listens.
+export function startServer(bin, db, args = []) {
+  const child = spawn(bin, ['-port', '0', '-db', db, ...args], {
+    env: { ...process.env, OPEN_BROWSER: 'false', TZ: 'Europe/Zurich' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  const keep = (c) => {
+    log += c;
+    if (log.length > 1 << 20) log = log.slice(-65536);
+  };
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not start:\n${log.slice(-4000)}`)), 30000);
+    child.stdout.on('data', (c) => {
+      keep(c);
+      const m = /msg="server listening" addr=\[::\]:(\d+)/.exec(log);
+      if (m && timer) {
+        clearTimeout(timer);
+        resolve({ child, port: Number(m[1]), log: () => log });
+      }
+    });
+    child.stderr.on('data', keep);
+    child.once('exit', (code, sig) => reject(new Error(`server exited (${code ?? sig}):\n${log.slice(-4000)}`)));
+  });
+}
+
+// The first column of every row of a query, through the sqlite3 shell.
+export function sql(db, query) {
+  const out = execFileSync('sqlite3', ['-batch', db, query], { encoding: 'utf8' });
+  return out.split('\n').filter((l) => l !== '');
+}
+
+export function rssMB(pid) {
+  const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return Number(m[1]) / 1024;
+}
