@@ -6,6 +6,7 @@
 #include "features/tco/components/dialog.h"
 #include "features/tco/pages/breakdown.h"
 #include "features/tco/pages/car_overview.h"
+#include "features/tco/pages/car_tabs.h"
 #include "features/tco/pages/inspection.h"
 #include "internal/i18n/format.h"
 #include "internal/i18n/localizer.h"
@@ -215,26 +216,14 @@ void TabBar(html::Writer& w, const http::Context& ctx, std::string_view active, 
   w << "</nav>";
 }
 
-// The head of a tab whose panel is not on this page yet.
-void PendingPanel(html::Writer& w, const http::Context& ctx, std::string_view key) {
-  const i18n::Localizer loc = i18n::FromCtx(ctx);
-  w << "<section class=\"panel\"><div class=\"section-head\"><div class=\"section-head__titles\"><h3 "
-       "class=\"section-head__title\">"
-    << loc.T("cardetail.tab." + std::string(key)) << "</h3></div></div></section>";
-}
-
 Status Panel(html::Writer& w, const http::Context& ctx, std::string_view key,
              const std::optional<InsightView>& insight, const CarAnalysis& a) {
-  for (std::string_view k : {"journal", "energie", "fixkosten", "wartung", "serviceheft"}) {
-    if (key == k) {
-      PendingPanel(w, ctx, key);
-      return Ok();
-    }
-  }
-  if (key == "batterie" && HasBattery(a)) {
-    PendingPanel(w, ctx, key);
-    return Ok();
-  }
+  if (key == "journal") return carJournalPanel(w, ctx, a);
+  if (key == "energie") return carEnergiePanel(w, ctx, a);
+  if (key == "fixkosten") return carFixkostenPanel(w, ctx, a);
+  if (key == "wartung") return carWartungPanel(w, ctx, a);
+  if (key == "serviceheft") return carServiceheftPanel(w, ctx, a);
+  if (key == "batterie" && HasBattery(a)) return carBatteriePanel(w, ctx, a);
   return carOverviewPanel(w, ctx, insight, a);
 }
 
