@@ -96,8 +96,8 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Get("/cars/{id}/uploads/preview", O(&scan::OCRHandler::PreviewStaged));
     api.Delete("/cars/{id}/uploads", O(&scan::OCRHandler::CancelIntake));
     api.Post("/cars/{id}/entries/scan/batch", O(&scan::OCRHandler::ScanBatch));
-    api.Post("/cars/{id}/booklet/scan", NotImplemented);                      // ScanBooklet
-    api.Post("/cars/{id}/booklet/scan/batch", NotImplemented);                // ScanBookletBatch
+    api.Post("/cars/{id}/booklet/scan", O(&scan::OCRHandler::ScanBooklet), {.max_body = scan::kScanBodyLimit});
+    api.Post("/cars/{id}/booklet/scan/batch", O(&scan::OCRHandler::ScanBookletBatch));
     api.Post("/cars/{id}/booklet", C(&Commands::AddServiceRecords));
     api.Get("/entries/{id}/invoice", C(&Commands::GetInvoiceAsset));
     api.Get("/service-records/{id}/scan", C(&Commands::GetServiceRecordScan));

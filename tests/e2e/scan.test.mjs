@@ -8,6 +8,31 @@ import { launchBrowser, startServer } from './harness.mjs';
 import { startFakeAI } from './fake-ai.mjs';
 import { drop, firstCarID, openVehiclePage, sql } from './intake-fixture.mjs';
 
+// Puts a scan form with one photograph in its file field into the page, and a button that posts
+// it (#test-scan), as the vehicle page's own scan forms do.
+async function scanForm(page, route, field) {
+  await page.evaluate(async ([url, name]) => {
+    document.getElementById('test-scan-form')?.remove();
+    const form = document.createElement('form');
+    form.id = 'test-scan-form';
+    form.enctype = 'multipart/form-data';
+    form.innerHTML = `<input type="file" name="${name}" accept="image/*,application/pdf">`;
+    const c = document.createElement('canvas');
+    [c.width, c.height] = [400, 300];
+    c.getContext('2d').fillRect(20, 20, 200, 40);
+    const blob = await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.8));
+    const dt = new DataTransfer();
+    dt.items.add(new File([blob], 'scan.jpg', { type: 'image/jpeg' }));
+    form.querySelector('input').files = dt.files;
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.id = 'test-scan';
+    button.setAttribute('data-on:click', `@post('${url}', {contentType: 'form', selector: '#test-scan-form'})`);
+    form.append(button);
+    document.querySelector('main').prepend(form);
+  }, [route, field]);
+}
+
 const jpegs = (n) => Array.from({ length: n }, (_, i) => ({ name: `beleg-${i + 1}.jpg`, jpeg: [320 + i * 10, 420] }));
 
 // The invoice of the examples: no total, lines of 40.00 and 60.50.
@@ -52,25 +77,7 @@ describe('scanning invoices', () => {
   test('a photograph posted from a page form opens the single review', async () => {
     ai.answer(['Rechnung'], { invoices: [invoice({ type: 'Werkstatt' })] });
     const { context, page } = await openVehiclePage(browser, server, car);
-    await page.evaluate(async (carId) => {
-      const form = document.createElement('form');
-      form.id = 'test-scan-form';
-      form.enctype = 'multipart/form-data';
-      form.innerHTML = '<input type="file" name="invoice" accept="image/*,application/pdf">';
-      const c = document.createElement('canvas');
-      [c.width, c.height] = [400, 300];
-      c.getContext('2d').fillRect(20, 20, 200, 40);
-      const blob = await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.8));
-      const dt = new DataTransfer();
-      dt.items.add(new File([blob], 'rechnung.jpg', { type: 'image/jpeg' }));
-      form.querySelector('input').files = dt.files;
-      const button = document.createElement('button');
-      button.type = 'button';
-      button.id = 'test-scan';
-      button.setAttribute('data-on:click', `@post('/api/cars/${carId}/entries/scan', {contentType: 'form', selector: '#test-scan-form'})`);
-      form.append(button);
-      document.querySelector('main').prepend(form);
-    }, car);
+    await scanForm(page, `/api/cars/${car}/entries/scan`, 'invoice');
     const before = ai.requests.length;
     await page.locator('#test-scan').click();
     const dialog = page.locator('dialog#ocr-preview-modal');
@@ -152,6 +159,57 @@ describe('scanning invoices', () => {
     await page.waitForFunction(() => !document.querySelector('#ocr-batch-modal').open);
     assert.equal(sql(server, "select group_concat(description) from entries where description like 'Batch %'"), 'Batch eins');
     assert.match(server.log(), /level=WARN msg="batch entry skipped: invalid date"/);
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  });
+
+  test('the booklet review counts the ticked visits, closes on its backdrop and saves', async () => {
+    const visits = [
+      { date: '2019-04-01', performed_km: 30000, catalog_items: ['oil'], vendor: 'Garage Alpha' },
+      { date: '2020-04-01', performed_km: 45000, vendor: 'Garage Beta' },
+      { date: '2021-04-01', performed_km: 60000, vendor: 'Garage Gamma' },
+    ];
+    const { context, page } = await openVehiclePage(browser, server, car);
+    const open = async () => {
+      ai.answer(['Serviceheft'], { records: visits });
+      await scanForm(page, `/api/cars/${car}/booklet/scan`, 'booklet');
+      await page.locator('#test-scan').click();
+      const dialog = page.locator('dialog#booklet-modal');
+      await page.waitForFunction(() => document.querySelector('dialog#booklet-modal')?.open);
+      return dialog;
+    };
+    let dialog = await open();
+    assert.equal(await dialog.locator('.form-title').textContent(), '3 Serviceeinträge erkannt');
+    const label = dialog.locator('button[type="submit"] span');
+    assert.equal(await label.textContent(), '3 Eintrag/Einträge speichern');
+    let posts = 0;
+    page.on('request', (r) => r.method() === 'POST' && r.url().endsWith('/booklet') && posts++);
+    await dialog.locator('.ocr-batch-card').nth(1).locator('input[type="checkbox"]').uncheck();
+    assert.equal(await label.textContent(), '2 Eintrag/Einträge speichern');
+    assert.equal(posts, 0, 'the label follows the boxes without a request');
+
+    // A click on the content keeps the dialog, one on the backdrop closes it.
+    await dialog.locator('.form-title').click();
+    assert.equal(await dialog.evaluate((d) => d.open), true);
+    await page.mouse.click(5, 5);
+    await page.waitForFunction(() => !document.querySelector('dialog#booklet-modal').open);
+    await page.evaluate(() => document.querySelector('dialog#booklet-modal').remove());
+
+    // Nothing ticked: refused, and the dialog stays with the answer.
+    dialog = await open();
+    for (let i = 0; i < 3; i++) await dialog.locator('.ocr-batch-card').nth(i).locator('input[type="checkbox"]').uncheck();
+    await dialog.locator('button[type="submit"]').click();
+    await dialog.locator('p.form-error').waitFor({ state: 'visible' });
+    assert.equal((await dialog.locator('p.form-error').textContent()).trim(), 'No valid records to save');
+    assert.equal(await dialog.evaluate((d) => d.open), true);
+
+    await dialog.locator('.ocr-batch-card').nth(2).locator('input[type="checkbox"]').check();
+    const answer = page.waitForResponse((r) => r.url().endsWith(`/api/cars/${car}/booklet`));
+    await dialog.locator('button[type="submit"]').click();
+    assert.equal((await answer).status(), 204);
+    await page.waitForFunction(() => !document.querySelector('dialog#booklet-modal').open);
+    assert.equal(sql(server, `select count(*) from service_records where car_id = '${car}' and vendor = 'Garage Gamma'`), '1');
+    assert.equal(sql(server, `select count(*) from service_records where car_id = '${car}' and vendor in ('Garage Alpha', 'Garage Beta')`), '0');
     assert.deepEqual(page.errors, []);
     await context.close();
   });

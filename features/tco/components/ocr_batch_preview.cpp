@@ -54,11 +54,7 @@ std::string ocrBatchSaveAction(std::string_view car_id) {
          "/entries/batch', {payload: {invoices: $invoices, batch_id: $batch_id, store_source: $ocr_store_source}})";
 }
 
-std::string ocrBatchSaveLabel(std::string_view translated) {
-  std::string out = "'" + jsStr(translated);
-  out += "'.replace('{n}', String($invoices.filter(i => i.included).length))";
-  return out;
-}
+std::string ocrBatchSaveLabel(std::string_view translated) { return ocr::IncludedCountLabel(translated, "invoices"); }
 
 Status ocrBatchCard(html::Writer& w, const http::Context& ctx, OCRBatchInvoice inv) {
   const i18n::Localizer loc = i18n::FromCtx(ctx);

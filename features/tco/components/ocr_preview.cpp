@@ -137,6 +137,11 @@ void UsageLine(html::Writer& w, const http::Context& ctx, int64_t used, int64_t 
   w << "<p class=\"ocr-usage\">" << i18n::Tf(ctx, "ocr.usage", {{"Used", used}, {"Cap", cap}}) << "</p>";
 }
 
+std::string IncludedCountLabel(std::string_view translated, std::string_view array_signal) {
+  return "'" + jsStr(translated) + "'.replace('{n}', String($" + std::string(array_signal) +
+         ".filter(i => i.included).length))";
+}
+
 void SkippedLine(html::Writer& w, const http::Context& ctx, int64_t skipped, int64_t total) {
   if (skipped <= 0) return;
   w << "<p class=\"ocr-skipped\">" << i18n::Tf(ctx, "ocr.batch.skipped", {{"Skipped", skipped}, {"Total", total}})

@@ -90,6 +90,9 @@ void SkippedLine(html::Writer& w, const http::Context& ctx, int64_t skipped, int
 // frame, so the dialog closes only on an accepted save) holding label_markup.
 void ReviewActions(html::Writer& w, const http::Context& ctx, std::string_view save_action,
                    std::string_view label_markup);
+// A save label that follows the include boxes: the translated text, whose {n} becomes the number
+// of entries of the array signal whose `included` is true (the text escaped as a JS string).
+std::string IncludedCountLabel(std::string_view translated, std::string_view array_signal);
 // The amount the signals start from: the total, or the line items' sum for a total of exactly 0.
 double InitialAmount(double total, const std::vector<OCRLineItem>& items);
 }  // namespace ocr

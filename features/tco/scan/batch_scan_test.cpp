@@ -21,15 +21,6 @@ constexpr const char* kOneInvoice =
 
 class ScanBatchRoute : public fx::ScanRoutes {
  protected:
-  // Stages the files in slots 0, 1, … of batch B1 for the default profile.
-  void Stage(const std::vector<std::string>& files, const std::string& profile = "default") {
-    std::vector<stagedPlaceholder> slots;
-    for (size_t i = 0; i < files.size(); ++i) slots.push_back({static_cast<int64_t>(i), "f", "image/jpeg"});
-    ASSERT_TRUE(insertPlaceholders(DB(), profile, "c1", "B1", "invoice", slots));
-    for (size_t i = 0; i < files.size(); ++i) {
-      ASSERT_TRUE(fillStaged(DB(), profile, "c1", "B1", static_cast<int64_t>(i), 1, "image/jpeg", "", files[i]));
-    }
-  }
   fx::ScanAnswer Scan(const std::string& profile = "") {
     return Serve("POST", "/api/cars/c1/entries/scan/batch?batch=B1", "{}", "application/json", profile);
   }

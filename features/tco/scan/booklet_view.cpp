@@ -1,8 +1,27 @@
 #include "features/tco/scan/booklet_view.h"
 
+#include <algorithm>
+
 #include "internal/json/writer.h"
+#include "internal/model/catalog.h"
 
 namespace kamvoral::tco::scan {
+
+const std::set<std::string, std::less<>>& catalogKeySet() {
+  static const std::set<std::string, std::less<>> keys = [] {
+    std::set<std::string, std::less<>> out;
+    for (const model::CatalogItem& item : model::Catalog()) out.insert(std::string(item.Key));
+    return out;
+  }();
+  return keys;
+}
+
+void keepCatalogKeys(std::vector<ServiceRecord>& records) {
+  const auto& keys = catalogKeySet();
+  for (ServiceRecord& r : records) {
+    std::erase_if(r.CatalogItems, [&](const std::string& k) { return !keys.contains(k); });
+  }
+}
 
 BookletPreviewData buildBookletPreviewData(std::string_view car_id, const std::vector<ServiceRecord>& records,
                                            std::string_view batch_id, long long used, long long cap,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,11 @@ struct BookletPreviewData {
   std::string BatchID;  // "" for a single uploaded file
   bool StoreDefault = false;
 };
+
+// The keys of every row of the service catalogue.
+const std::set<std::string, std::less<>>& catalogKeySet();
+// Keeps, in each record, only the catalogue items whose key is in catalogKeySet, in their order.
+void keepCatalogKeys(std::vector<ServiceRecord>& records);
 
 // The cards of the records in their order, HasPhoto exactly when a batch id is given.
 BookletPreviewData buildBookletPreviewData(std::string_view car_id, const std::vector<ServiceRecord>& records,

@@ -137,6 +137,12 @@ class OCRHandler {
   // POST /api/cars/{id}/entries/scan/batch?batch=: the staged invoices of the batch in slot order
   // with a progress line each, then the review dialog in place of the intake dialog.
   void ScanBatch(http::Request& req, http::Response& res);
+  // POST /api/cars/{id}/booklet/scan: multipart, the file in "booklet". An event stream with the
+  // booklet review or the scan error dialog.
+  void ScanBooklet(http::Request& req, http::Response& res);
+  // POST /api/cars/{id}/booklet/scan/batch?batch=: the staged pages as booklet pages, with a
+  // progress line each, then the booklet review in place of the intake dialog.
+  void ScanBookletBatch(http::Request& req, http::Response& res);
 
   // The request's profile when it may change the vehicle; otherwise answers 403 "Forbidden"
   // (another role) or 404 "Not found" (no role, no such vehicle) and gives nullopt.

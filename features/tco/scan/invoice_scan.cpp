@@ -142,4 +142,24 @@ Result<InvoiceRead> ocrInvoiceBytes(std::string_view api_key, std::string_view b
   return out;
 }
 
+Result<BookletRead> ocrBookletBytes(std::string_view api_key, std::string_view bytes, const DocCallOptions& opts) {
+  BookletRead out;
+  Result<std::vector<ServiceRecord>> records;
+  if (IsPDFBytes(bytes)) {
+    auto pages = pdfPageCount(bytes);
+    if (!pages) return Fail("pdf parse: " + pages.error().message);
+    if (*pages < 1) return Fail("pdf parse: no pages");
+    out.Pages = *pages;
+    records = callBookletWithDoc(api_key, kDocPDF, "", std::string(kPDFURIPrefix) + settings::EncodeBase64(bytes), opts);
+  } else {
+    std::istringstream in{std::string(bytes)};
+    auto prepared = prepareImage(in);
+    if (!prepared) return tl::unexpected(prepared.error());
+    records = callBookletWithDoc(api_key, kDocImage, std::string(kImageURIPrefix) + *prepared, "", opts);
+  }
+  if (!records) return tl::unexpected(records.error());
+  out.Records = std::move(*records);
+  return out;
+}
+
 }  // namespace kamvoral::tco::scan

@@ -1,5 +1,5 @@
 // Scanned invoices on their way into the review dialogs: the reading of one document (a PDF
-// whole, or one photograph) into invoices, their normalisation to the journal's invoice kinds,
+// whole, or one photograph) into invoices or service-booklet visits, their normalisation to the journal's invoice kinds,
 // and the data of the single and the several-invoices review.
 //
 //   auto read = scan::ocrInvoiceBytes(key, bytes);   // invoices, preview image, page count
@@ -15,6 +15,7 @@
 
 #include "features/tco/components/ocr_batch_preview.h"
 #include "features/tco/components/ocr_preview.h"
+#include "features/tco/scan/booklet.h"
 #include "features/tco/scan/doc_client.h"
 #include "internal/base/result.h"
 
@@ -61,6 +62,17 @@ struct InvoiceRead {
 // when it cannot be counted), its first page as the image; otherwise a photograph, prepared as
 // JPEG and sent as such (the errors of prepareImage). Nothing is normalised or counted here.
 Result<InvoiceRead> ocrInvoiceBytes(std::string_view api_key, std::string_view bytes,
+                                    const DocCallOptions& opts = {});
+
+// What one page file of a service booklet yielded.
+struct BookletRead {
+  std::vector<ServiceRecord> Records;  // in the model's order, without warnings
+  int Pages = 1;
+};
+
+// Reads one booklet document as ocrInvoiceBytes reads an invoice, through the booklet
+// extraction. Nothing is checked, filtered or counted here.
+Result<BookletRead> ocrBookletBytes(std::string_view api_key, std::string_view bytes,
                                     const DocCallOptions& opts = {});
 
 }  // namespace kamvoral::tco::scan

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "features/tco/live/testing.h"
+#include "features/tco/scan/staging.h"
 #include "internal/base/log_capture.h"
 #include "internal/http/stream.h"
 #include "internal/settings/settings.h"
@@ -32,6 +34,23 @@ struct ScanAnswer {
   std::string type;
   std::string body;  // the plain answer, or every event of the stream in order
 };
+
+// The data-signals of the dialog with that id in an answer, decoded.
+inline nlohmann::json DialogSignals(const std::string& body, const std::string& id) {
+  const size_t dialog = body.find("<dialog id=\"" + id + "\"");
+  if (dialog == std::string::npos) return nullptr;
+  const std::string attr = "data-signals=\"";
+  const size_t start = body.find(attr, dialog);
+  if (start == std::string::npos) return nullptr;
+  const size_t from = start + attr.size();
+  std::string text = body.substr(from, body.find('"', from) - from);
+  const std::pair<std::string, std::string> entities[] = {
+      {"&#34;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+  for (const auto& [entity, c] : entities) {
+    for (size_t at; (at = text.find(entity)) != std::string::npos;) text.replace(at, entity.size(), c);
+  }
+  return nlohmann::json::parse(text, nullptr, false);
+}
 
 class ScanRoutes : public tco::testing::RouterFixture {
  protected:
@@ -98,6 +117,17 @@ class ScanRoutes : public tco::testing::RouterFixture {
   void Answer(const std::string& ocr_markdown, const std::string& chat_content) {
     ai.Script("/v1/ocr", {fakes::Reply::OCRPages({ocr_markdown})});
     ai.Script("/v1/chat/completions", {fakes::Reply::Content(chat_content)});
+  }
+
+  // Stages the files in slots 0, 1, … of batch B1 of vehicle c1.
+  void Stage(const std::vector<std::string>& files, const std::string& kind = "invoice",
+             const std::string& profile = "default") {
+    std::vector<stagedPlaceholder> slots;
+    for (size_t i = 0; i < files.size(); ++i) slots.push_back({static_cast<int64_t>(i), "f", "image/jpeg"});
+    ASSERT_TRUE(insertPlaceholders(DB(), profile, "c1", "B1", kind, slots));
+    for (size_t i = 0; i < files.size(); ++i) {
+      ASSERT_TRUE(fillStaged(DB(), profile, "c1", "B1", static_cast<int64_t>(i), 1, "image/jpeg", "", files[i]));
+    }
   }
 
   fakes::FakeAI ai;
