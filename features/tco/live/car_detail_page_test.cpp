@@ -14,22 +14,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::vector<std::string> All(const std::string& page, const std::string& pattern) {
-  std::vector<std::string> out;
-  std::regex re(pattern);
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), re); it != std::sregex_iterator(); ++it) {
-    out.push_back((*it)[1]);
-  }
-  return out;
-}
-
-std::string Unescape(std::string text) {
-  for (auto [from, to] : {std::pair{"&#34;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
-    for (size_t p; (p = text.find(from)) != std::string::npos;) text.replace(p, std::string_view(from).size(), to);
-  }
-  return text;
-}
+using testing::All;
+using testing::Unescape;
 
 nlohmann::json BodySignals(const std::string& page) {
   std::smatch m;

@@ -14,6 +14,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::Unescape;
 using Json = nlohmann::json;
 
 int ThisYear() { return model::LocalDay(model::Now()).Year(); }
@@ -24,13 +25,6 @@ std::string Slice(const std::string& page, const std::string& open, const std::s
   if (a == std::string::npos) return "";
   size_t b = page.find(close, a + open.size());
   return page.substr(a, b == std::string::npos ? std::string::npos : b + close.size() - a);
-}
-
-std::string Unescape(std::string text) {
-  for (auto [from, to] : {std::pair{"&#34;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
-    for (size_t p; (p = text.find(from)) != std::string::npos;) text.replace(p, std::string_view(from).size(), to);
-  }
-  return text;
 }
 
 // The data-config of every chart element in the fragment, parsed.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,5 +61,23 @@ class RouterFixture : public Fixture {
   std::shared_ptr<auth::LocalAuth> auth;
   std::shared_ptr<http::Router> router;
 };
+
+// Group 1 of every match of the pattern in the page, in order.
+inline std::vector<std::string> All(const std::string& page, const std::string& pattern) {
+  std::vector<std::string> out;
+  std::regex re(pattern);
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), re); it != std::sregex_iterator(); ++it) {
+    out.push_back((*it)[1]);
+  }
+  return out;
+}
+
+// The text of an attribute value or of markup with the writer's character references decoded.
+inline std::string Unescape(std::string text) {
+  for (auto [from, to] : {std::pair{"&#34;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+    for (size_t p; (p = text.find(from)) != std::string::npos;) text.replace(p, std::string_view(from).size(), to);
+  }
+  return text;
+}
 
 }  // namespace kamvoral::tco::testing

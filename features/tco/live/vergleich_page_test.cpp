@@ -12,23 +12,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::All;
+using testing::Unescape;
 using Json = nlohmann::json;
-
-std::string Unescape(std::string text) {
-  for (auto [from, to] : {std::pair{"&#34;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
-    for (size_t p; (p = text.find(from)) != std::string::npos;) text.replace(p, std::string_view(from).size(), to);
-  }
-  return text;
-}
-
-std::vector<std::string> All(const std::string& page, const std::string& pattern) {
-  std::vector<std::string> out;
-  std::regex re(pattern);
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), re); it != std::sregex_iterator(); ++it) {
-    out.push_back((*it)[1]);
-  }
-  return out;
-}
 
 Json Chart(const std::string& page) {
   auto configs = All(page, "<tco-chart class=\"comparison-chart\" data-config=\"([^\"]*)\" data-ignore-morph>");

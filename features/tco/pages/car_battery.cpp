@@ -88,12 +88,9 @@ std::pair<BatteryView, bool> BuildBatteryView(const http::Context& ctx, const Ca
 
 Status carBatteriePanel(html::Writer& w, const http::Context& ctx, const CarAnalysis& a) {
   const i18n::Localizer loc = i18n::FromCtx(ctx);
-  w << "<section class=\"panel\">";
-  panelHeadOpen(w, loc.T("cardetail.tab.batterie"), loc.T("cardetail.batterie.title"));
-  w << "<div class=\"journal-actions\">";
-  headButton(w, "btn--soft", "plus", loc.T("cardetail.batterie.add_label"), loc.T("cardetail.batterie.add_title"),
-             "@post('/api/cars/" + components::jsStr(a.Car.ID) + "/battery/new')");
-  w << "</div></div>";
+  panelWithButtonOpen(w, loc.T("cardetail.tab.batterie"), loc.T("cardetail.batterie.title"), "plus",
+                      loc.T("cardetail.batterie.add_label"), loc.T("cardetail.batterie.add_title"),
+                      "@post('/api/cars/" + components::jsStr(a.Car.ID) + "/battery/new')");
   const auto [v, any] = BuildBatteryView(ctx, a);
   if (!any) {
     w << "<p class=\"form-hint\">" << loc.T("cardetail.batterie.empty_hint") << "</p></section>";

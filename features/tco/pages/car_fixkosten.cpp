@@ -10,12 +10,9 @@ namespace kamvoral::tco::pages {
 
 Status carFixkostenPanel(html::Writer& w, const http::Context& ctx, const CarAnalysis& a) {
   const i18n::Localizer loc = i18n::FromCtx(ctx);
-  w << "<section class=\"panel\">";
-  panelHeadOpen(w, loc.T("cardetail.tab.fixkosten"), loc.T("cardetail.fixkosten.title"));
-  w << "<div class=\"journal-actions\">";
-  headButton(w, "btn--soft", "plus", loc.T("cardetail.tab.fixkosten"), loc.T("cardetail.fixkosten.add_title"),
-             "@post('/api/cars/" + components::jsStr(a.Car.ID) + "/charges/new')");
-  w << "</div></div>";
+  panelWithButtonOpen(w, loc.T("cardetail.tab.fixkosten"), loc.T("cardetail.fixkosten.title"), "plus",
+                      loc.T("cardetail.tab.fixkosten"), loc.T("cardetail.fixkosten.add_title"),
+                      "@post('/api/cars/" + components::jsStr(a.Car.ID) + "/charges/new')");
   if (a.Charges.empty()) {
     w << "<p class=\"form-hint\">" << loc.T("cardetail.fixkosten.empty_hint") << "</p></section>";
     return Ok();

@@ -20,6 +20,15 @@ void headButton(html::Writer& w, std::string_view variant, std::string_view icon
   w << "<span>" << label << "</span></button>";
 }
 
+void panelWithButtonOpen(html::Writer& w, std::string_view eyebrow, std::string_view title, std::string_view icon,
+                         std::string_view label, std::string_view button_title, std::string_view action) {
+  w << "<section class=\"panel\">";
+  panelHeadOpen(w, eyebrow, title);
+  w << "<div class=\"journal-actions\">";
+  headButton(w, "btn--soft", icon, label, button_title, action);
+  w << "</div></div>";
+}
+
 void tableOpen(html::Writer& w, const http::Context& ctx, std::initializer_list<std::string_view> labels,
                bool actions) {
   w << "<div class=\"table-scroll\"><table class=\"entry-table\"><thead><tr>";

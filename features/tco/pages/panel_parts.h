@@ -19,6 +19,10 @@ void panelHeadOpen(html::Writer& w, std::string_view eyebrow, std::string_view t
 void headButton(html::Writer& w, std::string_view variant, std::string_view icon, std::string_view label,
                 std::string_view title, std::string_view action);
 
+// <section class="panel"> with its head and a single soft button in the action row.
+void panelWithButtonOpen(html::Writer& w, std::string_view eyebrow, std::string_view title, std::string_view icon,
+                         std::string_view label, std::string_view button_title, std::string_view action);
+
 // <div class="table-scroll"><table class="entry-table"><thead><tr> with one th scope="col" per
 // label and, when actions is set, the visually hidden actions cell; then <tbody.
 void tableOpen(html::Writer& w, const http::Context& ctx, std::initializer_list<std::string_view> labels,
