@@ -5,6 +5,7 @@
 #include "features/tco/commands/tankbuch.h"
 #include "features/tco/live/handlers.h"
 #include "features/tco/scan/intake.h"
+#include "features/tco/scan/registration_scan.h"
 #include "features/tco/wizard.h"
 
 namespace kamvoral::tco {
@@ -43,7 +44,7 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/restore", H(&Handlers::RestoreBackup), {.max_body = kRestoreBodyLimit});
     api.Get("/cars/{id}/export/csv", [ex](http::Request& req, http::Response& res) { ex->ExportCarCSV(req, res); });
     api.Post("/cars", C(&Commands::CreateCar));
-    api.Post("/cars/scan", NotImplemented);                                   // ScanRegistration
+    api.Post("/cars/scan", O(&scan::OCRHandler::ScanRegistration), {.max_body = scan::kScanBodyLimit});
     api.Put("/cars/{id}", C(&Commands::UpdateCar));
     api.Delete("/cars/{id}", C(&Commands::DeleteCar));
     api.Post("/cars/{id}/photo", C(&Commands::UploadCarPhoto), {.max_body = kPhotoBodyLimit, .too_large = kPhotoTooLarge});

@@ -87,6 +87,8 @@ void Commands::UpdateCar(http::Request& req, http::Response& res) {
     r.fuel_consumption_l100km = 0;
     r.fuel_price_per_l = 0;
   }
+  // The arguments only point at their texts, so every text lives until the statement has run.
+  const std::optional<std::string> vin = normalizeVIN(r.vin);
   const db::Arg args[] = {r.make,
                           r.model,
                           r.model_year,
@@ -102,7 +104,7 @@ void Commands::UpdateCar(http::Request& req, http::Response& res) {
                           r.currency,
                           r.current_km,
                           r.estimated_sell_price,
-                          normalizeVIN(r.vin),
+                          vin,
                           r.new_price,
                           r.depreciation_method,
                           r.is_collector_vehicle ? 1 : 0,

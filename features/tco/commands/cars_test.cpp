@@ -155,6 +155,9 @@ TEST_F(VehicleCommands, UpdateReplacesEveryColumn) {
                 "depreciation_method, owner_profile_id FROM cars WHERE id = 'c1'"),
             "VW Golf (2015)|||1|0.5|1|0.0|5.5|manual|default");
   EXPECT_THAT(Published(), ElementsAre("car.updated c1"));
+  // A full VIN (longer than a short string keeps in place) is stored as sent, upper-cased.
+  ASSERT_EQ(Do("PUT", "/api/cars/c1", R"({"make":"VW","model":"Golf","vin":" wvwzzz1kzaw000001 "})").status, 204);
+  EXPECT_EQ(One("SELECT vin FROM cars WHERE id = 'c1'"), "WVWZZZ1KZAW000001");
   ASSERT_EQ(Do("PUT", "/api/cars/c1", R"({"make":"VW"})").status, 204);
   EXPECT_EQ(One("SELECT name FROM cars WHERE id = 'c1'"), "") << "no name is made without a model";
 }

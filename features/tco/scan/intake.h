@@ -130,6 +130,10 @@ class OCRHandler {
   void SetTransform(http::Request& req, http::Response& res);
   // GET /api/cars/{id}/uploads/preview?batch=&slot=&t=1: the staged image as JPEG.
   void PreviewStaged(http::Request& req, http::Response& res);
+  // POST /api/cars/scan: multipart with the registration document in "ausweis"; creates the
+  // vehicle for the request's profile and answers an event stream with the scanned vehicle form,
+  // or with the scan error dialog (registration_scan.h).
+  void ScanRegistration(http::Request& req, http::Response& res);
 
   // POST /api/cars/{id}/entries/scan: multipart, the file in "invoice". An event stream with the
   // single or the several-invoices review, or the scan error dialog.

@@ -24,15 +24,6 @@ std::pair<int, int> SizeOfBase64(const std::string& b64) {
   return fx::SizeOf(*bytes);
 }
 
-// A JPEG whose frame header claims w×h pixels (one grey component) and whose scan holds nothing.
-std::string JPEGHeaderOnly(uint16_t w, uint16_t h) {
-  auto be16 = [](uint16_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; };
-  std::string b = "\xFF\xD8";
-  b += "\xFF\xC0" + be16(11) + "\x08" + be16(h) + be16(w) + std::string("\x01\x01\x11\x00", 4);
-  b += "\xFF\xDA" + be16(8) + std::string("\x01\x01\x00\x00\x3F\x00", 6);
-  return b + std::string(64, '\0') + "\xFF\xD9";
-}
-
 TEST(DecodeImageBytes, EveryFormatByItsLeadingBytes) {
   struct Case {
     const char* name;
@@ -61,7 +52,7 @@ TEST(DecodeImageBytes, RefusesWhatIsNoImage) {
 }
 
 TEST(DecodeImageBytes, RefusesAboveOneHundredMegapixelsFromTheHeader) {
-  auto img = decodeImageBytes(JPEGHeaderOnly(20000, 10000));
+  auto img = decodeImageBytes(fx::JPEGHeaderOnly(20000, 10000));
   ASSERT_FALSE(img);
   EXPECT_EQ(img.error().message, "image of 20000×10000 pixels is above the limit of 100 megapixels");
 }

@@ -306,29 +306,4 @@ std::vector<std::string> scanFilledFields(const VehicleRegistration& reg) {
   return out;
 }
 
-RegistrationCarFields registrationToCarRequest(const VehicleRegistration& reg) {
-  RegistrationCarFields c;
-  c.Make = std::string(str::TrimSpace(reg.Make));
-  c.Model = std::string(str::TrimSpace(reg.Model));
-  c.ModelYear = regYear(reg.FirstRegistration);
-  c.Drivetrain = fuelToDrivetrain(reg.Fuel);
-  if (std::string vin(str::TrimSpace(reg.VIN)); !vin.empty()) c.VIN = std::move(vin);
-  c.MFKCanton = reg.Canton;
-  c.MFKLastDate = normalizeRegDate(reg.MFKLastDate);
-  c.VehicleGroup = genreToGroup(reg.VehicleGenre, reg.BodyType);
-  c.GrossWeightKg = reg.GrossWeightKg.Value;
-  c.KerbWeightKg = reg.KerbWeightKg.Value;
-  c.PayloadKg = reg.PayloadKg.Value;
-  c.TrailerLoadKg = reg.TrailerLoadKg.Value;
-  c.DisplacementCcm = reg.DisplacementCcm.Value;
-  c.Seats = reg.Seats.Value;
-  c.PowerKw = reg.PowerKw;
-  c.Color = std::string(str::TrimSpace(reg.Color));
-  c.Stammnummer = std::string(str::TrimSpace(reg.Stammnummer));
-  c.TypeApproval = std::string(str::TrimSpace(reg.TypeApproval));
-  c.LicensePlate = std::string(str::TrimSpace(reg.LicensePlate));
-  c.FirstRegistration = normalizeRegDate(reg.FirstRegistration);
-  return c;
-}
-
 }  // namespace kamvoral::tco::scan

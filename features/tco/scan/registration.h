@@ -5,7 +5,7 @@
 //
 //   auto reg = scan::callRegistrationWithDoc(key, scan::kDocImage, uri, "");
 //   scan::validateRegistration(*reg, model::Now());   // fills reg->Warnings
-//   auto car = scan::registrationToCarRequest(*reg);
+//   auto car = scan::registrationToCarRequest(*reg);   // registration_scan.h
 #pragma once
 
 #include <optional>
@@ -113,31 +113,5 @@ std::string genreToGroup(std::string_view genre, std::string_view body);
 
 // The vehicle-form fields the registration fills, in the form's order.
 std::vector<std::string> scanFilledFields(const VehicleRegistration& reg);
-
-// The fields of a new vehicle that a validated registration sets; every other field of the
-// vehicle's creation stays empty so that its own defaults apply.
-struct RegistrationCarFields {
-  std::string Make;
-  std::string Model;
-  int ModelYear = 0;  // 0 when the first registration does not read
-  std::string Drivetrain;
-  std::optional<std::string> VIN;  // absent when empty
-  std::string MFKCanton;
-  std::string MFKLastDate;  // YYYY-MM-DD or ""
-  std::string VehicleGroup;
-  std::int64_t GrossWeightKg = 0;
-  std::int64_t KerbWeightKg = 0;
-  std::int64_t PayloadKg = 0;
-  std::int64_t TrailerLoadKg = 0;
-  std::int64_t DisplacementCcm = 0;
-  double PowerKw = 0;
-  std::int64_t Seats = 0;
-  std::string Color;
-  std::string Stammnummer;
-  std::string TypeApproval;
-  std::string FirstRegistration;  // YYYY-MM-DD or ""
-  std::string LicensePlate;
-};
-RegistrationCarFields registrationToCarRequest(const VehicleRegistration& reg);
 
 }  // namespace kamvoral::tco::scan

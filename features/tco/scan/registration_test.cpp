@@ -99,7 +99,7 @@ TEST(RegistrationMapping, FuelAndGenreTables) {
   for (const auto& g : groups) EXPECT_EQ(genreToGroup(g.genre, g.body), g.want) << g.genre << "/" << g.body;
 }
 
-TEST(RegistrationMapping, FilledFieldsAndTheNewVehicle) {
+TEST(RegistrationMapping, FilledFields) {
   auto parsed = parseRegistrationResult(
       R"({"registration":{"make":"VW","model":"Golf","vin":"wvwzzz1kzaw000001","canton":"ZH",)"
       R"("license_plate":"BE 123456","first_registration":"3.7.1994","fuel":"Gasolio",)"
@@ -109,22 +109,9 @@ TEST(RegistrationMapping, FilledFieldsAndTheNewVehicle) {
   EXPECT_EQ(scanFilledFields(*parsed),
             (std::vector<std::string>{"make", "model", "vin", "license_plate", "model_year", "first_registration",
                                       "mfk_canton", "power_kw", "seats", "drivetrain", "vehicle_group"}));
-  const RegistrationCarFields car = registrationToCarRequest(*parsed);
-  EXPECT_EQ(car.VIN, "WVWZZZ1KZAW000001");
-  EXPECT_EQ(car.MFKCanton, "ZH");
-  EXPECT_EQ(car.ModelYear, 1994);
-  EXPECT_EQ(car.FirstRegistration, "1994-07-03");
-  EXPECT_EQ(car.Drivetrain, "diesel");
-  EXPECT_EQ(car.VehicleGroup, "car");
-  EXPECT_EQ(car.Seats, 5);
-  EXPECT_EQ(car.PowerKw, 55.5);
-  EXPECT_EQ(car.LicensePlate, "BE 123456");
-
   VehicleRegistration empty;
   empty.Make = "VW";
   EXPECT_EQ(scanFilledFields(empty), std::vector<std::string>{"make"});
-  EXPECT_EQ(registrationToCarRequest(empty).VIN, std::nullopt);
-  EXPECT_EQ(registrationToCarRequest(empty).VehicleGroup, "car");
 }
 
 TEST(ParseRegistrationResult, WrapperBareAndFailures) {

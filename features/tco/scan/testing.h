@@ -3,6 +3,7 @@
 // test binaries.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -92,6 +93,15 @@ inline std::string PDF(int pages, bool encrypted = false) {
   }
   out += fmt::format(" >>\nstartxref\n{}\n%%EOF\n", xref);
   return out;
+}
+
+// A JPEG whose frame header claims w×h pixels (one grey component) and whose scan holds nothing.
+inline std::string JPEGHeaderOnly(uint16_t w, uint16_t h) {
+  auto be16 = [](uint16_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; };
+  std::string b = "\xFF\xD8";
+  b += "\xFF\xC0" + be16(11) + "\x08" + be16(h) + be16(w) + std::string("\x01\x01\x11\x00", 4);
+  b += "\xFF\xDA" + be16(8) + std::string("\x01\x01\x00\x00\x3F\x00", 6);
+  return b + std::string(64, '\0') + "\xFF\xD9";
 }
 
 // A file that starts like a PDF and holds no document.
