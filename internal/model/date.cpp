@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/model/zone.h"
+
 namespace kamvoral::model {
 
 namespace chr = std::chrono;
@@ -55,6 +57,9 @@ Date Time::UTCDate() const { return Date::FromDays(static_cast<std::int32_t>(Flo
 Time Now() { return Time::FromSysTime(chr::system_clock::now()); }
 
 Time LocalMidnight(int year, int month, int day) {
+  if (const zone::Rules* rules = zone::Current()) {
+    if (auto t = rules->Midnight(Date::FromCivil(year, month, day).Days())) return Time::FromUnixSeconds(*t);
+  }
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -65,9 +70,13 @@ Time LocalMidnight(int year, int month, int day) {
 }
 
 Date LocalDay(Time t) {
-  std::time_t secs = static_cast<std::time_t>(FloorDiv(t.UnixMicros(), 1'000'000));
+  const std::int64_t secs = FloorDiv(t.UnixMicros(), 1'000'000);
+  if (const zone::Rules* rules = zone::Current()) {
+    if (auto off = rules->Offset(secs)) return Date::FromDays(static_cast<std::int32_t>(FloorDiv(secs + *off, 86'400)));
+  }
+  std::time_t c_secs = static_cast<std::time_t>(secs);
   std::tm tm{};
-  localtime_r(&secs, &tm);
+  localtime_r(&c_secs, &tm);
   return Date::FromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
