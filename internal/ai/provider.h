@@ -2,6 +2,7 @@
 // and the AI state of a request (switched on, key stored, provider, scans left this month).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,12 @@ struct State {
   ai::Provider Provider;     // the provider chosen by ocr_provider
   int ScansRemaining = 0;    // scans left this month, never below 0
 };
+
+inline void CacheKey(const State& s, http::KeyWriter& w) {
+  w.Add(s.Enabled).Add(s.KeyPresent).Add(std::string_view(s.Provider.ID)).Add(std::string_view(s.Provider.Name));
+  w.Add(std::string_view(s.Provider.Flag)).Add(std::string_view(s.Provider.CountryKey)).Add(s.Provider.FADPAdequate);
+  w.Add(std::string_view(s.Provider.NoteKey)).Add(static_cast<std::int64_t>(s.ScansRemaining));
+}
 
 // Stores a copy of the state in the request context.
 void WithState(http::Context& ctx, State state);

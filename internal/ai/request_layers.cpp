@@ -19,6 +19,11 @@ struct ReminderHorizon {
 struct DisabledKinds {
   std::set<std::string> kinds;
 };
+void CacheKey(const ReminderHorizon& h, http::KeyWriter& w) { w.Add(static_cast<std::int64_t>(h.days)); }
+void CacheKey(const DisabledKinds& d, http::KeyWriter& w) {
+  w.Add(static_cast<std::int64_t>(d.kinds.size()));
+  for (const auto& k : d.kinds) w.Add(std::string_view(k));
+}
 
 std::string ProfileIDOf(const model::Profile* p) {
   return p && !p->ID.empty() ? p->ID : std::string("default");

@@ -20,6 +20,11 @@ constexpr std::string_view kSessionCookie = "session";
 struct ActiveProfile {
   model::Profile profile;
 };
+void CacheKey(const ActiveProfile& a, http::KeyWriter& w) {
+  const model::Profile& p = a.profile;
+  w.Add(std::string_view(p.ID)).Add(std::string_view(p.Name)).Add(p.Email).Add(p.ExternalID).Add(p.IsDefault);
+  w.Add(p.CreatedAt.UnixMicros()).Add(p.AccountID).Add(p.Protected);
+}
 
 // A session of a profile counts only while the profile's generation is the one it was issued
 // under; the generation is renewed when a password is set, changed or cleared, or a passkey is

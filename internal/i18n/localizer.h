@@ -69,6 +69,8 @@ Localizer NewLocalizer(std::string_view locale);
 
 // Stores the localizer in a request context (a background job builds its own context).
 void WithLocalizer(http::Context& ctx, Localizer loc);
+// A localizer is named by its locale: the catalogue follows from it.
+inline void CacheKey(const Localizer& loc, http::KeyWriter& w) { w.Add(std::string_view(loc.Locale())); }
 // The localizer of the context, or a new German one when the context has none.
 Localizer FromCtx(const http::Context& ctx);
 

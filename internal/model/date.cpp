@@ -54,7 +54,14 @@ Time Time::FromSysTime(chr::system_clock::time_point tp) {
 
 Date Time::UTCDate() const { return Date::FromDays(static_cast<std::int32_t>(FloorDiv(us_, kMicrosPerDay))); }
 
-Time Now() { return Time::FromSysTime(chr::system_clock::now()); }
+namespace {
+thread_local std::optional<Time> pinned_now;
+}  // namespace
+
+Time Now() { return pinned_now ? *pinned_now : Time::FromSysTime(chr::system_clock::now()); }
+
+PinnedNow::PinnedNow(Time at) : saved_(pinned_now) { pinned_now = at; }
+PinnedNow::~PinnedNow() { pinned_now = saved_; }
 
 Time LocalMidnight(int year, int month, int day) {
   if (const zone::Rules* rules = zone::Current()) {

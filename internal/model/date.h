@@ -76,8 +76,21 @@ class Time {
 };
 
 // The current instant from the system clock. Computations take their "now" as a parameter;
-// only their callers use this.
+// only their callers use this. Within a PinnedNow of the calling thread, the pinned instant.
 Time Now();
+
+// For its life, Now() on the constructing thread answers `at`, so everything one page shows is
+// computed at one instant. Scopes nest; the inner one holds until it ends.
+class PinnedNow {
+ public:
+  explicit PinnedNow(Time at);
+  ~PinnedNow();
+  PinnedNow(const PinnedNow&) = delete;
+  PinnedNow& operator=(const PinnedNow&) = delete;
+
+ private:
+  std::optional<Time> saved_;
+};
 
 // The process's local time zone (TZ). The instant of 00:00 local time on the given day; months
 // and days outside their range roll over as in Date::FromCivil (month 13 is January of the next

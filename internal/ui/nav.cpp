@@ -8,6 +8,7 @@
 
 #include "internal/i18n/bundle.h"
 #include "internal/i18n/localizer.h"
+#include "internal/model/date.h"
 #include "internal/ui/icons.h"
 
 namespace kamvoral::ui {
@@ -142,7 +143,7 @@ std::string GreetingForHour(const http::Context& ctx, std::string_view name, int
 }
 
 std::string Greeting(const http::Context& ctx, std::string_view name) {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = static_cast<std::time_t>(model::Now().UnixMicros() / 1'000'000);
   std::tm local{};
   localtime_r(&now, &local);
   return GreetingForHour(ctx, name, local.tm_hour);

@@ -6,12 +6,7 @@
 
 namespace kamvoral::tco::components {
 
-std::string localToday() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
+std::string localToday() { return model::FormatDate(model::LocalDay(model::Now())); }
 
 std::chrono::minutes localUTCOffset(model::Time t) {
   std::time_t secs = static_cast<std::time_t>(t.UnixMicros() / 1'000'000);

@@ -7,6 +7,7 @@
 #include "features/tco/pages/cockpit_rollup.h"
 #include "features/tco/pages/dokumente.h"
 #include "features/tco/pages/main_content.h"
+#include "features/tco/live/page_cache.h"
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
 #include "internal/base/ulid.h"
@@ -87,7 +88,8 @@ Handlers::Handlers(HandlersDeps deps)
 Handlers::~Handlers() { insights_->Stop(std::chrono::seconds(5)); }
 
 void Handlers::Uebersicht(http::Request& req, http::Response& res) {
-  renderSection(req, res, pages::view::kUebersicht, "", parseYear(req), "overview", "");
+  // The year follows from the query and, without one, from the clock the page is built at.
+  renderSection(req, res, pages::view::kUebersicht, "", 0, "overview", "");
 }
 
 void Handlers::Vergleich(http::Request& req, http::Response& res) {
@@ -115,6 +117,20 @@ void Handlers::Dokumente(http::Request& req, http::Response& res) {
 void Handlers::renderSection(http::Request& req, http::Response& res, std::string_view view,
                              std::string_view chart, int year, std::string_view detail_tab,
                              std::string_view car_id) {
+  // The page is built for the current second; while the database, the request's context and the
+  // second are the same, the page built last is the one a new build would give.
+  const model::Time second = PageCache::SecondOf(model::Now());
+  const PageCache::Stamp stamp = PageCache::StampOf(req, db_->Epoch(), second);
+  if (auto page = pages_.Find(stamp)) {
+    std::string body;
+    const std::string tab_id = NewULID();
+    body.reserve(page->head.size() + tab_id.size() + page->tail.size());
+    body.append(page->head).append(tab_id).append(page->tail);
+    res.Html(200, std::move(body));
+    return;
+  }
+  model::PinnedNow pin(second);
+  if (year == 0 && view == pages::view::kUebersicht) year = parseYear(req);
   const std::string profile_id = ActiveProfileID(req.ctx);
   auto cars = queries_.ListCarsWithAnalysis(profile_id);
   if (!cars) {
@@ -155,6 +171,10 @@ void Handlers::renderSection(http::Request& req, http::Response& res, std::strin
     res.Text(500, "Internal server error");
     return;
   }
+  // A page whose narrative is being made anew changes when it is done, and a page during whose
+  // build the database changed may show either state: neither is kept.
+  const bool settled = !(args.Insight && args.Insight->Updating) && db_->KnownEpoch() == stamp.epoch;
+  if (settled) pages_.Keep(stamp, w.Str(), tab_id);
   res.Html(200, w.Take());
 }
 

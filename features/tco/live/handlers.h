@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "features/tco/insight.h"
+#include "features/tco/live/page_cache.h"
 #include "features/tco/live/tabs.h"
 #include "features/tco/pages/view_opts.h"
 #include "features/tco/queries.h"
@@ -123,6 +124,7 @@ class Handlers {
   bool demo_mode_ = false;
   TabStore tabs_;
   std::shared_ptr<Insights> insights_;  // the vehicle page's cost narratives
+  PageCache pages_;                     // the section pages as last built
 };
 
 }  // namespace kamvoral::tco
