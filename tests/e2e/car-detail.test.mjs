@@ -2,13 +2,8 @@
 // quotes and deletes the vehicle only when confirmed; a file dropped on the photo placeholder is
 // posted with the hidden form, a drop of text posts nothing and throws nothing.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startServer } from './harness.mjs';
-
-const sql = (server, query) =>
-  execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), query], { encoding: 'utf8' }).trim();
+import { launchBrowser, sql, startServer } from './harness.mjs';
 
 describe('the vehicle page', () => {
   let server;

@@ -3,10 +3,9 @@
 // Exits 1 when a page scrolls sideways or an element reaches past the right edge.
 //
 //   KAMVORAL_BIN=build/kamvoral node tests/e2e/detail-screenshots.mjs [output folder]
-import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, pageOverflow, startServer } from './harness.mjs';
+import { launchBrowser, pageOverflow, sql as serverSQL, startServer } from './harness.mjs';
 
 const out = path.resolve(process.argv[2] || 'shots');
 mkdirSync(out, { recursive: true });
@@ -17,8 +16,7 @@ const viewports = [
 ];
 
 const server = await startServer({ args: ['-seed'] });
-const sql = (query) =>
-  execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), query], { encoding: 'utf8' }).trim();
+const sql = (query) => serverSQL(server, query);
 const browser = await launchBrowser();
 let failed = false;
 try {

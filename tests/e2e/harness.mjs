@@ -53,25 +53,45 @@ export function sql(server, query) {
   return execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), query], { encoding: 'utf8' }).trim();
 }
 
-// Asks for a dialog as the page's button would: the opener route gets the tab's id and the tab's
-// live stream brings the dialog `#id`. A dialog event published before the stream has subscribed
-// is dropped, so the opener is asked again until the dialog is open. Resolves to the newest.
+// A vehicle's page in a new German browser context (options add to or replace that), once its
+// live stream has answered; page.errors collects the page's uncaught errors.
+export async function openCarPage(browser, server, car, options = {}) {
+  const context = await browser.newContext({ locale: 'de-CH', ...options });
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  const live = page.waitForResponse((r) => r.url().includes('/api/sse'));
+  await page.goto(`${server.url}/fahrzeug/${car}`);
+  await live;
+  return { context, page };
+}
+
+// Asks for a dialog as the page's button would: the opener route gets the tab's id (and must
+// answer 204), and the tab's live stream brings the dialog `#id`. The stream subscribes just
+// after its answer began and a dialog event for a tab nobody listens to is dropped, so the
+// opener is asked again until a new dialog has come. Resolves to it once it is the newest in
+// the page and open.
 export async function openDialog(page, opener, id, { attempts = 5, wait = 1500 } = {}) {
+  const selector = `dialog#${id}`;
+  const before = await page.locator(selector).count();
   for (let attempt = 0; attempt < attempts; attempt++) {
-    await page.evaluate(async (url) => {
+    const status = await page.evaluate(async (url) => {
       const ds = await import('/static/vendor/datastar.js');
-      await fetch(url, {
+      const r = await fetch(url, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'Datastar-Request': 'true' },
         body: JSON.stringify({ tabId: ds.signals.tabId }),
       });
+      return r.status;
     }, opener);
+    if (status !== 204) throw new Error(`${opener} answered ${status}`);
     try {
-      await page.waitForSelector(`body > dialog#${id}[open]`, { timeout: wait });
-      return page.locator(`body > dialog#${id}`).first();
+      await page.waitForFunction(([n, sel]) => document.querySelectorAll(sel).length > n, [before, selector], { timeout: wait });
+      break;
     } catch {}
   }
-  throw new Error(`the dialog #${id} did not open`);
+  await page.waitForFunction((i) => document.body.firstElementChild?.id === i && document.body.firstElementChild.open, id);
+  return page.locator(`body > ${selector}`).first();
 }
 
 export async function launchBrowser() {

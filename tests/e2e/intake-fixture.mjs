@@ -1,16 +1,12 @@
 // Helpers of the intake's browser tests: a vehicle page of the sample fleet with its live channel
 // open, a drop target that hands drops to the intake script, and files to drop.
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
+import { sql } from './harness.mjs';
+
+export { sql };
 
 // The id of a vehicle of the seeded sample fleet.
 export function firstCarID(server) {
-  return execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), 'select id from cars order by id limit 1'])
-    .toString().trim();
-}
-
-export function sql(server, query) {
-  return execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), query]).toString().trim();
+  return sql(server, 'select id from cars order by id limit 1');
 }
 
 // Opens the vehicle's journal tab, waits for its live channel and puts a drop target of our own

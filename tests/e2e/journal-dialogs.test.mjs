@@ -2,17 +2,14 @@
 // follow their show rules, and its save reaches the command and the database; a refused save
 // keeps the dialog open with the command's text.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startServer } from './harness.mjs';
+import { launchBrowser, openCarPage as openPage, openDialog, sql as serverSQL, startServer } from './harness.mjs';
 
 let server;
 let browser;
-let dbPath;
 
-// One statement on the server's database through the sqlite3 shell; rows as "a|b" lines.
-const sql = (statement) => execFileSync('sqlite3', [dbPath, statement], { encoding: 'utf8' }).trim();
+// One statement on the server's database; rows as "a|b" lines.
+const sql = (statement) => serverSQL(server, statement);
 
 function addCar(id, { drivetrain = 'benzin', category = 'sedan' } = {}) {
   sql(`INSERT INTO cars (id, name, make, model, drivetrain, category, owner_profile_id) ` +
@@ -20,45 +17,12 @@ function addCar(id, { drivetrain = 'benzin', category = 'sedan' } = {}) {
 }
 
 // Opens the vehicle's page (in German unless told otherwise) and waits for its live stream.
-async function openCarPage(id, options = {}) {
-  const context = await browser.newContext({ locale: 'de-CH', ...options });
-  const page = await context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  const live = page.waitForResponse((r) => r.url().includes('/api/sse'));
-  await page.goto(`${server.url}/fahrzeug/${id}`);
-  await live;
-  return { context, page };
-}
+const openCarPage = (id, options = {}) => openPage(browser, server, id, options);
 
 const signals = (page) => page.evaluate(async () => {
   const ds = await import('/static/vendor/datastar.js');
   return JSON.parse(JSON.stringify(ds.signals));
 });
-
-// Posts to a dialog opener with the tab's id until the dialog is the newest in the page (the
-// stream subscribes just after its answer began; an event before that is not delivered).
-async function openDialog(page, url, id) {
-  const before = await page.locator(`dialog#${id}`).count();
-  for (let attempt = 0; attempt < 10; attempt++) {
-    const status = await page.evaluate(async (u) => {
-      const ds = await import('/static/vendor/datastar.js');
-      const r = await fetch(u, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'Datastar-Request': 'true' },
-        body: JSON.stringify({ tabId: ds.signals.tabId }),
-      });
-      return r.status;
-    }, url);
-    assert.equal(status, 204, `${url} answers 204`);
-    try {
-      await page.waitForFunction(([n, sel]) => document.querySelectorAll(sel).length > n, [before, `dialog#${id}`], { timeout: 1000 });
-      break;
-    } catch {}
-  }
-  await page.waitForFunction((i) => document.body.firstElementChild?.id === i && document.body.firstElementChild.open, id);
-  return page.locator(`body > dialog#${id}`).first();
-}
 
 // Clicks the dialog's primary button and waits for the command's answer.
 async function save(page, dialog, name) {
@@ -69,7 +33,6 @@ async function save(page, dialog, name) {
 
 before(async () => {
   server = await startServer();
-  dbPath = path.join(server.dir, 'kamvoral.db');
   browser = await launchBrowser();
 });
 after(async () => {

@@ -4,7 +4,7 @@
 // closes it while the vehicle page counts the new entries.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openDialog, sql, startServer } from './harness.mjs';
+import { launchBrowser, openCarPage, openDialog, sql, startServer } from './harness.mjs';
 
 // "Notiz" is no header word of the description: the preview leaves that column unassigned.
 const TABLE = [
@@ -30,13 +30,7 @@ describe('the journal import', () => {
   test('paste, analyse, assign a column, analyse again, refused and accepted import', async () => {
     const car = sql(server, 'select id from cars order by id limit 1');
     const before = Number(sql(server, `select count(*) from entries where car_id = '${car}' and category not in ('fuel', 'electricity')`));
-    const context = await browser.newContext({ locale: 'de-CH' });
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    const live = page.waitForResponse((r) => r.url().includes('/api/sse'));
-    await page.goto(`${server.url}/fahrzeug/${car}`);
-    await live;
+    const { context, page } = await openCarPage(browser, server, car);
     const sent = [];
     page.on('request', (r) => /\/entries\/(preview|import)$/.test(r.url()) && sent.push([r.url(), JSON.parse(r.postData())]));
 
@@ -98,7 +92,7 @@ describe('the journal import', () => {
       { timeout: 5000 },
     );
     assert.equal(await count.textContent(), String(before + 2));
-    assert.deepEqual(errors, []);
+    assert.deepEqual(page.errors, []);
     await context.close();
   });
 });

@@ -2,40 +2,16 @@
 // would (the opener with the tab's id), a refused save keeps the dialog open with the typed
 // value and the reply's text, an accepted one closes it and the page re-renders.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startServer } from './harness.mjs';
+import { launchBrowser, openCarPage, openDialog, sql, startServer } from './harness.mjs';
 
-const sql = (server, query) =>
-  execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), query], { encoding: 'utf8' }).trim();
-
-// Opens a vehicle's page and its odometer dialog as the page's button would: the opener gets
-// the tab's id, and the tab's stream brings the dialog (retried until the stream subscribed).
+// Opens a vehicle's page and its odometer dialog as the page's button would; console errors
+// other than failed resource loads count as page errors too.
 async function openOdometer(browser, server, car) {
-  const context = await browser.newContext({ locale: 'de-CH' });
-  const page = await context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
+  const { context, page } = await openCarPage(browser, server, car);
   page.on('console', (m) => m.type() === 'error' && !/Failed to load resource|tco-chart/.test(m.text()) && page.errors.push(m.text()));
-  const live = page.waitForResponse((r) => r.url().includes('/api/sse'));
-  await page.goto(`${server.url}/fahrzeug/${car}`);
-  await live;
-  for (let attempt = 0; attempt < 5; attempt++) {
-    await page.evaluate(async (id) => {
-      const ds = await import('/static/vendor/datastar.js');
-      await fetch(`/api/cars/${id}/odometer/new`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'Datastar-Request': 'true' },
-        body: JSON.stringify({ tabId: ds.signals.tabId }),
-      });
-    }, car);
-    try {
-      await page.waitForSelector('body > dialog#odo-modal[open]', { timeout: 1000 });
-      break;
-    } catch {}
-  }
-  return { context, page, dialog: page.locator('body > dialog#odo-modal').first() };
+  const dialog = await openDialog(page, `/api/cars/${car}/odometer/new`, 'odo-modal');
+  return { context, page, dialog };
 }
 
 describe('the odometer dialog', () => {

@@ -1,31 +1,8 @@
 // The share dialog in Chromium: opened as the vehicle page's button would, a role change is
 // stored at once, a refused one shows the answer and puts the select back.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startServer } from './harness.mjs';
-
-const sql = (server, query) =>
-  execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), query], { encoding: 'utf8' }).trim();
-
-async function openShare(page, car) {
-  for (let attempt = 0; attempt < 5; attempt++) {
-    await page.evaluate(async (id) => {
-      const ds = await import('/static/vendor/datastar.js');
-      await fetch(`/api/cars/${id}/share`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'Datastar-Request': 'true' },
-        body: JSON.stringify({ tabId: ds.signals.tabId }),
-      });
-    }, car);
-    try {
-      await page.waitForSelector('body > dialog#share-modal[open]', { timeout: 1000 });
-      return page.locator('body > dialog#share-modal').first();
-    } catch {}
-  }
-  throw new Error('the share dialog did not open');
-}
+import { launchBrowser, openCarPage, openDialog, sql, startServer } from './harness.mjs';
 
 describe('the share dialog', () => {
   let server;
@@ -42,15 +19,9 @@ describe('the share dialog', () => {
   test('a change is stored at once; a refused one is shown and undone', async () => {
     const car = sql(server, 'select id from cars order by id limit 1');
     sql(server, "insert into profiles (id, name) values ('anna', 'Anna')");
-    const context = await browser.newContext({ locale: 'de-CH' });
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    const live = page.waitForResponse((r) => r.url().includes('/api/sse'));
-    await page.goto(`${server.url}/fahrzeug/${car}`);
-    await live;
+    const { context, page } = await openCarPage(browser, server, car);
 
-    let dialog = await openShare(page, car);
+    const dialog = await openDialog(page, `/api/cars/${car}/share`, 'share-modal');
     const select = dialog.locator('.share-row', { hasText: 'Anna' }).locator('select');
     assert.equal(await dialog.locator('.share-row').count(), 1, 'the owner has no row');
     assert.equal(await select.inputValue(), 'none');
@@ -84,7 +55,7 @@ describe('the share dialog', () => {
 
     await dialog.getByRole('button', { name: 'Fertig' }).click();
     assert.equal(await dialog.evaluate((d) => d.open), false);
-    assert.deepEqual(errors, []);
+    assert.deepEqual(page.errors, []);
     await context.close();
   });
 });

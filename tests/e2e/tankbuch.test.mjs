@@ -2,13 +2,8 @@
 // an analysis, the header box unticked and a second analysis, a refused import that keeps the
 // dialog open with its text, and an accepted one that closes it while the journal follows.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startServer } from './harness.mjs';
-
-const sql = (server, query) =>
-  execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), query], { encoding: 'utf8' }).trim();
+import { launchBrowser, openCarPage, sql, startServer } from './harness.mjs';
 
 const LOG = [
   '',
@@ -32,13 +27,7 @@ describe('the fuel-log import', () => {
 
   test('paste, analyse, untick the header, analyse again, refused and accepted import', async () => {
     const car = sql(server, 'select id from cars order by id limit 1');
-    const context = await browser.newContext({ locale: 'de-CH' });
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    const live = page.waitForResponse((r) => r.url().includes('/api/sse'));
-    await page.goto(`${server.url}/fahrzeug/${car}`);
-    await live;
+    const { context, page } = await openCarPage(browser, server, car);
     const sent = [];
     page.on('request', (r) => r.url().includes('/entries/import/tankbuch') && sent.push([r.url(), r.postData()]));
 
@@ -93,7 +82,7 @@ describe('the fuel-log import', () => {
     assert.equal(confirm.mapping.has_header, true);
     assert.equal(sql(server, `select count(*) from entries where car_id = '${car}' and description like 'Testtankstelle%'`), '2');
     await page.waitForFunction(() => document.body.textContent.includes('Testtankstelle Nord'), null, { timeout: 5000 });
-    assert.deepEqual(errors, []);
+    assert.deepEqual(page.errors, []);
     await context.close();
   });
 });

@@ -88,15 +88,17 @@ bool carDatesValid(const createCarRequest& r) {
          DateOrEmpty(r.first_registration);
 }
 
-Result<InsertedCar> insertCarRow(db::Conn& c, const std::string& owner, createCarRequest r) {
-  if (r.category.empty()) r.category = "sedan";
-  if (r.currency.empty()) r.currency = "CHF";
-  if (r.fuel_consumption_l100km == 0) r.fuel_consumption_l100km = 8;
-  if (r.fuel_price_per_l == 0) r.fuel_price_per_l = 1.95;
-  const std::string name = r.name.empty() ? defaultCarName(r.make, r.model, r.model_year) : r.name;
-  const std::optional<std::string> vin = normalizeVIN(r.vin);
-  const double driving_style = r.driving_style.value_or(0.5);
-  const double electric_share = r.electric_share.value_or(0.5);
+const std::array<std::string_view, 40> kCarFormColumns = {
+    "make", "model", "model_year", "category", "name", "drivetrain", "fuel_consumption_l100km",
+    "fuel_price_per_l", "consumption_kwh100km", "price_per_kwh", "electric_share", "electric_range_km",
+    "currency", "current_km", "estimated_sell_price", "vin", "new_price", "depreciation_method",
+    "is_collector_vehicle", "mfk_canton", "mfk_last_date", "mfk_next_due", "mfk_convocation_date",
+    "is_historical", "driving_style", "vehicle_group", "gross_weight_kg", "emission_class",
+    "first_registration", "license_plate", "nickname", "displacement_ccm", "power_kw", "kerb_weight_kg",
+    "seats", "color", "stammnummer", "type_approval", "payload_kg", "trailer_load_kg"};
+
+void prepareCarForm(createCarRequest& r) {
+  r.vin = normalizeVIN(r.vin);
   if (r.depreciation_method.empty()) r.depreciation_method = "manual";
   const std::string& d = r.drivetrain;
   if (d == "gas" || d == "benzin" || d == "diesel" || d == "hybrid" || d == "wasserstoff") {
@@ -107,60 +109,70 @@ Result<InsertedCar> insertCarRow(db::Conn& c, const std::string& owner, createCa
     r.fuel_consumption_l100km = 0;
     r.fuel_price_per_l = 0;
   }
+}
+
+std::vector<db::Arg> carFormArgs(const createCarRequest& r, const std::string& name) {
+  return {r.make,
+          r.model,
+          r.model_year,
+          r.category,
+          name,
+          r.drivetrain,
+          r.fuel_consumption_l100km,
+          r.fuel_price_per_l,
+          r.consumption_kwh100km,
+          r.price_per_kwh,
+          r.electric_share.value_or(0.5),
+          r.electric_range_km,
+          r.currency,
+          r.current_km,
+          r.estimated_sell_price,
+          r.vin,
+          r.new_price,
+          r.depreciation_method,
+          r.is_collector_vehicle ? 1 : 0,
+          TextOrNull(r.mfk_canton),
+          DateOrNull(r.mfk_last_date),
+          DateOrNull(r.mfk_next_due),
+          DateOrNull(r.mfk_convocation_date),
+          r.is_historical ? 1 : 0,
+          r.driving_style.value_or(0.5),
+          r.vehicle_group,
+          r.gross_weight_kg,
+          r.emission_class,
+          DateOrNull(r.first_registration),
+          TextOrNull(r.license_plate),
+          TextOrNull(r.nickname),
+          r.displacement_ccm,
+          r.power_kw,
+          r.kerb_weight_kg,
+          r.seats,
+          TextOrNull(r.color),
+          TextOrNull(r.stammnummer),
+          TextOrNull(r.type_approval),
+          r.payload_kg,
+          r.trailer_load_kg};
+}
+
+Result<InsertedCar> insertCarRow(db::Conn& c, const std::string& owner, createCarRequest r) {
+  if (r.category.empty()) r.category = "sedan";
+  if (r.currency.empty()) r.currency = "CHF";
+  if (r.fuel_consumption_l100km == 0) r.fuel_consumption_l100km = 8;
+  if (r.fuel_price_per_l == 0) r.fuel_price_per_l = 1.95;
+  const std::string name = r.name.empty() ? defaultCarName(r.make, r.model, r.model_year) : r.name;
+  prepareCarForm(r);
 
   const std::string id = NewULID();
-  const db::Arg args[] = {id,
-                          r.make,
-                          r.model,
-                          r.model_year,
-                          r.category,
-                          name,
-                          r.drivetrain,
-                          r.fuel_consumption_l100km,
-                          r.fuel_price_per_l,
-                          r.consumption_kwh100km,
-                          r.price_per_kwh,
-                          electric_share,
-                          r.electric_range_km,
-                          r.currency,
-                          r.current_km,
-                          r.estimated_sell_price,
-                          vin,
-                          r.new_price,
-                          r.depreciation_method,
-                          r.is_collector_vehicle ? 1 : 0,
-                          TextOrNull(r.mfk_canton),
-                          DateOrNull(r.mfk_last_date),
-                          DateOrNull(r.mfk_next_due),
-                          DateOrNull(r.mfk_convocation_date),
-                          r.is_historical ? 1 : 0,
-                          driving_style,
-                          owner,
-                          r.vehicle_group,
-                          r.gross_weight_kg,
-                          r.emission_class,
-                          DateOrNull(r.first_registration),
-                          TextOrNull(r.license_plate),
-                          TextOrNull(r.nickname),
-                          r.displacement_ccm,
-                          r.power_kw,
-                          r.kerb_weight_kg,
-                          r.seats,
-                          TextOrNull(r.color),
-                          TextOrNull(r.stammnummer),
-                          TextOrNull(r.type_approval),
-                          r.payload_kg,
-                          r.trailer_load_kg};
-  auto ins = c.Exec(
-      "INSERT INTO cars (id, make, model, model_year, category, name, drivetrain, fuel_consumption_l100km, "
-      "fuel_price_per_l, consumption_kwh100km, price_per_kwh, electric_share, electric_range_km, currency, "
-      "current_km, estimated_sell_price, vin, new_price, depreciation_method, is_collector_vehicle, mfk_canton, "
-      "mfk_last_date, mfk_next_due, mfk_convocation_date, is_historical, driving_style, owner_profile_id, "
-      "vehicle_group, gross_weight_kg, emission_class, first_registration, license_plate, nickname, "
-      "displacement_ccm, power_kw, kerb_weight_kg, seats, color, stammnummer, type_approval, payload_kg, "
-      "trailer_load_kg) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      std::span<const db::Arg>(args));
+  std::vector<db::Arg> args = {id, owner};
+  std::vector<db::Arg> form = carFormArgs(r, name);
+  args.insert(args.end(), std::make_move_iterator(form.begin()), std::make_move_iterator(form.end()));
+  std::string columns = "id, owner_profile_id";
+  std::string marks = "?, ?";
+  for (std::string_view col : kCarFormColumns) {
+    columns += ", " + std::string(col);
+    marks += ", ?";
+  }
+  auto ins = c.Exec("INSERT INTO cars (" + columns + ") VALUES (" + marks + ")", std::span<const db::Arg>(args));
   if (!ins) return Wrap("insert car", ins.error());
   return InsertedCar{id, name};
 }

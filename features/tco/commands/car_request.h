@@ -2,9 +2,12 @@
 // writer of new vehicle rows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "features/tco/commands/commands.h"
 #include "internal/base/result.h"
@@ -94,6 +97,19 @@ std::optional<std::string> normalizeVIN(const std::optional<std::string>& vin);
 // Whether every non-empty date of the record (the three inspection dates and the first
 // registration) is a YYYY-MM-DD calendar date.
 bool carDatesValid(const createCarRequest& r);
+
+// The columns of cars that the vehicle form writes, in the order of carFormArgs.
+extern const std::array<std::string_view, 40> kCarFormColumns;
+
+// Normalises the VIN, defaults the depreciation method to "manual" and zeroes the ratings the
+// drivetrain does not use (the electric ones of a combustion engine or hybrid, the fuel ones of
+// an electric car; both for hydrogen).
+void prepareCarForm(createCarRequest& r);
+
+// The values of kCarFormColumns for a record that prepareCarForm went over, under its display
+// name: empty texts, and dates that are no calendar date, as NULL; electric share and driving
+// style 0.5 when absent. The values point into r and name, which must outlive them.
+std::vector<db::Arg> carFormArgs(const createCarRequest& r, const std::string& name);
 
 struct InsertedCar {
   std::string id;

@@ -23,8 +23,6 @@ createCarRequest ForUpdate(createCarRequest r) {
   return r;
 }
 
-db::Arg TextOrNull(const std::string& s) { return s.empty() ? db::Arg(nullptr) : db::Arg(s); }
-
 }  // namespace
 
 void Commands::CreateCar(http::Request& req, http::Response& res) {
@@ -77,69 +75,13 @@ void Commands::UpdateCar(http::Request& req, http::Response& res) {
   createCarRequest r = ForUpdate(std::move(decoded));
   std::string name = r.name;
   if (name.empty() && !r.make.empty() && !r.model.empty()) name = defaultCarName(r.make, r.model, r.model_year);
-  if (r.depreciation_method.empty()) r.depreciation_method = "manual";
-  const std::string& d = r.drivetrain;
-  if (d == "gas" || d == "benzin" || d == "diesel" || d == "hybrid" || d == "wasserstoff") {
-    r.consumption_kwh100km = 0;
-    r.price_per_kwh = 0;
-  }
-  if (d == "elektro" || d == "wasserstoff") {
-    r.fuel_consumption_l100km = 0;
-    r.fuel_price_per_l = 0;
-  }
-  // The arguments only point at their texts, so every text lives until the statement has run.
-  const std::optional<std::string> vin = normalizeVIN(r.vin);
-  const db::Arg args[] = {r.make,
-                          r.model,
-                          r.model_year,
-                          r.category,
-                          name,
-                          r.drivetrain,
-                          r.fuel_consumption_l100km,
-                          r.fuel_price_per_l,
-                          r.consumption_kwh100km,
-                          r.price_per_kwh,
-                          r.electric_share.value_or(0.5),
-                          r.electric_range_km,
-                          r.currency,
-                          r.current_km,
-                          r.estimated_sell_price,
-                          vin,
-                          r.new_price,
-                          r.depreciation_method,
-                          r.is_collector_vehicle ? 1 : 0,
-                          TextOrNull(r.mfk_canton),
-                          TextOrNull(r.mfk_last_date),
-                          TextOrNull(r.mfk_next_due),
-                          TextOrNull(r.mfk_convocation_date),
-                          r.is_historical ? 1 : 0,
-                          r.driving_style.value_or(0.5),
-                          r.vehicle_group,
-                          r.gross_weight_kg,
-                          r.emission_class,
-                          TextOrNull(r.first_registration),
-                          TextOrNull(r.license_plate),
-                          TextOrNull(r.nickname),
-                          r.displacement_ccm,
-                          r.power_kw,
-                          r.kerb_weight_kg,
-                          r.seats,
-                          TextOrNull(r.color),
-                          TextOrNull(r.stammnummer),
-                          TextOrNull(r.type_approval),
-                          r.payload_kg,
-                          r.trailer_load_kg,
-                          car_id};
-  auto up = db_->Exec(
-      "UPDATE cars SET make = ?, model = ?, model_year = ?, category = ?, name = ?, drivetrain = ?, "
-      "fuel_consumption_l100km = ?, fuel_price_per_l = ?, consumption_kwh100km = ?, price_per_kwh = ?, "
-      "electric_share = ?, electric_range_km = ?, currency = ?, current_km = ?, estimated_sell_price = ?, vin = ?, "
-      "new_price = ?, depreciation_method = ?, is_collector_vehicle = ?, mfk_canton = ?, mfk_last_date = ?, "
-      "mfk_next_due = ?, mfk_convocation_date = ?, is_historical = ?, driving_style = ?, vehicle_group = ?, "
-      "gross_weight_kg = ?, emission_class = ?, first_registration = ?, license_plate = ?, nickname = ?, "
-      "displacement_ccm = ?, power_kw = ?, kerb_weight_kg = ?, seats = ?, color = ?, stammnummer = ?, "
-      "type_approval = ?, payload_kg = ?, trailer_load_kg = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-      std::span<const db::Arg>(args));
+  prepareCarForm(r);
+  std::vector<db::Arg> args = carFormArgs(r, name);
+  args.emplace_back(car_id);
+  std::string sets;
+  for (std::string_view col : kCarFormColumns) sets += std::string(col) + " = ?, ";
+  auto up = db_->Exec("UPDATE cars SET " + sets + "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                      std::span<const db::Arg>(args));
   if (!up) return failed(res, "failed to update car", up.error(), "carID", car_id);
   publishNoContent(res, {.Type = "car.updated", .CarID = car_id});
 }

@@ -37,15 +37,17 @@ void DecodeFields(json::Object& o, importRequest& r) {
 }
 
 struct parsedImport {
+  std::string CarID;
   importRequest Request;
   import::Records Records;
 };
 
-// The checks both routes make after the access check: the vehicle exists, the body decodes, the
+// The checks both routes make: the caller may edit the vehicle, it exists, the body decodes, the
 // text is there, parses, and holds enough records. A refusal is written and gives nothing.
-std::optional<parsedImport> readImport(db::DB& db, const http::Request& req, http::Response& res,
-                                       const std::string& car_id) {
-  if (auto car = db.QueryRow("SELECT 1 FROM cars WHERE id = ?", {car_id}); !car) {
+std::optional<parsedImport> readImport(const Commands& cmd, const http::Request& req, http::Response& res) {
+  const std::string car_id = req.Param("id");
+  if (!cmd.requireCarAccess(res, req, car_id, accessEdit).second) return std::nullopt;
+  if (auto car = cmd.DB().QueryRow("SELECT 1 FROM cars WHERE id = ?", {car_id}); !car) {
     if (db::IsNoRows(car.error())) {
       refuse(res, 404, "Car not found");
     } else {
@@ -54,6 +56,7 @@ std::optional<parsedImport> readImport(db::DB& db, const http::Request& req, htt
     return std::nullopt;
   }
   parsedImport p;
+  p.CarID = car_id;
   if (Status s = json::DecodeText(req.body, p.Request); !s) {
     refuse(res, 400, kInvalidRequestBody);
     return std::nullopt;
@@ -97,10 +100,9 @@ std::string rowJSON(const import::ImportRow& r) {
 }  // namespace
 
 void Commands::PreviewImport(http::Request& req, http::Response& res) {
-  const std::string car_id = req.Param("id");
-  if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
-  auto in = readImport(*db_, req, res, car_id);
+  auto in = readImport(*this, req, res);
   if (!in) return;
+  const std::string& car_id = in->CarID;
   const import::Records& records = in->Records;
   const bool has_header = in->Request.SkipHeader;
 
@@ -133,10 +135,9 @@ void Commands::PreviewImport(http::Request& req, http::Response& res) {
 }
 
 void Commands::ImportEntries(http::Request& req, http::Response& res) {
-  const std::string car_id = req.Param("id");
-  if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
-  auto in = readImport(*db_, req, res, car_id);
+  auto in = readImport(*this, req, res);
   if (!in) return;
+  const std::string& car_id = in->CarID;
   const import::Records& records = in->Records;
   const bool has_header = in->Request.SkipHeader;
 

@@ -5,10 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "features/tco/live/testing.h"
+#include "features/tco/commands/testing.h"
 #include "internal/base/log_capture.h"
-#include "internal/http/stream.h"
-#include "internal/json/writer.h"
 #include "internal/settings/settings.h"
 #include "tests/fakes/fake_ai.h"
 
@@ -17,13 +15,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::importBody;
 using ::testing::StartsWith;
 
-std::string Body(std::string_view csv, bool skip_header = true, std::string_view mapping = "") {
-  std::string b = "{\"csv_data\":" + json::Quote(csv) + ",\"skip_header\":" + (skip_header ? "true" : "false");
-  if (!mapping.empty()) b += ",\"mapping\":" + std::string(mapping);
-  return b + "}";
-}
 
 // A header and six rows; record 4 (the third row) has no km.
 constexpr std::string_view kSixRows =
@@ -37,46 +31,16 @@ constexpr std::string_view kSixRows =
 
 constexpr std::string_view kNoDescription = "Datum,Text,Kategorie,Betrag CHF,km-Stand\n2024-03-01,Öl,Service,100,1000";
 
-class JournalImport : public testing::RouterFixture {
+// The vehicle c1 with its editor anna, its viewer bert and nobody without a role.
+class JournalImport : public testing::CommandFixture {
  protected:
-  void SetUp() override {
-    RouterFixture::SetUp();
-    Car("c1");
-    Profile("viewer");
-    Profile("stranger");
-    Share("s1", "c1", "viewer", "viewer");
+  // The vehicle's journal as "date|description|category|amount|km|id length|has created_at".
+  std::string Journal() {
+    return Rows("SELECT date, description, category, amount, km, length(id), created_at != '' FROM entries "
+                "WHERE car_id = 'c1' ORDER BY date");
   }
-  std::string Rows() {
-    auto r = DB().Query(
-        "SELECT date, description, category, CAST(amount AS TEXT), CAST(km AS TEXT), CAST(length(id) AS TEXT), CAST(created_at != '' AS TEXT) "
-        "FROM entries WHERE car_id = 'c1' ORDER BY date");
-    if (!r) return "<" + r.error().message + ">";
-    std::string out;
-    for (const auto& row : *r) {
-      for (size_t i = 0; i < row.size(); i++) out += (i ? "|" : "") + row.Text(i);
-      out += "\n";
-    }
-    return out;
-  }
-  // The preview's answer: an event stream run to its end, its events as the body.
   testing::Reply Preview(std::string body, std::string cookies = "") {
-    http::Request req;
-    req.method = "POST";
-    req.target = req.path = "/api/cars/c1/entries/preview";
-    req.remote_addr = req.peer_addr = "127.0.0.1:50000";
-    req.headers.Set("Host", "localhost:8080");
-    req.headers.Set("Content-Type", "application/json");
-    if (!cookies.empty()) req.headers.Set("Cookie", cookies);
-    req.body = std::move(body);
-    http::Response res;
-    router->Serve(req, res);
-    testing::Reply r{res.status, res.body, res.headers};
-    if (res.stream) {
-      http::EventStream stream;
-      res.stream->OnOpen(stream);
-      r.body = stream.TakePending();
-    }
-    return r;
+    return PostStream("/api/cars/c1/entries/preview", std::move(body), std::move(cookies));
   }
   testing::Reply Import(std::string body, std::string cookies = "") {
     return Do("POST", "/api/cars/c1/entries/import", std::move(body), std::move(cookies));
@@ -85,32 +49,25 @@ class JournalImport : public testing::RouterFixture {
 };
 
 TEST_F(JournalImport, StoresTheRowsWithOneEvent) {
-  auto ch = bus->Subscribe(std::stop_token(), "T");
-  while (ch->TryReceive()) {
-  }
   log::LogCapture logs(log::Level::Info);
   auto r = Import(R"({"csv_data":"Datum;Beschreibung;Typ;Betrag;km\n01.03.2024;Service;Service;CHF 1'234.50;123.456","skip_header":true})");
   ASSERT_EQ(r.status, 204) << r.body;
   EXPECT_EQ(r.body, "");
-  EXPECT_EQ(Rows(), "2024-03-01|Service|werkstatt|1234.5|123456|26|1\n");
-  auto e = ch->TryReceive();
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->Type, "entries.imported");
-  EXPECT_EQ(e->CarID, "c1");
-  EXPECT_FALSE(ch->TryReceive()) << "exactly one event";
+  EXPECT_EQ(Journal(), "2024-03-01|Service|werkstatt|1234.5|123456|26|1");
+  EXPECT_EQ(Published(), std::vector<std::string>{"entries.imported c1"});
   EXPECT_THAT(logs.Text(), HasSubstr("msg=\"imported entries\" carID=c1 count=1"));
 }
 
 TEST_F(JournalImport, OneBadRowRefusesTheWholeText) {
   log::LogCapture logs;
-  auto r = Import(Body(kSixRows));
+  auto r = Import(importBody(kSixRows));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, "Validation errors: [Zeile 4: km fehlt]\n");
-  EXPECT_EQ(Rows(), "");
+  EXPECT_EQ(Journal(), "");
   EXPECT_THAT(logs.Text(), HasSubstr("level=WARN msg=\"import validation errors\" carID=c1 "
                                      "errors=\"[Zeile 4: km fehlt]\""));
 
-  auto p = Preview(Body(kSixRows));
+  auto p = Preview(importBody(kSixRows));
   EXPECT_THAT(p.body, HasSubstr("<strong>5</strong> von <strong>6</strong> Zeilen erkannt"));
   EXPECT_THAT(p.body, HasSubstr("<li>Zeile 4: km fehlt</li>"));
   EXPECT_THAT(p.body, HasSubstr(">5 Einträge importieren</button>"));
@@ -124,13 +81,13 @@ TEST_F(JournalImport, Refusals) {
     int status;
     const char* reply;
   } cases[] = {
-      {Body("Datum;Beschreibung;Betrag;km"), "", 400, "CSV must have at least 2 row(s)\n"},
-      {Body(""), "", 400, "No CSV data provided\n"},
-      {Body("a\"b"), "", 400, "Failed to parse CSV: parse CSV: "},
+      {importBody("Datum;Beschreibung;Betrag;km"), "", 400, "CSV must have at least 2 row(s)\n"},
+      {importBody(""), "", 400, "No CSV data provided\n"},
+      {importBody("a\"b"), "", 400, "Failed to parse CSV: parse CSV: "},
       {"{nope", "", 400, "Invalid request body\n"},
       {R"({"csv_data":"a","mapping":{"date_col":"0"}})", "", 400, "Invalid request body\n"},
-      {Body("Datum\nkein"), "profile_id=viewer", 403, "Forbidden\n"},
-      {Body("Datum\nkein"), "profile_id=stranger", 404, "Not found\n"},
+      {importBody("Datum\nkein"), "profile_id=bert", 403, "Forbidden\n"},
+      {importBody("Datum\nkein"), "profile_id=nobody", 404, "Not found\n"},
   };
   for (const auto& c : cases) {
     for (bool preview : {false, true}) {
@@ -140,25 +97,26 @@ TEST_F(JournalImport, Refusals) {
     }
   }
   // With the header box unticked the header line alone is one data row: an error of row 1.
-  auto p = Preview(Body("Datum;Beschreibung;Betrag;km", false));
+  auto p = Preview(importBody("Datum;Beschreibung;Betrag;km", false));
   EXPECT_THAT(p.body, HasSubstr("<li>Zeile 1: ungültiges Datum &#39;Datum&#39;</li>"));
-  EXPECT_EQ(Import(Body("Datum;Beschreibung;Betrag;km", false)).status, 400);
-  EXPECT_EQ(Rows(), "") << "no refusal stores anything";
+  EXPECT_EQ(Import(importBody("Datum;Beschreibung;Betrag;km", false)).status, 400);
+  EXPECT_EQ(Journal(), "") << "no refusal stores anything";
+  EXPECT_EQ(Preview(importBody(kNoDescription), "profile_id=anna").status, 200) << "an editor may import";
 }
 
 TEST_F(JournalImport, SentMappingIsUsedAsGiven) {
   // Keys the mapping lacks are column 0: all four other fields read the date cell.
-  auto r = Import(Body("2024-03-01,x", false, R"({"date_col":0})"));
+  auto r = Import(importBody("2024-03-01,x", false, R"({"date_col":0})"));
   EXPECT_EQ(r.status, 400);
   EXPECT_THAT(r.body, HasSubstr("[Zeile 1: unbekannter Typ '2024-03-01']"));
   // A sent mapping wins over the header words.
   const std::string csv = "Betrag;Datum;Text;km\n12,5;2024-03-01;Öl;1'000";
-  auto wrong = Import(Body(csv, true, R"({"date_col":0,"description_col":2,"type_col":-1,"amount_col":1,"km_col":3})"));
+  auto wrong = Import(importBody(csv, true, R"({"date_col":0,"description_col":2,"type_col":-1,"amount_col":1,"km_col":3})"));
   EXPECT_EQ(wrong.status, 400);
   EXPECT_THAT(wrong.body, HasSubstr("Zeile 2: ungültiges Datum '12,5'"));
   // Without one a headed text is read by its header words.
-  EXPECT_EQ(Import(Body("Datum;Beschreibung;Betrag;km\n2024-03-01;Öl;12,5;1'000")).status, 204);
-  EXPECT_EQ(Rows(), "2024-03-01|Öl|other|12.5|1000|26|1\n");
+  EXPECT_EQ(Import(importBody("Datum;Beschreibung;Betrag;km\n2024-03-01;Öl;12,5;1'000")).status, 204);
+  EXPECT_EQ(Journal(), "2024-03-01|Öl|other|12.5|1000|26|1");
 }
 
 TEST_F(JournalImport, InsertFailureStoresNothing) {
@@ -166,19 +124,19 @@ TEST_F(JournalImport, InsertFailureStoresNothing) {
        "BEGIN SELECT RAISE(ABORT, 'no third row'); END");
   log::LogCapture logs;
   // A header and a blank record come before the rows; the third valid row is still row 3.
-  auto r = Import(Body("Datum;Beschreibung;Betrag;km\n;;;\n2024-03-01;eins;1;1\n2024-03-02;zwei;2;2\n"
+  auto r = Import(importBody("Datum;Beschreibung;Betrag;km\n;;;\n2024-03-01;eins;1;1\n2024-03-02;zwei;2;2\n"
                        "2024-03-03;drei;3;3\n2024-03-04;vier;4;4"));
   EXPECT_EQ(r.status, 500);
   EXPECT_THAT(r.body, StartsWith("Failed to insert entry at row 3: "));
   EXPECT_THAT(r.body, HasSubstr("no third row"));
-  EXPECT_EQ(Rows(), "") << "the rows before it were rolled back";
+  EXPECT_EQ(Journal(), "") << "the rows before it were rolled back";
   EXPECT_THAT(logs.Text(), HasSubstr("msg=\"failed to insert entry\""));
   EXPECT_THAT(logs.Text(), HasSubstr("rowIndex=2"));
   EXPECT_THAT(logs.Text(), HasSubstr("description\\\":\\\"drei\\\""));
 }
 
 TEST_F(JournalImport, PreviewWithoutKeyByHeaderWords) {
-  auto p = Preview(Body(kNoDescription));
+  auto p = Preview(importBody(kNoDescription));
   ASSERT_EQ(p.status, 200) << p.body;
   EXPECT_THAT(p.body, Not(HasSubstr("data: selector")));
   EXPECT_THAT(p.body, HasSubstr("data: elements <div id=\"import-preview\" class=\"import-preview-section is-visible\""));
@@ -205,22 +163,22 @@ TEST_F(JournalImportAI, AnswerTakenOnlyWhenSure) {
                                     R"("confidence":0.9})")});
   const std::string header_words = "{&#34;date_col&#34;:0,&#34;description_col&#34;:-1,&#34;type_col&#34;:-1,"
                                    "&#34;amount_col&#34;:3,&#34;km_col&#34;:4}";
-  EXPECT_THAT(Preview(Body(kNoDescription)).body, HasSubstr(header_words)) << "0.49 is not sure enough";
-  auto sure = Preview(Body(kNoDescription));
+  EXPECT_THAT(Preview(importBody(kNoDescription)).body, HasSubstr(header_words)) << "0.49 is not sure enough";
+  auto sure = Preview(importBody(kNoDescription));
   EXPECT_THAT(sure.body, HasSubstr("&#34;description_col&#34;:1,&#34;type_col&#34;:2,"));
   EXPECT_THAT(sure.body, HasSubstr("<strong>1</strong> von <strong>1</strong> Zeilen erkannt"));
   EXPECT_EQ(ai_.RequestCount(), 2u);
 
   // A sent mapping is kept as it is, even one without a date column, and asks nobody.
-  auto kept = Preview(Body(kNoDescription, true, R"({"date_col":-1,"description_col":1,"type_col":-1,)"
+  auto kept = Preview(importBody(kNoDescription, true, R"({"date_col":-1,"description_col":1,"type_col":-1,)"
                                                    R"("amount_col":3,"km_col":4})"));
   EXPECT_THAT(kept.body, HasSubstr("{&#34;mapping&#34;: {&#34;date_col&#34;:-1,&#34;description_col&#34;:1,"));
   EXPECT_THAT(kept.body, HasSubstr("<li>Zeile 2: Datum fehlt</li>"));
-  EXPECT_EQ(Import(Body(kNoDescription)).status, 400) << "the import asks nobody either";
+  EXPECT_EQ(Import(importBody(kNoDescription)).status, 400) << "the import asks nobody either";
   EXPECT_EQ(ai_.RequestCount(), 2u);
 
   Setting("default", "ai_tankbuch", "false");
-  EXPECT_THAT(Preview(Body(kNoDescription)).body, HasSubstr(header_words));
+  EXPECT_THAT(Preview(importBody(kNoDescription)).body, HasSubstr(header_words));
   EXPECT_EQ(ai_.RequestCount(), 2u) << "switched off, no AI request at all";
 }
 

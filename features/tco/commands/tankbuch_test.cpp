@@ -7,8 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "features/tco/commands/commands.h"
-#include "features/tco/live/testing.h"
-#include "internal/json/writer.h"
+#include "features/tco/commands/testing.h"
 #include "internal/settings/settings.h"
 
 namespace kamvoral::tco {
@@ -16,15 +15,11 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::importBody;
 
 constexpr std::string_view kLog =
     "Datum;Kilometerstand;Liter;Preis/l;Tankstelle\n01.03.2024;128'450;42.5;1.79;Shell\n02.04.2024;128 950;39.8;1.82;";
 
-std::string Body(std::string_view csv, bool skip_header = true, std::string_view mapping = "") {
-  std::string b = "{\"csv_data\":" + json::Quote(csv) + ",\"skip_header\":" + (skip_header ? "true" : "false");
-  if (!mapping.empty()) b += ",\"mapping\":" + std::string(mapping);
-  return b + "}";
-}
 
 class TankbuchImport : public testing::RouterFixture {
  protected:
@@ -48,30 +43,8 @@ class TankbuchImport : public testing::RouterFixture {
     }
     return out;
   }
-  // One POST whose event-stream answer is run to its end; the events become the body.
-  testing::Reply Stream(std::string target, std::string body, std::string cookies = "",
-                        std::string content_type = "application/json") {
-    http::Request req;
-    req.method = "POST";
-    req.target = req.path = std::move(target);
-    req.remote_addr = req.peer_addr = "127.0.0.1:50000";
-    req.headers.Set("Host", "localhost:8080");
-    req.headers.Set("Content-Type", content_type);
-    if (!cookies.empty()) req.headers.Set("Cookie", cookies);
-    req.body = std::move(body);
-    http::Response res;
-    router->Serve(req, res);
-    testing::Reply r{res.status, res.body, res.headers};
-    if (res.stream) {
-      http::EventStream stream;
-      res.stream->OnOpen(stream);
-      EXPECT_TRUE(stream.Closing());
-      r.body = stream.TakePending();
-    }
-    return r;
-  }
   testing::Reply Upload(std::string_view content, std::string cookies = "") {
-    return Stream("/api/cars/c1/entries/import/tankbuch/file",
+    return PostStream("/api/cars/c1/entries/import/tankbuch/file",
                   "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"log.csv\"\r\n"
                   "Content-Type: text/csv\r\n\r\n" + std::string(content) + "\r\n--XyZ--\r\n",
                   std::move(cookies), "multipart/form-data; boundary=XyZ");
@@ -82,7 +55,7 @@ TEST_F(TankbuchImport, ConfirmStoresValidRowsInOneImport) {
   auto ch = bus->Subscribe(std::stop_token(), "T");
   while (ch->TryReceive()) {
   }
-  auto r = Do("POST", "/api/cars/c1/entries/import/tankbuch/confirm", Body(kLog));
+  auto r = Do("POST", "/api/cars/c1/entries/import/tankbuch/confirm", importBody(kLog));
   ASSERT_EQ(r.status, 204) << r.body;
   const std::string rows = Rows();
   EXPECT_THAT(rows, HasSubstr("fuel|L|NULL|42.5|76.08|128450|Shell|"));
@@ -103,7 +76,7 @@ TEST_F(TankbuchImport, ConfirmWithSentMappingAndHeaderFlag) {
   const std::string mapping =
       R"({"date_col":0,"odometer_col":1,"quantity_col":2,"price_per_unit_col":3,"amount_col":-1,)"
       R"("description_col":4,"distance_col":-1,"unit":"L","category":"fuel","has_header":true,"confidence":0.9})";
-  auto r = Do("POST", "/api/cars/c1/entries/import/tankbuch/confirm", Body(kLog, false, mapping));
+  auto r = Do("POST", "/api/cars/c1/entries/import/tankbuch/confirm", importBody(kLog, false, mapping));
   EXPECT_EQ(r.status, 204) << r.body;
   { const std::string all = Rows(); EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 2) << all; }
 }
@@ -116,18 +89,18 @@ TEST_F(TankbuchImport, Refusals) {
     int status;
     const char* reply;
   } cases[] = {
-      {"/confirm", Body("Datum;Liter\nkein;datum\nnoch;nicht\n"), "", 400, "No valid entries to import"},
-      {"/confirm", Body(""), "", 400, "No data provided"},
+      {"/confirm", importBody("Datum;Liter\nkein;datum\nnoch;nicht\n"), "", 400, "No valid entries to import"},
+      {"/confirm", importBody(""), "", 400, "No data provided"},
       {"/confirm", "{nope", "", 400, "Invalid request body"},
-      {"/confirm", Body("a;\"b\n"), "", 400, "Failed to parse: "},
-      {"/confirm", Body(kLog), "profile_id=viewer", 403, "Forbidden"},
-      {"", Body(""), "", 400, "No data provided"},
+      {"/confirm", importBody("a;\"b\n"), "", 400, "Failed to parse: "},
+      {"/confirm", importBody(kLog), "profile_id=viewer", 403, "Forbidden"},
+      {"", importBody(""), "", 400, "No data provided"},
       {"", "[", "", 400, "Invalid request body"},
-      {"", Body("a;\"b\n"), "", 400, "Failed to parse: "},
+      {"", importBody("a;\"b\n"), "", 400, "Failed to parse: "},
       {"/modal", "", "profile_id=stranger", 404, "Not found"},
-      {"", Body(kLog), "profile_id=stranger", 404, "Not found"},
+      {"", importBody(kLog), "profile_id=stranger", 404, "Not found"},
       {"/file", "", "profile_id=stranger", 404, "Not found"},
-      {"/confirm", Body(kLog), "profile_id=stranger", 404, "Not found"},
+      {"/confirm", importBody(kLog), "profile_id=stranger", 404, "Not found"},
       {"/file", "", "profile_id=viewer", 403, "Forbidden"},
       {"/file", "", "", 400, "Invalid form data"},
   };
@@ -141,12 +114,12 @@ TEST_F(TankbuchImport, Refusals) {
 
 TEST_F(TankbuchImport, ModalAndPreviewStreams) {
   for (const char* cookie : {"", "profile_id=viewer"}) {
-    auto m = Stream("/api/cars/c1/entries/import/tankbuch/modal", "", cookie);
+    auto m = PostStream("/api/cars/c1/entries/import/tankbuch/modal", "", cookie);
     ASSERT_EQ(m.status, 200) << cookie;
     EXPECT_THAT(m.body, HasSubstr("data: selector body\ndata: mode prepend\n"));
     EXPECT_THAT(m.body, HasSubstr("id=\"tankbuch-modal\""));
     EXPECT_THAT(m.body, HasSubstr("{&#34;csv&#34;: &#34;&#34;, &#34;skip_header&#34;: true, &#34;tbmap&#34;: null}"));
-    auto p = Stream("/api/cars/c1/entries/import/tankbuch", Body(kLog), cookie);
+    auto p = PostStream("/api/cars/c1/entries/import/tankbuch", importBody(kLog), cookie);
     ASSERT_EQ(p.status, 200) << cookie;
     EXPECT_THAT(p.body, HasSubstr("id=\"tankbuch-preview\""));
     EXPECT_THAT(p.body, Not(HasSubstr("data: selector")));
@@ -159,11 +132,11 @@ TEST_F(TankbuchImport, ModalAndPreviewStreams) {
     EXPECT_THAT(p.body, HasSubstr("2 von 2 Zeilen erkannt"));
   }
   // Unticked, the header row is validated as data and fails.
-  auto p = Stream("/api/cars/c1/entries/import/tankbuch", Body(kLog, false));
+  auto p = PostStream("/api/cars/c1/entries/import/tankbuch", importBody(kLog, false));
   EXPECT_THAT(p.body, HasSubstr("2 von 3 Zeilen erkannt"));
   EXPECT_THAT(p.body, HasSubstr("&#34;has_header&#34;:false"));
-  auto ev = Stream("/api/cars/c1/entries/import/tankbuch",
-               Body("Datum;km;kWh;Betrag\n01.03.2024;1000;40;12.00\n"));
+  auto ev = PostStream("/api/cars/c1/entries/import/tankbuch",
+               importBody("Datum;km;kWh;Betrag\n01.03.2024;1000;40;12.00\n"));
   EXPECT_THAT(ev.body, HasSubstr("ocr-confidence--high"));
 }
 

@@ -1,6 +1,7 @@
 // Test fixture of the record commands: the router over a test database with the vehicle c1 of
 // "default", its editor anna, its viewer bert and a profile nobody without a role, a subscriber
-// that sees every published event, and one-line reads of the database. Header only, for tests.
+// that sees every published event, and one-line reads of the database; the body of the table
+// imports. Header only, for tests.
 #pragma once
 
 #include <memory>
@@ -11,8 +12,16 @@
 #include <sqlite3.h>
 
 #include "features/tco/live/testing.h"
+#include "internal/json/writer.h"
 
 namespace kamvoral::tco::testing {
+
+// {"csv_data":…,"skip_header":…} as the import dialogs send it, with "mapping" when given.
+inline std::string importBody(std::string_view csv, bool skip_header = true, std::string_view mapping = "") {
+  std::string b = "{\"csv_data\":" + json::Quote(csv) + ",\"skip_header\":" + (skip_header ? "true" : "false");
+  if (!mapping.empty()) b += ",\"mapping\":" + std::string(mapping);
+  return b + "}";
+}
 
 class CommandFixture : public RouterFixture {
  protected:

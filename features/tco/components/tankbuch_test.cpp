@@ -6,31 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/ai/provider.h"
-#include "internal/i18n/localizer.h"
+#include "features/tco/components/testing.h"
 
 namespace kamvoral::tco::components {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::Count;
 
-http::Context German(bool ai_on = false) {
-  http::Context ctx;
-  i18n::WithLocalizer(ctx, i18n::NewLocalizer("de"));
-  ai::State st;
-  st.Enabled = ai_on;
-  st.KeyPresent = ai_on;
-  st.Provider = ai::Resolve("mistral");
-  ai::WithState(ctx, st);
-  return ctx;
-}
-
-size_t Count(const std::string& s, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = s.find(needle); at != std::string::npos; at = s.find(needle, at + 1)) n++;
-  return n;
-}
+http::Context German(bool ai_on = false) { return testing::WithAI(ai_on, ai_on); }
 
 TankbuchPreviewData Rows(int valid, int errors) {
   TankbuchPreviewData d;

@@ -15,6 +15,7 @@
 #include "internal/auth/auth.h"
 #include "internal/base/strings.h"
 #include "internal/eventbus/eventbus.h"
+#include "internal/http/stream.h"
 #include "router/router.h"
 
 namespace kamvoral::tco::testing {
@@ -56,6 +57,30 @@ class RouterFixture : public Fixture {
     return Reply{res.status, res.body, res.headers};
   }
   Reply Get(std::string target, std::string cookies = "") { return Do("GET", std::move(target), "", std::move(cookies)); }
+
+  // One POST whose event-stream answer is run to its end; the events become the body. A refusal
+  // before the stream comes back as it is.
+  Reply PostStream(std::string target, std::string body, std::string cookies = "",
+                   std::string content_type = "application/json") {
+    http::Request req;
+    req.method = "POST";
+    req.target = req.path = std::move(target);
+    req.remote_addr = req.peer_addr = "127.0.0.1:50000";
+    req.headers.Set("Host", "localhost:8080");
+    req.headers.Set("Content-Type", content_type);
+    if (!cookies.empty()) req.headers.Set("Cookie", cookies);
+    req.body = std::move(body);
+    http::Response res;
+    router->Serve(req, res);
+    Reply r{res.status, res.body, res.headers};
+    if (res.stream) {
+      http::EventStream stream;
+      res.stream->OnOpen(stream);
+      EXPECT_TRUE(stream.Closing()) << "the answer is one batch of events";
+      r.body = stream.TakePending();
+    }
+    return r;
+  }
 
   std::shared_ptr<eventbus::EventBus> bus;
   std::shared_ptr<auth::LocalAuth> auth;
