@@ -3,55 +3,19 @@
 // the footers: a refused creation stays in the dialog, an accepted one closes it and stores the
 // vehicle (no odometer reading when "Kilometerstand" was left alone); editing saves with PUT.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startServer } from './harness.mjs';
+import { launchBrowser, openDialog, openLivePage, signals, sql as serverSQL, startServer } from './harness.mjs';
 
 let server;
 let browser;
 
-const sql = (statement) =>
-  execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), statement], { encoding: 'utf8' }).trim();
+const sql = (statement) => serverSQL(server, statement);
+const openPage = (url) => openLivePage(browser, server, url);
 
-async function openPage(url) {
-  const context = await browser.newContext({ locale: 'de-CH' });
-  const page = await context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  const live = page.waitForResponse((r) => r.url().includes('/api/sse'));
-  await page.goto(`${server.url}${url}`);
-  await live;
-  return { context, page };
-}
-
-const signals = (page) => page.evaluate(async () => {
-  const ds = await import('/static/vendor/datastar.js');
-  return JSON.parse(JSON.stringify(ds.signals));
-});
-
-// Posts to the opener with the tab's id until a new car form is the first element of body.
+// Opens the car form through its opener; resolves once its fields show their signals (the
+// category list is filled).
 async function openForm(page, url) {
-  const before = await page.locator('dialog#car-form-modal').count();
-  for (let attempt = 0; attempt < 10; attempt++) {
-    const status = await page.evaluate(async (u) => {
-      const ds = await import('/static/vendor/datastar.js');
-      const r = await fetch(u, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'Datastar-Request': 'true' },
-        body: JSON.stringify({ tabId: ds.signals.tabId }),
-      });
-      return r.status;
-    }, url);
-    assert.equal(status, 204);
-    try {
-      await page.waitForFunction((n) => document.querySelectorAll('dialog#car-form-modal').length > n, before, { timeout: 1000 });
-      break;
-    } catch {}
-  }
-  await page.waitForFunction(() => document.body.firstElementChild?.id === 'car-form-modal' && document.body.firstElementChild.open);
-  const dialog = page.locator('body > dialog#car-form-modal').first();
-  // The category list is filled once the fields show their signals.
+  const dialog = await openDialog(page, url, 'car-form-modal');
   await page.waitForFunction(() => document.getElementById('car-category').options.length > 0);
   return dialog;
 }

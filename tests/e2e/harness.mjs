@@ -53,18 +53,27 @@ export function sql(server, query) {
   return execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), query], { encoding: 'utf8' }).trim();
 }
 
-// A vehicle's page in a new German browser context (options add to or replace that), once its
-// live stream has answered; page.errors collects the page's uncaught errors.
-export async function openCarPage(browser, server, car, options = {}) {
+// A page of the server in a new German browser context (options add to or replace that), once
+// its live stream has answered; page.errors collects the page's uncaught errors.
+export async function openLivePage(browser, server, url, options = {}) {
   const context = await browser.newContext({ locale: 'de-CH', ...options });
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   const live = page.waitForResponse((r) => r.url().includes('/api/sse'));
-  await page.goto(`${server.url}/fahrzeug/${car}`);
+  await page.goto(`${server.url}${url}`);
   await live;
   return { context, page };
 }
+
+// A vehicle's page, as openLivePage opens it.
+export const openCarPage = (browser, server, car, options = {}) => openLivePage(browser, server, `/fahrzeug/${car}`, options);
+
+// The page's signals as a plain object (names beginning with "_" included).
+export const signals = (page) => page.evaluate(async () => {
+  const ds = await import('/static/vendor/datastar.js');
+  return JSON.parse(JSON.stringify(ds.signals));
+});
 
 // Asks for a dialog as the page's button would: the opener route gets the tab's id (and must
 // answer 204), and the tab's live stream brings the dialog `#id`. The stream subscribes just

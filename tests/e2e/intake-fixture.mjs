@@ -1,8 +1,8 @@
 // Helpers of the intake's browser tests: a vehicle page of the sample fleet with its live channel
 // open, a drop target that hands drops to the intake script, and files to drop.
-import { sql } from './harness.mjs';
+import { signals, sql } from './harness.mjs';
 
-export { sql };
+export { signals, sql };
 
 // The id of a vehicle of the seeded sample fleet.
 export function firstCarID(server) {
@@ -75,7 +75,3 @@ export async function drop(page, files, selector = '.test-drop') {
   }, [files, selector]);
 }
 
-export const signals = (page) => page.evaluate(async () => {
-  const ds = await import('/static/vendor/datastar.js');
-  return JSON.parse(JSON.stringify(ds.signals));
-});

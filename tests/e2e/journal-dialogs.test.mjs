@@ -3,7 +3,7 @@
 // keeps the dialog open with the command's text.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openCarPage as openPage, openDialog, sql as serverSQL, startServer } from './harness.mjs';
+import { launchBrowser, openCarPage as openPage, openDialog, signals, sql as serverSQL, startServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -18,11 +18,6 @@ function addCar(id, { drivetrain = 'benzin', category = 'sedan' } = {}) {
 
 // Opens the vehicle's page (in German unless told otherwise) and waits for its live stream.
 const openCarPage = (id, options = {}) => openPage(browser, server, id, options);
-
-const signals = (page) => page.evaluate(async () => {
-  const ds = await import('/static/vendor/datastar.js');
-  return JSON.parse(JSON.stringify(ds.signals));
-});
 
 // Clicks the dialog's primary button and waits for the command's answer.
 async function save(page, dialog, name) {

@@ -3,7 +3,9 @@
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { binary } from './harness.mjs';
+import { binary, signals } from './harness.mjs';
+
+export { signals };
 
 export const reviewFixture = path.join(path.dirname(binary), 'features/tco/components/tco_review_fixture');
 export const reviewFixtureMissing = !existsSync(reviewFixture) && `${reviewFixture} is not built`;
@@ -70,7 +72,3 @@ export async function showDialog(page, dialog, data, id) {
   return page.locator(`dialog#${id}`).first();
 }
 
-export const signals = (page) => page.evaluate(async () => {
-  const ds = await import('/static/vendor/datastar.js');
-  return JSON.parse(JSON.stringify(ds.signals));
-});

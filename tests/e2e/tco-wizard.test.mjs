@@ -3,15 +3,10 @@
 // edited amounts and changed inputs, and a second opening starts afresh.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser } from './harness.mjs';
+import { launchBrowser, signals } from './harness.mjs';
 import { openWizard, openWizardPage, startWizardServer } from './wizard-fixture.mjs';
 
 const year = new Date().getFullYear();
-
-const signals = (page) => page.evaluate(async () => {
-  const ds = await import('/static/vendor/datastar.js');
-  return JSON.parse(JSON.stringify(ds.signals));
-});
 
 // The texts of the result table's rows: [label, amount] as shown.
 const resultRows = (dialog) =>
