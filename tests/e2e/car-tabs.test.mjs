@@ -4,13 +4,8 @@
 // the first of several dropped CSV files and nothing for dropped text; a row action opens its
 // dialog and the tab follows a saved change over the live channel.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startServer } from './harness.mjs';
-
-const sql = (server, query) =>
-  execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), query], { encoding: 'utf8' }).trim();
+import { launchBrowser, sql, startServer } from './harness.mjs';
 
 describe('the vehicle page tabs', () => {
   let server;

@@ -4,10 +4,9 @@
 // sideways or an element reaches past the right edge.
 //
 //   KAMVORAL_BIN=build/kamvoral node tests/e2e/tab-screenshots.mjs [output folder]
-import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startServer } from './harness.mjs';
+import { launchBrowser, sql as serverSQL, startServer } from './harness.mjs';
 
 const out = path.resolve(process.argv[2] || 'shots');
 mkdirSync(out, { recursive: true });
@@ -18,8 +17,7 @@ const viewports = [
 ];
 
 const server = await startServer({ args: ['-seed'] });
-const sql = (query) =>
-  execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), query], { encoding: 'utf8' }).trim();
+const sql = (query) => serverSQL(server, query);
 const browser = await launchBrowser();
 let failed = false;
 try {
