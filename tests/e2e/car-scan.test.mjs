@@ -3,11 +3,10 @@
 // opens with its scanned and doubtful fields marked. Its close and cancel buttons only ask
 // whether to discard; discarding deletes the vehicle, saving updates it.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startServer } from './harness.mjs';
+import { launchBrowser, sql as serverSQL, startServer } from './harness.mjs';
 
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const photo = path.join(repo, 'seed_assets/e30-full.jpg');
@@ -42,7 +41,7 @@ describe('a vehicle from its registration document', () => {
   let ai;
   let server;
   let browser;
-  const sql = (q) => execFileSync('sqlite3', [path.join(server.dir, 'kamvoral.db'), q], { encoding: 'utf8' }).trim();
+  const sql = (q) => serverSQL(server, q);
 
   before(async () => {
     ai = await fakeAI();
