@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/tco/ai_client.h"
+#include "features/tco/components/testing.h"
 #include "features/tco/scan/route_testing.h"
 #include "features/tco/scan/testing.h"
 #include "internal/settings/settings.h"
@@ -21,20 +22,12 @@ constexpr std::string_view kGolf =
     R"("license_plate":"BE 123456","first_registration":"3.7.1994","fuel":"Gasolio",)"
     R"("vehicle_genre":"Personenwagen","body_type":"Limousine"}})";
 
-// The markup of an answer's events with the character references read back.
-std::string Unescaped(std::string s) {
-  for (auto [from, to] : {std::pair{"&#34;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
-    for (size_t p; (p = s.find(from)) != std::string::npos;) s.replace(p, std::string_view(from).size(), to);
-  }
-  return s;
-}
-
 class ScanRegistration : public fx::ScanRoutes {
  protected:
   fx::ScanAnswer Scan(const std::string& bytes, const std::string& type = "image/jpeg",
                       const std::string& field = "ausweis") {
     fx::ScanAnswer a = PostFiles("/api/cars/scan", {{field, bytes, type}});
-    a.body = Unescaped(a.body);
+    a.body = components::testing::Unescape(a.body);  // markup as the browser reads it
     return a;
   }
   void Answer(std::string_view content) { ScanRoutes::Answer("Fahrzeugausweis 01 BE 123456", std::string(content)); }
