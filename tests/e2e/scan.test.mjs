@@ -1,59 +1,28 @@
-// Scanning invoices in Chromium against the fake AI service: a file posted from a page form opens
-// the review dialog; a staged batch reports its progress in the intake dialog and puts the review
-// in its place; the reviews save through the journal's own routes, keep the staged source page,
-// and stay open with the answer when a save is refused.
+// Scanning invoices and service-booklet pages in Chromium against the fake AI service: a file
+// posted from a page form opens its review; a staged batch reports its progress in the intake
+// dialog and puts the review in its place; the reviews save through the journal's and the
+// booklet's own routes, send exactly their own signals, keep the staged source page, close only
+// on an accepted save and stay open with the answer otherwise; the error dialog leaves no trace.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startServer } from './harness.mjs';
-import { startFakeAI } from './fake-ai.mjs';
-import { drop, firstCarID, openVehiclePage, sql } from './intake-fixture.mjs';
-
-// Puts a scan form with one photograph in its file field into the page, and a button that posts
-// it (#test-scan), as the vehicle page's own scan forms do.
-async function scanForm(page, route, field) {
-  await page.evaluate(async ([url, name]) => {
-    document.getElementById('test-scan-form')?.remove();
-    const form = document.createElement('form');
-    form.id = 'test-scan-form';
-    form.enctype = 'multipart/form-data';
-    form.innerHTML = `<input type="file" name="${name}" accept="image/*,application/pdf">`;
-    const c = document.createElement('canvas');
-    [c.width, c.height] = [400, 300];
-    c.getContext('2d').fillRect(20, 20, 200, 40);
-    const blob = await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.8));
-    const dt = new DataTransfer();
-    dt.items.add(new File([blob], 'scan.jpg', { type: 'image/jpeg' }));
-    form.querySelector('input').files = dt.files;
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.id = 'test-scan';
-    button.setAttribute('data-on:click', `@post('${url}', {contentType: 'form', selector: '#test-scan-form'})`);
-    form.append(button);
-    document.querySelector('main').prepend(form);
-  }, [route, field]);
-}
-
-const jpegs = (n) => Array.from({ length: n }, (_, i) => ({ name: `beleg-${i + 1}.jpg`, jpeg: [320 + i * 10, 420] }));
+import { launchBrowser } from './harness.mjs';
+import { firstCarID, openVehiclePage, sql } from './intake-fixture.mjs';
+import { dropAndScan, jpegs, scanFromForm, startScanServer } from './scan-fixture.mjs';
 
 // The invoice of the examples: no total, lines of 40.00 and 60.50.
 const invoice = (extra = {}) => ({
   date: '2024-05-01', amount: 0, type: 'werkstatt', confidence: 0.849, description: 'Service', mileage: 84200,
-  line_items: [{ description: 'Öl', amount: 40.0 }, { description: 'Filter', amount: 60.5 }], ...extra,
+  line_items: [{ description: 'Öl', amount: 40.0, catalog_items: ['oil'], reason: 'wear' }, { description: 'Filter', amount: 60.5 }],
+  ...extra,
 });
 
-describe('scanning invoices', () => {
+describe('scanning documents', () => {
   let ai;
   let server;
   let browser;
   let car;
   before(async () => {
-    ai = await startFakeAI();
-    server = await startServer({ args: ['-seed'], env: { KAMVORAL_AI_BASE_URL: ai.url } });
-    const saved = await fetch(`${server.url}/api/settings`, {
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ ocr_api_key: 'test-key', ai_insight: 'false' }),
-      redirect: 'manual',
-    });
-    assert.equal(saved.status, 303, await saved.text());
+    ({ ai, server } = await startScanServer());
     browser = await launchBrowser();
     car = firstCarID(server);
   });
@@ -63,26 +32,11 @@ describe('scanning invoices', () => {
     await ai?.stop();
   });
 
-  // Drops the photos on the page and scans them once they are uploaded.
-  async function dropAndScan(page, files) {
-    await drop(page, files);
-    const intake = page.locator('dialog#intake-modal');
-    await intake.waitFor();
-    await page.waitForFunction((n) => document.querySelector('.intake-progress')?.textContent === `${n} / ${n} hochgeladen`,
-      files.length);
-    await intake.locator('button', { hasText: 'Alle scannen' }).click();
-    return { intake };
-  }
-
   test('a photograph posted from a page form opens the single review', async () => {
     ai.answer(['Rechnung'], { invoices: [invoice({ type: 'Werkstatt' })] });
     const { context, page } = await openVehiclePage(browser, server, car);
-    await scanForm(page, `/api/cars/${car}/entries/scan`, 'invoice');
     const before = ai.requests.length;
-    await page.locator('#test-scan').click();
-    const dialog = page.locator('dialog#ocr-preview-modal');
-    await dialog.waitFor();
-    assert.equal(await dialog.evaluate((d) => d.open), true);
+    const dialog = await scanFromForm(page, `/api/cars/${car}/entries/scan`, 'invoice', 'ocr-preview-modal');
     assert.equal(await dialog.locator('#ocr-type').inputValue(), 'werkstatt');
     const [ocr] = ai.requests.slice(before);
     assert.match(JSON.parse(ocr.body).document.image_url, /^data:image\/jpeg;base64,/);
@@ -106,34 +60,57 @@ describe('scanning invoices', () => {
     await context.close();
   });
 
-  test('the single review saves through the journal and keeps the staged page', async () => {
+  test('the single review saves its nine signals through the journal and keeps the staged page', async () => {
     ai.answer(['a'], { invoices: [invoice({ description: 'Grosser Service' })] });
     const { context, page } = await openVehiclePage(browser, server, car);
+    // Signals an earlier dialog left in the page must not reach this save.
+    await page.evaluate(async () => {
+      const ds = await import('/static/vendor/datastar.js');
+      ds.patchSignals({ si_reason: 'wear', quantity: 42, tyre_set: 'Winter' });
+    });
     await dropAndScan(page, jpegs(1));
     const dialog = page.locator('dialog#ocr-preview-modal');
     await dialog.waitFor();
-    assert.equal(await dialog.locator('.ocr-usage').textContent(), `${sql(server, "select value from settings where key like 'ocr_usage_%'")}/10 Scans diesen Monat verbraucht`);
-    assert.equal(await dialog.locator('label.ocr-retention').count(), 1);
+    const used = sql(server, "select value from settings where key like 'ocr_usage_%'");
+    assert.equal(await dialog.locator('.ocr-usage').textContent(), `${used}/10 Scans diesen Monat verbraucht`);
+    assert.equal(await dialog.locator('.ocr-reconcile-warning').textContent(),
+      'Positionen ergeben 100.50 CHF, Rechnungstotal 0.00 CHF — bitte Betrag und Positionen prüfen.');
+    assert.equal(await dialog.locator('.ocr-confidence').getAttribute('class'), 'ocr-confidence ocr-confidence--medium');
 
-    // Refused first: the description emptied.
+    // Refused first: the description emptied. Nothing is stored and the typed values stay.
     await dialog.locator('#ocr-description').fill('');
+    await dialog.locator('#ocr-km').fill('84321');
     await dialog.locator('.ocr-retention__text').click();
     await dialog.locator('button[type="submit"]').click();
     const error = dialog.locator('p.form-error');
     await error.waitFor({ state: 'visible' });
     assert.equal((await error.textContent()).trim(), 'Date, description, and art are required');
     assert.equal(await dialog.evaluate((d) => d.open), true);
+    assert.equal(await dialog.locator('#ocr-km').inputValue(), '84321');
     assert.equal(sql(server, "select count(*) from entries where description = 'Grosser Service'"), '0');
 
     await dialog.locator('#ocr-description').fill('Grosser Service');
+    await dialog.locator('select[data-bind="positions.1.kind"]').selectOption('tires');
+    const request = page.waitForRequest((r) => r.url().endsWith(`/api/cars/${car}/entries`));
     const answer = page.waitForResponse((r) => r.url().endsWith(`/api/cars/${car}/entries`));
     await dialog.locator('button[type="submit"]').click();
+    const body = (await request).postDataJSON();
+    assert.deepEqual(Object.keys(body).sort(),
+      ['amount', 'art', 'batch_id', 'date', 'description', 'km', 'ocr_store_source', 'positions', 'source_slot']);
+    assert.equal(body.ocr_store_source, true);
+    assert.equal(body.source_slot, 0);
+    assert.deepEqual(body.positions, [
+      { description: 'Öl', amount: 40, kind: 'werkstatt', catalog_items: ['oil'], reason: 'wear' },
+      { description: 'Filter', amount: 60.5, kind: 'tires' },
+    ]);
     assert.equal((await answer).status(), 204);
     await page.waitForFunction(() => !document.querySelector('#ocr-preview-modal').open);
-    const row = sql(server, "select category, amount, invoice_asset_key from entries where description = 'Grosser Service'");
-    const [category, amount, key] = row.split('|');
+    assert.equal(await page.locator('#ocr-preview-modal').count(), 1, 'a closed review stays in the page');
+    const [category, amount, km, key] =
+      sql(server, "select category, amount, km, invoice_asset_key from entries where description = 'Grosser Service'").split('|');
     assert.equal(category, 'werkstatt');
     assert.equal(amount, '100.5');
+    assert.equal(km, '84321');
     assert.ok(key, 'the staged page is kept');
     assert.equal(sql(server, `select hex(substr(data, 1, 3)) from car_assets where key = '${key}'`), 'FFD8FF');
     assert.deepEqual(page.errors, []);
@@ -141,24 +118,69 @@ describe('scanning invoices', () => {
   });
 
   test('the batch review saves the included invoices with a valid date', async () => {
-    ai.answer(['a'], { invoices: [invoice({ description: 'Batch eins' })] });
-    ai.answer(['b'], { invoices: [invoice({ description: 'Batch zwei' })] });
+    ai.answer(['a'], { invoices: [invoice({ description: 'Batch eins', pages: [2, 3] })] });
+    ai.answer(['b'], { invoices: [invoice({ description: 'Batch zwei', pages: [1] })] });
     ai.answer(['c'], { invoices: [invoice({ description: 'Batch drei', date: '02.05.2024' })] });
     const { context, page } = await openVehiclePage(browser, server, car);
     await dropAndScan(page, jpegs(3));
     const dialog = page.locator('dialog#ocr-batch-modal');
     await dialog.waitFor();
     assert.equal(await dialog.locator('.form-title').textContent(), '3 Rechnungen erkannt');
+    assert.deepEqual(await dialog.locator('.ocr-batch-pages').allTextContents(), ['— Seiten 2–3', '— Seite 1']);
     const label = dialog.locator('button[type="submit"] span');
     assert.equal(await label.textContent(), '3 Rechnung(en) speichern');
-    await dialog.locator('.ocr-batch-card').nth(1).locator('.ocr-batch-include input').uncheck();
+    const second = dialog.locator('.ocr-batch-card').nth(1);
+    await second.locator('.ocr-batch-include input').uncheck();
     assert.equal(await label.textContent(), '2 Rechnung(en) speichern');
+    await page.waitForFunction((el) => getComputedStyle(el).opacity === '0.45', await second.elementHandle());
     const request = page.waitForRequest((r) => r.url().endsWith(`/api/cars/${car}/entries/batch`));
     await dialog.locator('button[type="submit"]').click();
-    assert.deepEqual(Object.keys((await request).postDataJSON()).sort(), ['batch_id', 'invoices', 'store_source']);
+    const body = (await request).postDataJSON();
+    assert.deepEqual(Object.keys(body).sort(), ['batch_id', 'invoices', 'store_source']);
+    assert.deepEqual(body.invoices.map((i) => i.included), [true, false, true]);
+    assert.deepEqual(body.invoices.map((i) => i.source_slot), [0, 1, 2]);
     await page.waitForFunction(() => !document.querySelector('#ocr-batch-modal').open);
     assert.equal(sql(server, "select group_concat(description) from entries where description like 'Batch %'"), 'Batch eins');
     assert.match(server.log(), /level=WARN msg="batch entry skipped: invalid date"/);
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  });
+
+  test('a batch from one uploaded file keeps nothing, and a refusal stays in view', async () => {
+    ai.answer(['a', 'b'], { invoices: [invoice({ pages: [1] }), invoice({ pages: [2] })] });
+    const { context, page } = await openVehiclePage(browser, server, car);
+    const dialog = await scanFromForm(page, `/api/cars/${car}/entries/scan`, 'invoice', 'ocr-batch-modal');
+    assert.equal(await dialog.locator('.ocr-retention').count(), 0);
+    for (let i = 0; i < 2; i++) await dialog.locator('.ocr-batch-card').nth(i).locator('.ocr-batch-include input').uncheck();
+    const request = page.waitForRequest((r) => r.url().endsWith(`/api/cars/${car}/entries/batch`));
+    await dialog.locator('button[type="submit"]').click();
+    const body = (await request).postDataJSON();
+    assert.equal(body.batch_id, '');
+    assert.equal(body.store_source, false);
+    await dialog.locator('p.form-error').waitFor({ state: 'visible' });
+    assert.equal((await dialog.locator('p.form-error').textContent()).trim(), 'No valid invoices to save');
+    assert.equal(await dialog.evaluate((d) => d.open), true);
+    await context.close();
+  });
+
+  test('the error dialog shows the failure as text and each exit removes it', async () => {
+    const { context, page } = await openVehiclePage(browser, server, car);
+    const exits = [
+      (d) => d.locator('.btn--close').click(),
+      (d) => d.locator('.form-actions .btn').click(),
+      // The backdrop: a point of the dialog element outside its content box.
+      async () => page.mouse.click(5, 5),
+    ];
+    for (const exit of exits) {
+      ai.fail('/v1/ocr', 401, 'Kaputt <b>&</b>');
+      const dialog = await scanFromForm(page, `/api/cars/${car}/entries/scan`, 'invoice', 'ocr-error-modal');
+      assert.equal(await dialog.locator('.ocr-error-message').textContent(),
+        'Scan fehlgeschlagen: OCR step: mistral OCR API error: Kaputt <b>&</b>');
+      await dialog.locator('.ocr-error-message').click();
+      assert.equal(await page.locator('#ocr-error-modal').count(), 1, 'a click inside keeps it');
+      await exit(dialog);
+      await page.waitForFunction(() => !document.querySelector('#ocr-error-modal'));
+    }
     assert.deepEqual(page.errors, []);
     await context.close();
   });
@@ -170,13 +192,9 @@ describe('scanning invoices', () => {
       { date: '2021-04-01', performed_km: 60000, vendor: 'Garage Gamma' },
     ];
     const { context, page } = await openVehiclePage(browser, server, car);
-    const open = async () => {
+    const open = () => {
       ai.answer(['Serviceheft'], { records: visits });
-      await scanForm(page, `/api/cars/${car}/booklet/scan`, 'booklet');
-      await page.locator('#test-scan').click();
-      const dialog = page.locator('dialog#booklet-modal');
-      await page.waitForFunction(() => document.querySelector('dialog#booklet-modal')?.open);
-      return dialog;
+      return scanFromForm(page, `/api/cars/${car}/booklet/scan`, 'booklet', 'booklet-modal');
     };
     let dialog = await open();
     assert.equal(await dialog.locator('.form-title').textContent(), '3 Serviceeinträge erkannt');

@@ -72,8 +72,12 @@ Status bookletCard(html::Writer& w, const http::Context& ctx, std::string_view c
   };
   w << "<div class=\"ocr-form-pane\"><div class=\"form-grid\">";
   for (const Field& f : fields) {
-    w << (f.full ? "<div class=\"form-field form-field--full\">" : "<div class=\"form-field\">")
-      << "<label class=\"form-label\">" << i18n::T(ctx, f.label_id) << "</label> <input type=\"" << html::Attr(f.type)
+    if (f.full) {
+      w << "<div class=\"form-field form-field--full\">";
+    } else {
+      w << "<div class=\"form-field\">";
+    }
+    w << "<label class=\"form-label\">" << i18n::T(ctx, f.label_id) << "</label> <input type=\"" << html::Attr(f.type)
       << "\" class=\"form-input\" data-bind=\"" << html::Attr(path + std::string(f.bind)) << "\""
       << html::Trusted(f.extra) << "></div>";
   }

@@ -60,6 +60,9 @@ TEST(BookletCard, WithoutWarningsOrPhoto) {
   EXPECT_THAT(html, HasSubstr("{&#39;form-input--warn&#39;: false}"));
   EXPECT_THAT(html, Not(HasSubstr("booklet-photo")));
   EXPECT_THAT(html, HasSubstr("<span class=\"ocr-batch-pages\">— Inspektion</span>"));
+  // The fields' wrappers are markup, never text.
+  EXPECT_THAT(html, Not(HasSubstr("&lt;div")));
+  EXPECT_THAT(html, HasSubstr("<div class=\"form-field form-field--full\"><label class=\"form-label\">"));
 }
 
 TEST(BookletCard, TheNextServiceLine) {
