@@ -1,6 +1,7 @@
 #include "features/tco/pages/spark.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,20 @@ namespace kamvoral::tco::pages {
 namespace {
 
 constexpr double kEps = 1e-9;
+
+// The number with `digits` decimals, rounded as printf's "%.Nf" rounds (what fmt's "{:.Nf}"
+// writes too), without building a string per number: a sparkline has hundreds of them.
+void AppendFixed(std::string& out, double v, int digits) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);
+  out.append(buf, r.ptr);
+}
+
+void AppendPoint(std::string& out, double x, double y) {
+  AppendFixed(out, x, 2);
+  out += ',';
+  AppendFixed(out, y, 2);
+}
 
 // A baseline counts only with 2 or more values that are not all equal.
 bool drawableBaseline(const std::vector<double>& b) {
@@ -51,7 +66,7 @@ std::string lineSVG(const Spark& s) {
     const double m = static_cast<double>(vs.size());
     for (size_t i = 0; i < vs.size(); ++i) {
       if (i) out += ' ';
-      out += fmt::format("{:.2f},{:.2f}", static_cast<double>(i) / (m - 1) * 96 * f + 2, y(vs[i]));
+      AppendPoint(out, static_cast<double>(i) / (m - 1) * 96 * f + 2, y(vs[i]));
     }
     return out;
   };
@@ -88,15 +103,21 @@ std::string barSVG(const Spark& s) {
     double h = v / top * kH;
     if (v > 0 && h < 1.5) h = 1.5;
     if (v <= 0) h = 0;
-    out += fmt::format("<rect x=\"{:.1f}\" y=\"{:.2f}\" width=\"{:.1f}\" height=\"{:.2f}\" rx=\"1.5\" style=\"{}\"/>",
-                       static_cast<double>(k) * 10, kH - h, 7.0, h,
-                       static_cast<int>(k) < s.Highlight ? "fill:var(--accent)" : "fill:var(--text-4);opacity:0.5");
+    out += "<rect x=\"";
+    AppendFixed(out, static_cast<double>(k) * 10, 1);
+    out += "\" y=\"";
+    AppendFixed(out, kH - h, 2);
+    out += "\" width=\"7.0\" height=\"";
+    AppendFixed(out, h, 2);
+    out += "\" rx=\"1.5\" style=\"";
+    out += static_cast<int>(k) < s.Highlight ? "fill:var(--accent)" : "fill:var(--text-4);opacity:0.5";
+    out += "\"/>";
   }
   if (base) {
     std::string pts;
     for (size_t k = 0; k < s.Baseline.size(); ++k) {
       if (k) pts += ' ';
-      pts += fmt::format("{:.2f},{:.2f}", static_cast<double>(k) * 10 + 3.5, kH - s.Baseline[k] / top * kH);
+      AppendPoint(pts, static_cast<double>(k) * 10 + 3.5, kH - s.Baseline[k] / top * kH);
     }
     BasePolyline(out, pts, "0.75");
   }
