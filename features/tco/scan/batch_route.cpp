@@ -53,6 +53,29 @@ void SendScanProgress(ScanSink& out, const http::Context& ctx, int64_t current, 
   out.Flush();
 }
 
+int64_t ReadStagedUploads(ScanSink& out, const http::Context& ctx, const StagedScan& scan, std::string_view car_id,
+                          std::string_view failure_log,
+                          const std::function<Result<int>(const stagedUpload&, const std::string&)>& read) {
+  const int64_t total = static_cast<int64_t>(scan.Uploads.size());
+  long long budget = scan.Gate.Cap - scan.Gate.Used;
+  int64_t done = 0;
+  for (int64_t i = 0; i < total && budget >= 1; ++i) {
+    const stagedUpload& upload = scan.Uploads[static_cast<size_t>(i)];
+    SendScanProgress(out, ctx, i + 1, total);
+    auto pages = read(upload, transformStaged(upload));
+    if (!pages) {
+      log::Warn(failure_log, {{"error", pages.error().message}, {"carID", std::string(car_id)}, {"uploadId", upload.ID}});
+      continue;
+    }
+    if (auto st = consumeOCR(*scan.Gate.Usage, scan.Gate.Cap, *pages); !st) {
+      log::Warn("intake batch: quota consume failed", {{"error", st.error().message}});
+    }
+    done++;
+    budget -= *pages;
+  }
+  return done;
+}
+
 bool storesSources(std::shared_ptr<db::DB> db, std::string_view profile) {
   auto v = settings::New(std::move(db), profile).Get("ocr_store_source");
   return v && *v == "true";
@@ -69,32 +92,21 @@ void OCRHandler::ScanBatch(http::Request& req, http::Response& res) {
     if (!scan) return;
     const ScanGate& gate = scan->Gate;
     const int64_t total = static_cast<int64_t>(scan->Uploads.size());
-    long long budget = gate.Cap - gate.Used;
     std::vector<OCRExtraction> invoices;
     std::vector<std::string> images;
-    int64_t read = 0;
-    for (int64_t i = 0; i < total; ++i) {
-      if (budget < 1) break;
-      const stagedUpload& upload = scan->Uploads[static_cast<size_t>(i)];
-      SendScanProgress(out, ctx, i + 1, total);
-      auto doc = ocrInvoiceBytes(gate.APIKey, transformStaged(upload));
-      if (!doc) {
-        log::Warn("intake batch: invoice OCR failed",
-                  {{"error", doc.error().message}, {"carID", car_id}, {"uploadId", upload.ID}});
-        continue;
-      }
-      if (auto st = consumeOCR(*gate.Usage, gate.Cap, doc->Pages); !st) {
-        log::Warn("intake batch: quota consume failed", {{"error", st.error().message}});
-      }
-      for (OCRExtraction& inv : doc->Invoices) {
-        normalizeInvoice(inv);
-        inv.SourceSlot = static_cast<int>(upload.Slot);
-        invoices.push_back(std::move(inv));
-        images.push_back(doc->Image);
-      }
-      read++;
-      budget -= doc->Pages;
-    }
+    const int64_t read = ReadStagedUploads(
+        out, ctx, *scan, car_id, "intake batch: invoice OCR failed",
+        [&](const stagedUpload& upload, const std::string& bytes) -> Result<int> {
+          auto doc = ocrInvoiceBytes(gate.APIKey, bytes);
+          if (!doc) return tl::unexpected(doc.error());
+          for (OCRExtraction& inv : doc->Invoices) {
+            normalizeInvoice(inv);
+            inv.SourceSlot = static_cast<int>(upload.Slot);
+            invoices.push_back(std::move(inv));
+            images.push_back(doc->Image);
+          }
+          return doc->Pages;
+        });
     if (invoices.empty()) {
       out.Send(ErrorModalEvent(ctx, i18n::T(ctx, "ocr.err.no_invoice"), "intake batch: error modal patch failed"));
       return;

@@ -26,13 +26,10 @@ void OCRHandler::ScanBooklet(http::Request& req, http::Response& res) {
   if (!requireCarEdit(req, res, car_id)) return;
   ScanGate gate = checkScanGate(db_, req.ctx, kAIBookletKey);
   if (!gate.Allowed()) return sseError(res, req, gateRefusalText(req.ctx, gate));
-  auto form = http::ParseMultipart(req);
-  if (!form) return sseError(res, req, i18n::T(req.ctx, "ocr.err.bad_form"));
-  const http::FormPart* part = form->File("booklet");
-  if (!part) return sseError(res, req, i18n::T(req.ctx, "ocr.err.no_file"));
-  UploadedFile file = TakeUploadedFile(req, *part);
+  auto file = TakeScanFile(req, res, "booklet");
+  if (!file) return;
 
-  StartScanStream(res, [ctx = req.ctx, car_id, gate, file](ScanSink& out) {
+  StartScanStream(res, [ctx = req.ctx, car_id, gate, file = *file](ScanSink& out) {
     auto fail = [&](std::string_view id) { out.Send(ErrorModalEvent(ctx, i18n::T(ctx, id))); };
     Result<std::vector<ServiceRecord>> records;
     int pages = 1;
@@ -86,28 +83,17 @@ void OCRHandler::ScanBookletBatch(http::Request& req, http::Response& res) {
     auto scan = StartStagedScan(db, ctx, out, profile, car_id, batch_id);
     if (!scan) return;
     const ScanGate& gate = scan->Gate;
-    const int64_t total = static_cast<int64_t>(scan->Uploads.size());
-    long long budget = gate.Cap - gate.Used;
     std::vector<ServiceRecord> visits;
-    for (int64_t i = 0; i < total; ++i) {
-      if (budget < 1) break;
-      const stagedUpload& upload = scan->Uploads[static_cast<size_t>(i)];
-      SendScanProgress(out, ctx, i + 1, total);
-      auto read = ocrBookletBytes(gate.APIKey, transformStaged(upload));
-      if (!read) {
-        log::Warn("intake batch: booklet OCR failed",
-                  {{"error", read.error().message}, {"carID", car_id}, {"uploadId", upload.ID}});
-        continue;
-      }
-      if (auto st = consumeOCR(*gate.Usage, gate.Cap, read->Pages); !st) {
-        log::Warn("intake batch: quota consume failed", {{"error", st.error().message}});
-      }
-      for (ServiceRecord& r : read->Records) {
-        r.SourceSlot = static_cast<int>(upload.Slot);
-        visits.push_back(std::move(r));
-      }
-      budget -= read->Pages;
-    }
+    ReadStagedUploads(out, ctx, *scan, car_id, "intake batch: booklet OCR failed",
+                      [&](const stagedUpload& upload, const std::string& bytes) -> Result<int> {
+                        auto read = ocrBookletBytes(gate.APIKey, bytes);
+                        if (!read) return tl::unexpected(read.error());
+                        for (ServiceRecord& r : read->Records) {
+                          r.SourceSlot = static_cast<int>(upload.Slot);
+                          visits.push_back(std::move(r));
+                        }
+                        return read->Pages;
+                      });
     visits = validateBooklet(visits);
     keepCatalogKeys(visits);
     if (visits.empty()) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,9 @@ struct UploadedFile {
 };
 // Takes the request's body with the part in it; the request's body is empty afterwards.
 UploadedFile TakeUploadedFile(http::Request& req, const http::FormPart& part);
+// The file of the scan form's field; otherwise answers with the error dialog ("ocr.err.bad_form"
+// for a body that is no form, "ocr.err.no_file" without that file) and gives nullopt.
+std::optional<UploadedFile> TakeScanFile(http::Request& req, http::Response& res, std::string_view field);
 
 class ScanSink;
 
@@ -111,6 +115,15 @@ std::optional<StagedScan> StartStagedScan(std::shared_ptr<db::DB> db, const http
 // Replaces the intake dialog's #scan-progress with "file current of total" and waits until the
 // line went out.
 void SendScanProgress(ScanSink& out, const http::Context& ctx, int64_t current, int64_t total);
+
+// Reads the staged uploads in slot order while the month's scans last (the cap minus the count
+// the gate read, lowered by the pages of each read): before each, the progress line; then `read`
+// with the upload's turned and cropped bytes, giving the pages it read. A failed read is logged
+// at WARN `failure_log` (error, carID, uploadId) and neither counted nor charged; a success is
+// counted against the cap. Returns how many uploads were read.
+int64_t ReadStagedUploads(ScanSink& out, const http::Context& ctx, const StagedScan& scan, std::string_view car_id,
+                          std::string_view failure_log,
+                          const std::function<Result<int>(const stagedUpload&, const std::string&)>& read);
 
 // Whether the profile keeps scanned source documents (ocr_store_source is "true").
 bool storesSources(std::shared_ptr<db::DB> db, std::string_view profile);

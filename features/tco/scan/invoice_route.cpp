@@ -28,18 +28,29 @@ UploadedFile TakeUploadedFile(http::Request& req, const http::FormPart& part) {
   return f;
 }
 
+std::optional<UploadedFile> TakeScanFile(http::Request& req, http::Response& res, std::string_view field) {
+  auto form = http::ParseMultipart(req);
+  if (!form) {
+    sseError(res, req, i18n::T(req.ctx, "ocr.err.bad_form"));
+    return std::nullopt;
+  }
+  const http::FormPart* part = form->File(field);
+  if (!part) {
+    sseError(res, req, i18n::T(req.ctx, "ocr.err.no_file"));
+    return std::nullopt;
+  }
+  return TakeUploadedFile(req, *part);
+}
+
 void OCRHandler::ScanInvoice(http::Request& req, http::Response& res) {
   const std::string car_id = req.Param("id");
   if (!requireCarEdit(req, res, car_id)) return;
   ScanGate gate = checkScanGate(db_, req.ctx, kAIOCRKey);
   if (!gate.Allowed()) return sseError(res, req, gateRefusalText(req.ctx, gate));
-  auto form = http::ParseMultipart(req);
-  if (!form) return sseError(res, req, i18n::T(req.ctx, "ocr.err.bad_form"));
-  const http::FormPart* part = form->File("invoice");
-  if (!part) return sseError(res, req, i18n::T(req.ctx, "ocr.err.no_file"));
-  UploadedFile file = TakeUploadedFile(req, *part);
+  auto file = TakeScanFile(req, res, "invoice");
+  if (!file) return;
 
-  StartScanStream(res, [ctx = req.ctx, car_id, gate, file](ScanSink& out) {
+  StartScanStream(res, [ctx = req.ctx, car_id, gate, file = *file](ScanSink& out) {
     auto fail = [&](std::string_view id) { out.Send(ErrorModalEvent(ctx, i18n::T(ctx, id))); };
     auto scan_failed = [&](const Error& e) {
       out.Send(ErrorModalEvent(ctx, i18n::T(ctx, "ocr.err.scan_failed") + ": " + e.message));
