@@ -163,16 +163,20 @@ std::vector<std::int64_t> AvailableYears(const std::vector<CarAnalysis>& cars, i
 }
 
 std::vector<RecentEntry> collectRecent(const std::vector<CarAnalysis>& cars, size_t n) {
-  std::vector<RecentEntry> out;
+  // Sorted as references and copied only for the n shown; the same sort over the same sequence
+  // orders entries of one day as before.
+  std::vector<std::pair<const model::Entry*, const model::Car*>> refs;
   for (const CarAnalysis& c : cars) {
     for (const model::Entry& e : c.Entries) {
       if (e.Category == "buy" || e.Category == "sell") continue;
-      out.push_back({e, c.Car});
+      refs.emplace_back(&e, &c.Car);
     }
   }
-  std::sort(out.begin(), out.end(),
-            [](const RecentEntry& a, const RecentEntry& b) { return a.Entry.Date > b.Entry.Date; });
-  if (out.size() > n) out.resize(n);
+  std::sort(refs.begin(), refs.end(), [](const auto& a, const auto& b) { return a.first->Date > b.first->Date; });
+  if (refs.size() > n) refs.resize(n);
+  std::vector<RecentEntry> out;
+  out.reserve(refs.size());
+  for (const auto& [e, car] : refs) out.push_back({*e, *car});
   return out;
 }
 
