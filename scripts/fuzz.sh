@@ -24,10 +24,13 @@ run_one() {
   local name=$1 bin="$build/tests/fuzz/fuzz_$1"
   local work="$build/fuzz-corpus/$name" art="$build/fuzz-artifacts/$name/"
   mkdir -p "$work" "$art"
-  # Leaks are checked once at the end of a run; a whole-image decoder may take its time on one
-  # input, and more than 5 s for one is a hang.
+  local extra=()
+  # libvips decodes on threads of its own, whose buffers LeakSanitizer, looking in the middle of
+  # a run, takes for lost; the replay in the test suite checks these targets for leaks at exit.
+  case "$name" in image_header | pdf_header) extra+=(-detect_leaks=0) ;; esac
+  # More than 5 s for one input is a hang.
   "$bin" "$work" "tests/fuzz/corpus/$name" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
-    -max_len=65536 -artifact_prefix="$art" -print_final_stats=1 >"$logs/$name.log" 2>&1
+    -max_len=65536 -artifact_prefix="$art" -print_final_stats=1 "${extra[@]}" >"$logs/$name.log" 2>&1
   echo $? >"$logs/$name.rc"
 }
 

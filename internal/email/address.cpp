@@ -12,6 +12,13 @@ bool IsAtext(unsigned char c) {
   return c != 0 && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
 }
 
+// Control characters other than the tab; no part of a mailbox may carry one, escaped or not, so
+// that what we write back into a header or an SMTP command is a clean address.
+bool IsControl(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
 bool IsDotAtom(std::string_view s) {
   if (s.empty() || s.front() == '.' || s.back() == '.') return false;
   for (size_t i = 0; i < s.size(); i++) {
@@ -92,8 +99,11 @@ class Parser {
       if (c == '\\') {
         if (pos_ == s_.size()) return std::nullopt;
         c = s_[pos_++];
+        if (IsControl(c)) return std::nullopt;
       } else if (c == '\r' || c == '\n') {
         continue;  // folding inside the quotes
+      } else if (IsControl(c)) {
+        return std::nullopt;
       }
       out += c;
     }
@@ -157,7 +167,7 @@ class Parser {
       size_t start = pos_;
       while (pos_ < s_.size() && s_[pos_] != ']') {
         if (s_[pos_] == '[' && pos_ != start) return std::nullopt;
-        if (s_[pos_] == '\\' || s_[pos_] == '\r' || s_[pos_] == '\n') return std::nullopt;
+        if (s_[pos_] == '\\' || IsControl(s_[pos_])) return std::nullopt;
         pos_++;
       }
       if (!Take(']')) return std::nullopt;

@@ -28,9 +28,18 @@ TEST(ParseAddress, Mailboxes) {
       {"<noreply@example.org> trailing", std::nullopt, std::nullopt},
       {"john..doe@example.org", std::nullopt, std::nullopt},
       {"a@", std::nullopt, std::nullopt},
+      // Control characters, escaped or not, would reach the SMTP commands and the headers.
+      {"\"a\\\rb\"@example.org", std::nullopt, std::nullopt},
+      {"\"Kamvoral\\\n\" <noreply@example.org>", std::nullopt, std::nullopt},
+      {"x@[127.0.0.1\x01]", std::nullopt, std::nullopt},
+      {"\"a\tb\"@example.org", "", "\"a\tb\"@example.org"},
   };
   for (const auto& c : cases) {
     auto got = ParseAddress(c.in);
+    if (got) {
+      auto again = ParseAddress(got->Address);  // the address written back reads as itself
+      EXPECT_TRUE(again && again->Address == got->Address) << c.in;
+    }
     if (!c.address) {
       EXPECT_FALSE(got) << c.in << " parsed as " << got->Address;
       continue;
