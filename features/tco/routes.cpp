@@ -41,10 +41,10 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
   r.Group("/api", [&](http::Router& api) {
     api.Get("/sse", H(&Handlers::CarsSSE));
     api.Get("/backup", H(&Handlers::DownloadBackup));
-    api.Post("/restore", H(&Handlers::RestoreBackup), {.max_body = kRestoreBodyLimit});
+    api.Post("/restore", H(&Handlers::RestoreBackup), {.max_body = kRestoreBodyLimit, .memory_budget = scan::kScanMemoryBudget});
     api.Get("/cars/{id}/export/csv", [ex](http::Request& req, http::Response& res) { ex->ExportCarCSV(req, res); });
     api.Post("/cars", C(&Commands::CreateCar));
-    api.Post("/cars/scan", O(&scan::OCRHandler::ScanRegistration), {.max_body = scan::kScanBodyLimit});
+    api.Post("/cars/scan", O(&scan::OCRHandler::ScanRegistration), {.max_body = scan::kScanBodyLimit, .memory_budget = scan::kScanMemoryBudget});
     api.Put("/cars/{id}", C(&Commands::UpdateCar));
     api.Delete("/cars/{id}", C(&Commands::DeleteCar));
     api.Post("/cars/{id}/photo", C(&Commands::UploadCarPhoto), {.max_body = kPhotoBodyLimit, .too_large = kPhotoTooLarge});
@@ -90,14 +90,14 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/cars/{id}/entries/import/tankbuch/file", C(&Commands::ImportTankbuchFile),
              {.max_body = kTankbuchUploadBodyLimit});
     api.Post("/cars/{id}/entries/import/tankbuch/confirm", C(&Commands::ImportTankbuch));
-    api.Post("/cars/{id}/entries/scan", O(&scan::OCRHandler::ScanInvoice), {.max_body = scan::kScanBodyLimit});
+    api.Post("/cars/{id}/entries/scan", O(&scan::OCRHandler::ScanInvoice), {.max_body = scan::kScanBodyLimit, .memory_budget = scan::kScanMemoryBudget});
     api.Post("/cars/{id}/intake", O(&scan::OCRHandler::OpenIntake));
     api.Post("/cars/{id}/uploads", O(&scan::OCRHandler::UploadStage), {.max_body = scan::kUploadBodyLimit});
     api.Post("/cars/{id}/uploads/transform", O(&scan::OCRHandler::SetTransform));
     api.Get("/cars/{id}/uploads/preview", O(&scan::OCRHandler::PreviewStaged));
     api.Delete("/cars/{id}/uploads", O(&scan::OCRHandler::CancelIntake));
     api.Post("/cars/{id}/entries/scan/batch", O(&scan::OCRHandler::ScanBatch));
-    api.Post("/cars/{id}/booklet/scan", O(&scan::OCRHandler::ScanBooklet), {.max_body = scan::kScanBodyLimit});
+    api.Post("/cars/{id}/booklet/scan", O(&scan::OCRHandler::ScanBooklet), {.max_body = scan::kScanBodyLimit, .memory_budget = scan::kScanMemoryBudget});
     api.Post("/cars/{id}/booklet/scan/batch", O(&scan::OCRHandler::ScanBookletBatch));
     api.Post("/cars/{id}/booklet", C(&Commands::AddServiceRecords));
     api.Get("/entries/{id}/invoice", C(&Commands::GetInvoiceAsset));

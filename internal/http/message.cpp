@@ -1,11 +1,57 @@
 #include "internal/http/message.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "internal/base/strings.h"
 #include "internal/http/stream.h"
 
 namespace kamvoral::http {
+
+BodyFile::BodyFile() {
+  std::error_code ec;
+  std::string dir = std::filesystem::temp_directory_path(ec).string();
+  if (ec || dir.empty()) dir = "/tmp";
+  std::string path = dir + "/kamvoral-body-XXXXXX";
+  fd_ = ::mkstemp(path.data());
+  if (fd_ >= 0) ::unlink(path.c_str());
+}
+
+BodyFile::~BodyFile() {
+  if (map_) ::munmap(map_, size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool BodyFile::Append(std::string_view data) {
+  if (fd_ < 0 || map_) return false;
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+    size_ += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool BodyFile::Map() {
+  if (fd_ < 0) return false;
+  if (map_ || size_ == 0) return true;
+  void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (m == MAP_FAILED) return false;
+  map_ = m;
+  return true;
+}
+
+std::string_view BodyFile::View() const {
+  return map_ ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view();
+}
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_)

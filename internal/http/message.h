@@ -31,6 +31,28 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// A request body kept in a temporary file that has no name (unlinked when made) and is mapped
+// read-only once the body is complete: bodies above their route's memory budget are read into
+// one, so a large upload does not sit in memory. The file is gone when the last holder lets go.
+class BodyFile {
+ public:
+  BodyFile();  // Ok() is false when no temporary file could be made
+  ~BodyFile();
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+
+  bool Ok() const { return fd_ >= 0; }
+  bool Append(std::string_view data);  // false on a failed write
+  bool Map();                          // maps what was written; false on failure
+  std::string_view View() const;       // the mapped bytes ("" before Map)
+  size_t Size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  void* map_ = nullptr;
+  size_t size_ = 0;
+};
+
 struct Request {
   std::string method;   // "GET"
   std::string target;   // "/path?query" as sent
@@ -38,7 +60,8 @@ struct Request {
   std::string raw_query;
   int version = 11;     // 10 or 11
   Headers headers;
-  std::string body;
+  std::string body;  // empty when the body went to body_file
+  std::shared_ptr<BodyFile> body_file;
   std::string remote_addr;  // "ip:port"; the real-IP layer may replace it (for logging)
   std::string peer_addr;    // the connection's own "ip:port"; headers never change it
   std::map<std::string, std::string, std::less<>> params;  // route parameters
@@ -46,6 +69,8 @@ struct Request {
   std::shared_ptr<Cancel> cancel = std::make_shared<Cancel>();
 
   std::string_view Header(std::string_view name) const { return headers.Get(name); }
+  // The body, wherever it is kept.
+  std::string_view Body() const { return body_file ? body_file->View() : std::string_view(body); }
   std::string Param(std::string_view name) const;
   // First value of a query parameter (decoded), or "" when absent.
   std::string Query(std::string_view name) const;

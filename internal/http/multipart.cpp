@@ -62,7 +62,7 @@ Result<MultipartForm> ParseMultipart(const Request& req, size_t max_parts) {
   auto boundary = HeaderParam(type, "boundary");
   if (!boundary || boundary->empty() || boundary->size() > 200) return Fail("not a multipart form");
 
-  const std::string_view body = req.body;
+  const std::string_view body = req.Body();
   const std::string delim = "--" + *boundary;
   const std::string separator = "\r\n" + delim;
   MultipartForm form;

@@ -1,6 +1,7 @@
 // Multipart form bodies (multipart/form-data): the fields and file parts of a request whose body
-// the server has already read whole, within the body limit of its route. Parts are views into
-// the request body and live as long as it does.
+// the server has already read whole, within the body limit of its route, in memory or (above the
+// route's memory budget) in its temporary file. Parts are views into the request body and live
+// as long as it does.
 //
 //   auto form = http::ParseMultipart(req);      // Result<MultipartForm>
 //   const http::FormPart* file = form->File("file");

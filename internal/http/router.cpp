@@ -160,6 +160,12 @@ uint64_t Router::BodyLimit(const Request& req) const {
   return r ? r->opts.max_body : kDefaultBodyLimit;
 }
 
+uint64_t Router::MemoryBudget(const Request& req) const {
+  bool known = false;
+  const Route* r = Find(*shared_, req, nullptr, &known);
+  return r ? r->opts.memory_budget : 0;
+}
+
 std::string_view Router::TooLargeText(const Request& req) const {
   bool known = false;
   const Route* r = Find(*shared_, req, nullptr, &known);

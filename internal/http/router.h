@@ -22,6 +22,9 @@ struct RouteOptions {
   uint64_t max_body = kDefaultBodyLimit;
   // The plain-text answer (with status 413) to a body above max_body.
   std::string_view too_large = "request body too large";
+  // A body above this many bytes is read into a temporary file (Request::body_file) rather than
+  // memory; 0 keeps every body in memory.
+  uint64_t memory_budget = 0;
 };
 
 class Router {
@@ -50,6 +53,8 @@ class Router {
   uint64_t BodyLimit(const Request& req) const;
   // The text of the 413 answer of that route.
   std::string_view TooLargeText(const Request& req) const;
+  // The memory budget of the body of that route (0: all in memory).
+  uint64_t MemoryBudget(const Request& req) const;
 
  private:
   struct Route;

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <limits>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,8 @@ class RequestParser : public bhttp::basic_parser<true> {
  public:
   Request req;
   int refused = 0;  // 414 or 431 once the header was too large
+  uint64_t memory_budget = 0;  // the body goes to a temporary file above this (0: never)
+  bool spill_failed = false;   // the temporary file could not be made or written
 
  private:
   void on_request_impl(bhttp::verb, std::string_view method, std::string_view target, int version,
@@ -108,13 +111,31 @@ class RequestParser : public bhttp::basic_parser<true> {
     if (length) req.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, 1 << 20)));
   }
   std::size_t on_body_impl(std::string_view body, beast::error_code&) override {
-    req.body.append(body);
+    Take(body);
     return body.size();
   }
   void on_chunk_header_impl(std::uint64_t, std::string_view, beast::error_code&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, beast::error_code&) override {
-    req.body.append(body);
+    Take(body);
     return body.size();
+  }
+  // Keeps body bytes in memory up to the budget, then moves them and the rest to a file.
+  void Take(std::string_view data) {
+    if (spill_failed) return;
+    if (req.body_file) {
+      spill_failed = !req.body_file->Append(data);
+      return;
+    }
+    req.body.append(data);
+    if (memory_budget == 0 || req.body.size() <= memory_budget) return;
+    auto file = std::make_shared<BodyFile>();
+    if (!file->Ok() || !file->Append(req.body)) {
+      spill_failed = true;
+      return;
+    }
+    req.body.clear();
+    req.body.shrink_to_fit();
+    req.body_file = std::move(file);
   }
   void on_finish_impl(beast::error_code&) override {}
 
@@ -407,6 +428,7 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
     bool too_large = has_body && content_length && *content_length > limit;
     if (!too_large && has_body) {
       parser.body_limit(limit);
+      parser.memory_budget = router->MemoryBudget(req);
       stream->expires_after(opts.read_timeout);
       co_await bhttp::async_read(*stream, buf, parser, asio::redirect_error(use_awaitable, ec));
       if (ec == bhttp::error::body_limit) {
@@ -415,8 +437,13 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
         break;
       }
     }
+    const bool spill_failed = !too_large && (parser.spill_failed || (req.body_file && !req.body_file->Map()));
     if (too_large) {
       res.Text(413, router->TooLargeText(req));
+      keep_alive = false;
+    } else if (spill_failed) {
+      log::Error("http: request body spill failed", {{"error", std::strerror(errno)}, {"path", req.path}});
+      res.Text(500, "Internal server error");
       keep_alive = false;
     } else {
       try {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -121,6 +122,37 @@ TEST(Server, BodyOverRouteLimitIs413) {
   chunked.Send("POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n"
                "12345678901234567890\r\n0\r\n\r\n");
   EXPECT_NE(chunked.ReadUntil("too large\n").find("413"), std::string::npos);
+}
+
+TEST(Server, ABodyAboveItsMemoryBudgetIsReadIntoAFileWithoutAName) {
+  auto r = std::make_shared<Router>();
+  r->Post("/upload", [](Request& req, Response& res) {
+        bool named = false;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec)) {
+          named = named || e.path().filename().string().starts_with("kamvoral-body-");
+        }
+        const std::string_view body = req.Body();
+        res.Text(200, std::string(req.body_file ? "file " : "memory ") + std::to_string(body.size()) +
+                          (req.body_file && !req.body.empty() ? " twice" : "") + (named ? " named" : "") + " " +
+                          std::string(body.substr(body.size() - 3)));
+      },
+      {.max_body = 1 << 20, .memory_budget = 1024});
+  Running srv(r);
+
+  const std::string big = std::string(100 * 1024 - 3, 'a') + "xyz";
+  Client c(srv.port());
+  c.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big);
+  EXPECT_NE(c.ReadUntil("xyz\n").find("\r\n\r\nfile 102400 xyz\n"), std::string::npos);
+
+  Client chunked(srv.port());
+  chunked.Send("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n400\r\n" +
+               std::string(1024, 'b') + "\r\n3\r\nxyz\r\n0\r\n\r\n");
+  EXPECT_NE(chunked.ReadUntil("xyz\n").find("\r\n\r\nfile 1027 xyz\n"), std::string::npos);
+
+  Client small(srv.port());
+  small.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nabcxyz");
+  EXPECT_NE(small.ReadUntil("xyz\n").find("\r\n\r\nmemory 6 xyz\n"), std::string::npos);
 }
 
 TEST(Server, LongTargetsAndHeadersUpTo64KiB) {

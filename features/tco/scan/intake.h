@@ -83,17 +83,20 @@ std::string transformStaged(const stagedUpload& upload);
 // either end stripped). Anything else, "nan" and "inf" included, leaves `previous`.
 double flexFloat(const nlohmann::json* raw, double previous = 0);
 
-// The body a scan route accepts: the file and the multipart framing.
+// The body a scan route accepts (the file and the multipart framing), and how much of it is held
+// in memory: the rest goes to a temporary file that is removed when the scan is done.
 inline constexpr uint64_t kScanBodyLimit = 200ull << 20;
+inline constexpr uint64_t kScanMemoryBudget = 20ull << 20;
 
 // The file of a scan form, moved out of the request so that the scan's own thread can read it
 // after the handler returned.
 struct UploadedFile {
-  std::shared_ptr<const std::string> Body;  // the request body that holds the file
-  std::string_view Bytes;                   // the file within Body
+  std::shared_ptr<const void> Body;  // the request body (in memory or its file) that holds the file
+  std::string_view Bytes;            // the file within Body
   bool PDF = false;                         // declared application/pdf, or starting with "%PDF"
 };
-// Takes the request's body with the part in it; the request's body is empty afterwards.
+// Takes the request's body with the part in it; the request's body is empty afterwards (a body in
+// a temporary file is shared, not copied).
 UploadedFile TakeUploadedFile(http::Request& req, const http::FormPart& part);
 // The file of the scan form's field; otherwise answers with the error dialog ("ocr.err.bad_form"
 // for a body that is no form, "ocr.err.no_file" without that file) and gives nullopt.

@@ -19,12 +19,17 @@ namespace kamvoral::tco::scan {
 
 UploadedFile TakeUploadedFile(http::Request& req, const http::FormPart& part) {
   UploadedFile f;
-  const size_t offset = static_cast<size_t>(part.data.data() - req.body.data());
-  const size_t size = part.data.size();
   std::istringstream head{std::string(part.data.substr(0, 4))};
   f.PDF = isPDFFile(head, part.content_type);
-  f.Body = std::make_shared<const std::string>(std::move(req.body));
-  f.Bytes = std::string_view(*f.Body).substr(offset, size);
+  if (req.body_file) {
+    f.Body = req.body_file;
+    f.Bytes = part.data;
+    return f;
+  }
+  const size_t offset = static_cast<size_t>(part.data.data() - req.body.data());
+  auto body = std::make_shared<const std::string>(std::move(req.body));
+  f.Bytes = std::string_view(*body).substr(offset, part.data.size());
+  f.Body = std::move(body);
   return f;
 }
 

@@ -125,6 +125,16 @@ TEST_F(ScanInvoiceRoute, APDFWithTwoInvoicesOpensTheBatchReviewAndCountsItsPages
   EXPECT_EQ(Usage(), "3");
 }
 
+TEST_F(ScanInvoiceRoute, AnUploadReadIntoAFileIsScannedFromThere) {
+  spill_bodies = true;
+  Answer("Rechnung", R"({"invoices":[{"date":"2024-03-01","amount":10,"type":"fee"}]})");
+  const std::string pdf = fx::PDF(1);
+  auto res = Scan(pdf, "application/pdf");
+  EXPECT_THAT(res.body, HasSubstr("<dialog id=\"ocr-preview-modal\""));
+  ASSERT_EQ(ai.RequestCount(), 2u);
+  EXPECT_EQ(Sent(0)["document"]["document_url"], "data:application/pdf;base64," + settings::EncodeBase64(pdf));
+}
+
 TEST_F(ScanInvoiceRoute, AFailedOCRCallIsShownAndNotCounted) {
   ai.Script("/v1/ocr", {fakes::Reply::ErrorObject(401, "bad key")});
   auto res = Scan(fx::JPEG(64, 48));

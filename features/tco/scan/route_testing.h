@@ -84,7 +84,12 @@ class ScanRoutes : public tco::testing::RouterFixture {
     req.headers.Set("Host", "localhost:8080");
     if (!profile.empty()) req.headers.Set("Cookie", "profile_id=" + profile);
     if (!type.empty()) req.headers.Set("Content-Type", type);
-    req.body = std::move(body);
+    if (spill_bodies) {
+      req.body_file = std::make_shared<http::BodyFile>();
+      EXPECT_TRUE(req.body_file->Append(body) && req.body_file->Map());
+    } else {
+      req.body = std::move(body);
+    }
     http::Response res;
     router->Serve(req, res);
     ScanAnswer out{res.status, std::string(res.headers.Get("Content-Type")), res.body};
@@ -132,6 +137,7 @@ class ScanRoutes : public tco::testing::RouterFixture {
 
   fakes::FakeAI ai;
   log::LogCapture logs;
+  bool spill_bodies = false;  // hand bodies to the routes in a temporary file, as large ones come
 
  private:
   std::unique_ptr<fakes::FakeAI::EnvOverride> env_;
