@@ -149,16 +149,29 @@ std::shared_ptr<Mailer> NewMailer(std::shared_ptr<Sender> sender, std::shared_pt
   s->now = clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); });
   s->capacity = cfg.QueueSize > 0 ? static_cast<size_t>(cfg.QueueSize) : kDefaultQueueSize;
   // The worker holds the state, so it may outlive a Close that gave up waiting.
-  std::thread([s] { s->run(); }).detach();
-  return std::shared_ptr<Mailer>(new Mailer(s));
+  std::thread worker([s] { s->run(); });
+  return std::shared_ptr<Mailer>(new Mailer(s, std::move(worker)));
 }
 
 Mailer::~Mailer() {
+  bool closed;
   {
     std::lock_guard lock(s_->mu);
-    if (s_->stop) return;  // closed already: no second wait
+    closed = s_->stop;
   }
-  Close();
+  if (!closed) Close();  // a mailer closed already is not waited for a second time
+  joinWorker();
+  std::lock_guard lock(join_mu_);
+  if (worker_.joinable()) worker_.detach();  // it gave up waiting: the worker goes on alone
+}
+
+void Mailer::joinWorker() {
+  {
+    std::lock_guard lock(s_->mu);
+    if (!s_->done) return;
+  }
+  std::lock_guard lock(join_mu_);
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
 Status Mailer::Send(const Message& m) { return Send(m, nullptr); }
@@ -186,7 +199,10 @@ void Mailer::Close() {
   }
   if (!s_->ended.wait_for(lock, s_->cfg.CloseWait, [&] { return s_->done; })) {
     log::Warn("email: mailer drain timed out; some queued mail may not have been sent");
+    return;
   }
+  lock.unlock();
+  joinWorker();
 }
 
 }  // namespace kamvoral::email

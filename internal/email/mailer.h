@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "internal/base/result.h"
 #include "internal/db/db.h"
@@ -87,15 +89,22 @@ class Mailer final : public Sender {
   Status Send(const Message& m, Outcome outcome);
 
   // Stops intake and waits at most CloseWait (10 s) for the worker to deliver what is queued; later calls
-  // only wait. On the time-out the worker goes on in the background.
+  // only wait. When the worker has drained the queue, Close returns only after its thread has
+  // ended, so nothing of it runs on while the process exits; on the time-out the worker goes on
+  // in the background.
   void Close();
 
   struct State;
 
  private:
   friend std::shared_ptr<Mailer> NewMailer(std::shared_ptr<Sender>, std::shared_ptr<Recorder>, MailerConfig, Clock);
-  explicit Mailer(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  Mailer(std::shared_ptr<State> s, std::thread worker) : s_(std::move(s)), worker_(std::move(worker)) {}
+  // Joins the worker's thread once it has drained the queue.
+  void joinWorker();
+
   std::shared_ptr<State> s_;
+  std::mutex join_mu_;
+  std::thread worker_;  // guarded by join_mu_
 };
 
 // Starts the one worker before returning. recorder may be null (no caps, no log rows); clock

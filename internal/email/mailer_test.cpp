@@ -226,6 +226,38 @@ TEST_F(MailerTest, CloseDrainsWithoutPausesAndGivesUpAfterItsWait) {
   EXPECT_EQ(stuck_sender->Sent().size(), 1u);
 }
 
+// Leaves something on the worker's thread that is cleaned up only as the thread ends, slowly,
+// as a library's per-thread state is (the random generators of the MIME boundary).
+class ThreadStateSender final : public Sender {
+ public:
+  struct Cleanup {
+    std::atomic<bool>* ended = nullptr;
+    ~Cleanup() {
+      std::this_thread::sleep_for(100ms);
+      if (ended) ended->store(true);
+    }
+  };
+  explicit ThreadStateSender(std::atomic<bool>* ended) : ended_(ended) {}
+  Status Send(const Message&) override {
+    thread_local Cleanup state;
+    state.ended = ended_;
+    return Ok();
+  }
+
+ private:
+  std::atomic<bool>* ended_;
+};
+
+TEST_F(MailerTest, CloseReturnsAfterTheWorkerThreadEnded) {
+  // Otherwise the process may exit while the thread still tears down its state.
+  std::atomic<bool> ended{false};
+  auto mailer = NewMailer(std::make_shared<ThreadStateSender>(&ended), rec_, {});
+  ASSERT_TRUE(mailer->Send(To("a@example.org")));
+  mailer->Close();
+  EXPECT_TRUE(ended.load());
+  EXPECT_THAT(Rows(), ElementsAre("a@example.org|sent|NULL"));
+}
+
 TEST_F(MailerTest, PruneRemovesExactlyTheOlderRows) {
   auto now = std::chrono::system_clock::now();
   Insert("a@example.org", status::kSent, now - 91 * 24h);

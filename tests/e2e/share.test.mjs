@@ -25,22 +25,18 @@ describe('the share dialog', () => {
     const select = dialog.locator('.share-row', { hasText: 'Anna' }).locator('select');
     assert.equal(await dialog.locator('.share-row').count(), 1, 'the owner has no row');
     assert.equal(await select.inputValue(), 'none');
-    // Picks a role and waits for the answer: stored, or a refusal in the error line. A request the
-    // browser failed on the network (seen now and then on a loaded machine) is tried again.
+    // Picks a role and waits for the answer: stored, or a refusal in the error line.
     const line = dialog.locator('p.form-error');
     const choose = async (role) => {
-      for (let attempt = 0; attempt < 3; attempt++) {
-        await select.selectOption(role);
-        await page.waitForFunction(
-          (role) => {
-            const s = document.querySelector('#share-modal select');
-            const p = document.querySelector('#share-modal .form-error');
-            return s.dataset.role === role || !p.hidden;
-          },
-          role,
-        );
-        if ((await line.textContent()) !== 'Keine Verbindung zum Server.' || !(await line.isVisible())) return;
-      }
+      await select.selectOption(role);
+      await page.waitForFunction(
+        (role) => {
+          const s = document.querySelector('#share-modal select');
+          const p = document.querySelector('#share-modal .form-error');
+          return s.dataset.role === role || !p.hidden;
+        },
+        role,
+      );
     };
     await choose('editor');
     assert.equal(await line.isVisible(), false);
