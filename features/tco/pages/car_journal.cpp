@@ -62,13 +62,13 @@ Status carJournalPanel(html::Writer& w, const http::Context& ctx, const CarAnaly
   headButton(w, "btn--soft", "plus", loc.T("cardetail.journal.add_entry_label"),
              loc.T("cardetail.journal.add_entry_title"), "@post('/api/cars/" + js_id + "/entries/new')");
   w << " <label for=\"scan-input-" << html::Attr(id) << "\" class=\"btn btn--sm btn--secondary\" title=\""
-    << html::Attr(loc.T("cardetail.journal.scan_title")) << "\" data-class:is-loading=\"$ocr_" << html::Attr(id)
-    << "\"><span data-show=\"!$ocr_" << html::Attr(id) << "\">";
+    << html::Attr(loc.T("cardetail.journal.scan_title")) << "\" data-class:is-loading=\"$ocr_" << html::Attr(signalCarId(id))
+    << "\"><span data-show=\"!$ocr_" << html::Attr(signalCarId(id)) << "\">";
   ui::Icon(w, "camera");
   w << "<span>" << loc.T("cardetail.journal.scan_label") << "</span></span> <span data-show=\"$ocr_"
-    << html::Attr(id) << "\">" << loc.T("cardetail.journal.scanning") << "</span></label> <form id=\"scan-form-"
+    << html::Attr(signalCarId(id)) << "\">" << loc.T("cardetail.journal.scanning") << "</span></label> <form id=\"scan-form-"
     << html::Attr(id) << "\" enctype=\"multipart/form-data\" style=\"display:none\"><input type=\"file\" id=\"scan-input-"
-    << html::Attr(id) << "\" name=\"invoice\" accept=\"" << kScanTypes << "\" data-indicator=\"ocr_" << html::Attr(id)
+    << html::Attr(id) << "\" name=\"invoice\" accept=\"" << kScanTypes << "\" data-indicator=\"ocr_" << html::Attr(signalCarId(id))
     << "\" data-on:change=\"" << html::Attr(FormPost("/api/cars/" + js_id + "/entries/scan", "scan-form-" + js_id))
     << "\"></form> ";
   headButton(w, "btn--secondary", "upload", loc.T("cardetail.journal.import_label"), "",
@@ -137,7 +137,7 @@ std::string tankbuchFileDrop(std::string_view car_id) {
 
 void tankbuchDropOverlay(html::Writer& w, const http::Context& ctx, std::string_view car_id) {
   const i18n::Localizer loc = i18n::FromCtx(ctx);
-  w << "<div class=\"journal-dropzone\" data-show=\"$energyDrag_" << html::Attr(car_id)
+  w << "<div class=\"journal-dropzone\" data-show=\"$energyDrag_" << html::Attr(signalCarId(car_id))
     << "\" aria-hidden=\"true\"><div class=\"journal-dropzone__targets\"><div class=\"dz-target\" "
        "data-on:dragover__prevent=\"void 0\" data-on:drop__prevent__stop=\""
     << html::Attr(tankbuchFileDrop(car_id)) << "\">";

@@ -133,17 +133,17 @@ Status carServiceheftPanel(html::Writer& w, const http::Context& ctx, const CarA
   if (edit) {
     w << "<div class=\"journal-actions\"><label for=\"booklet-input-" << html::Attr(id)
       << "\" class=\"btn btn--sm btn--soft\" title=\"" << html::Attr(loc.T("cardetail.journal.booklet_title"))
-      << "\" data-class:is-loading=\"$booklet_" << html::Attr(id) << "\"><span data-show=\"!$booklet_"
-      << html::Attr(id) << "\">";
+      << "\" data-class:is-loading=\"$booklet_" << html::Attr(signalCarId(id)) << "\"><span data-show=\"!$booklet_"
+      << html::Attr(signalCarId(id)) << "\">";
     ui::Icon(w, "notebook-pen");
     w << "<span>" << loc.T("cardetail.journal.booklet_label") << "</span></span> <span data-show=\"$booklet_"
-      << html::Attr(id) << "\">" << loc.T("cardetail.journal.scanning") << "</span></label><form id=\"booklet-form-"
+      << html::Attr(signalCarId(id)) << "\">" << loc.T("cardetail.journal.scanning") << "</span></label><form id=\"booklet-form-"
       << html::Attr(id)
       << "\" enctype=\"multipart/form-data\" style=\"display:none\"><input type=\"file\" id=\"booklet-input-"
       << html::Attr(id)
       << "\" name=\"booklet\" accept=\"image/jpeg,image/png,image/webp,image/heic,image/heif,application/pdf\" "
          "data-indicator=\"booklet_"
-      << html::Attr(id) << "\" data-on:change=\""
+      << html::Attr(signalCarId(id)) << "\" data-on:change=\""
       << html::Attr("@post('/api/cars/" + js_id + "/booklet/scan', {contentType: 'form', selector: '#booklet-form-" +
                     js_id + "'})")
       << "\"></form></div>";

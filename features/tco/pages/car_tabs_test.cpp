@@ -174,6 +174,17 @@ TEST(DropZone, ExpressionsOfBothFamilies) {
             "'#tankbuch-file-form-C1'}) }");
 }
 
+TEST(DropZone, SignalNamesStayPlainForAnyCarId) {
+  // A sample or restored vehicle may have an id such as "9-5"; in a signal name the dash would
+  // turn the assignment into a subtraction the browser refuses to compile.
+  for (const auto& [id, want] : std::vector<std::pair<std::string, std::string>>{
+           {"C1", "C1"}, {"9-5", "9_5"}, {"a.b c", "a_b_c"}, {"ü", "__"}, {"x_y", "x_y"}}) {
+    EXPECT_EQ(signalCarId(id), want) << id;
+    EXPECT_EQ(journalDragSet(id, "true"), "$journalDrag_" + want + " = true") << id;
+    EXPECT_EQ(energyDragSignals(id), "{\"energyDrag_" + want + "\":false}") << id;
+  }
+}
+
 TEST(DropZone, OverlayFollowsTheAIState) {
   struct Case {
     const char* name;

@@ -13,7 +13,7 @@ using components::jsStr;
 namespace {
 
 std::string SignalName(DragFamily f, std::string_view car_id) {
-  return std::string(f == DragFamily::Journal ? "journalDrag_" : "energyDrag_") + std::string(car_id);
+  return std::string(f == DragFamily::Journal ? "journalDrag_" : "energyDrag_") + signalCarId(car_id);
 }
 
 std::string Signals(DragFamily f, std::string_view car_id) {
@@ -40,6 +40,15 @@ void Target(html::Writer& w, const http::Context& ctx, std::string_view car_id, 
 }
 
 }  // namespace
+
+std::string signalCarId(std::string_view car_id) {
+  std::string out(car_id);
+  for (char& c : out) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!plain) c = '_';
+  }
+  return out;
+}
 
 std::string journalDragSignals(std::string_view car_id) { return Signals(DragFamily::Journal, car_id); }
 std::string journalDragSet(std::string_view car_id, std::string_view value) {

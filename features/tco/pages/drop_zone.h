@@ -14,6 +14,11 @@
 
 namespace kamvoral::tco::pages {
 
+// The car id as it stands in the name of a browser signal: letters, digits and "_" are kept, any
+// other byte becomes "_", so that an id such as "9-5" still gives one plain name ($ocr_9_5) and
+// not an expression ($ocr_9 - 5).
+std::string signalCarId(std::string_view car_id);
+
 // The drag signal of the journal and service booklet tabs: journalDrag_<car id>.
 std::string journalDragSignals(std::string_view car_id);                         // {"journalDrag_<id>":false}
 std::string journalDragSet(std::string_view car_id, std::string_view value);      // $journalDrag_<id> = value
