@@ -184,10 +184,10 @@ Status cockpitPrimary(html::Writer& w, const http::Context& ctx, const CockpitVi
   w << "<dl class=\"haupt__specs\">";
   if (car.FirstRegistration) techDataRow(w, loc.T("car_form.field.first_registration"), f.Date(*car.FirstRegistration));
   techDataRow(w, loc.T("cockpit.primary.km_label"), f.Int(v.Primary->KmEnd) + " km");
-  if (!car.Drivetrain.empty()) techDataRow(w, loc.T("cockpit.spec.fuel"), model::DrivetrainLabel(car.Drivetrain));
-  if (car.ModelYear > 0) techDataRow(w, loc.T("cockpit.spec.model_year"), std::to_string(car.ModelYear));
-  if (present(car.LicensePlate)) techDataRow(w, loc.T("cockpit.spec.plate"), *car.LicensePlate);
-  if (present(car.VIN)) techDataRow(w, loc.T("cockpit.spec.vin"), *car.VIN);
+  if (!car.Drivetrain.empty()) techDataRow(w, loc.T("cockpit.techdata.fuel"), model::DrivetrainLabel(car.Drivetrain));
+  if (car.ModelYear > 0) techDataRow(w, loc.T("cockpit.techdata.model_year"), std::to_string(car.ModelYear));
+  if (present(car.LicensePlate)) techDataRow(w, loc.T("cockpit.techdata.plate"), *car.LicensePlate);
+  if (present(car.VIN)) techDataRow(w, loc.T("cockpit.techdata.vin"), *car.VIN);
   w << "</dl>";
 
   w << "<div class=\"haupt__cost\"><div class=\"haupt__cost-head\"><p class=\"kpi__label\">"
