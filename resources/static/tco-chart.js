@@ -125,7 +125,261 @@
 
   function themed(option) {
     const cache = new Map();
-    return resolveTokens(deepMerge(baseTheme(cache), option), cache);
+    return withLayoutDefaults(resolveTokens(deepMerge(baseTheme(cache), option), cache));
+  }
+
+  // Layout that holds for every chart, whatever its option says: a grid that keeps its axis
+  // labels in also keeps the axis names in; value labels written "{value}" show the plain number
+  // (the library would group the digits of a year, 2,024).
+  function withLayoutDefaults(option) {
+    const out = Object.assign({}, option);
+    if (isObject(out.grid) && out.grid.containLabel) {
+      out.grid = Object.assign({ outerBoundsContain: 'all' }, out.grid);
+    }
+    const axes = (value) => (Array.isArray(value) ? value.map(axisDefaults) : isObject(value) ? axisDefaults(value) : value);
+    out.xAxis = axes(out.xAxis);
+    out.yAxis = axes(out.yAxis);
+    return out;
+  }
+
+  function axisDefaults(axis) {
+    const label = isObject(axis.axisLabel) ? Object.assign({}, axis.axisLabel) : {};
+    if (label.formatter === '{value}' && (axis.type === 'value' || axis.type === undefined)) {
+      label.formatter = (value) => String(value);
+    }
+    return Object.assign({}, axis, { axisLabel: label });
+  }
+
+  // ---- Fitting the layout to the drawn size ----------------------------------------------------
+  // The option's grid is given in percent of a box whose size the server does not know: on a
+  // phone the legend wraps onto more lines, a long axis name or date reaches past the edge, and
+  // the labels of an every-twelfth-month axis run into each other. After the library has laid the
+  // chart out, the element reads the boxes it drew (legend, titles, zoom slider, axis labels and
+  // names) and moves the grid's edges until the legend and titles stand clear of the axes and
+  // nothing is cut by the chart's edge; a labelled interval is widened while its labels overlap,
+  // and a bar label that does not fit its bar is set beside it or cut to the bar's length.
+
+  const GAP = 6;    // px between the legend or a title and the axes
+  const EDGE = 2;   // px kept free at the chart's edge
+
+  // The box of a drawn element in chart pixels, or null for an element that is not shown.
+  function drawnBox(el) {
+    for (let e = el; e; e = e.parent) if (e.ignore || e.invisible) return null;
+    const r = el.getBoundingRect().clone();
+    if (el.transform) r.applyTransform(el.transform);
+    return r.width > 0 || r.height > 0 ? r : null;
+  }
+
+  // The boxes of the texts a component view drew.
+  function textBoxes(view) {
+    const out = [];
+    if (!view || !view.group) return out;
+    view.group.traverse((el) => {
+      if (el.type !== 'text') return;
+      const r = drawnBox(el);
+      if (r) {
+        r.text = el.style && el.style.text;
+        out.push(r);
+      }
+    });
+    return out;
+  }
+
+  // The union box of everything a component view drew, or null.
+  function viewBox(view) {
+    if (!view || !view.group) return null;
+    let box = null;
+    view.group.traverse((el) => {
+      if (el.isGroup) return;
+      const r = drawnBox(el);
+      if (!r) return;
+      if (box) box.union(r); else box = r;
+    });
+    return box;
+  }
+
+  function pixels(value, total, fallback) {
+    if (typeof value === 'number') return value;
+    if (typeof value === 'string') {
+      const m = /^(-?[0-9.]+)%$/.exec(value.trim());
+      if (m) return (parseFloat(m[1]) / 100) * total;
+      const n = parseFloat(value);
+      if (!Number.isNaN(n)) return n;
+    }
+    return fallback;
+  }
+
+  // What the chart drew, read from the library's model and views; null for a chart without one
+  // grid whose axes are shown.
+  function measure(chart) {
+    const model = chart.getModel && chart.getModel();
+    if (!model) return null;
+    const grids = model.queryComponents({ mainType: 'grid' });
+    if (grids.length !== 1) return null;
+    const grid = grids[0];
+    const view = (m) => chart.getViewOfComponentModel(m);
+    const axes = [];
+    for (const type of ['xAxis', 'yAxis']) {
+      for (const axisModel of model.queryComponents({ mainType: type })) {
+        if (axisModel.get('show') === false) continue;
+        const labels = textBoxes(view(axisModel));
+        axes.push({ type, model: axisModel, index: axisModel.componentIndex, labels });
+      }
+    }
+    if (!axes.length || !grid.coordinateSystem) return null;
+    const reserved = [];
+    for (const type of ['legend', 'title', 'dataZoom']) {
+      for (const m of model.queryComponents({ mainType: type })) {
+        const box = viewBox(view(m));
+        if (box) reserved.push(box);
+      }
+    }
+    return { grid, rect: grid.coordinateSystem.getRect(), axes, reserved };
+  }
+
+  // The grid edges (px) to set so that the measured layout fits, or null when it fits already.
+  function gridPatch(m, width, height) {
+    const opt = m.grid.option;
+    const edges = {
+      top: pixels(opt.top, height, 60), bottom: pixels(opt.bottom, height, 60),
+      left: pixels(opt.left, width, 0.1 * width), right: pixels(opt.right, width, 0.1 * width),
+    };
+    const content = [m.rect];
+    for (const a of m.axes) content.push(...a.labels);
+    const top = Math.min(...content.map((r) => r.y));
+    const bottom = Math.max(...content.map((r) => r.y + r.height));
+    const left = Math.min(...content.map((r) => r.x));
+    const right = Math.max(...content.map((r) => r.x + r.width));
+    let clearTop = EDGE, clearBottom = height - EDGE;
+    for (const r of m.reserved) {
+      if (r.y + r.height / 2 < height / 2) clearTop = Math.max(clearTop, r.y + r.height + GAP);
+      else clearBottom = Math.min(clearBottom, r.y - GAP);
+    }
+    const grow = {
+      top: clearTop - top, bottom: bottom - clearBottom, left: EDGE - left, right: right - (width - EDGE),
+    };
+    let patch = null;
+    for (const side of ['top', 'bottom', 'left', 'right']) {
+      if (grow[side] > 0.5) {
+        patch = patch || {};
+        patch[side] = Math.ceil(edges[side] + grow[side]);
+      }
+    }
+    return patch;
+  }
+
+  // A labelled category interval widened (every 12th month → every 24th …) while two neighbouring
+  // labels of an axis overlap; null when none do.
+  // On a value axis with a fixed step (years 2009, 2010 …) the step is doubled instead.
+  function intervalPatch(m) {
+    for (const a of m.axes) {
+      if (a.type !== 'xAxis') continue;
+      const category = a.model.get('type') === 'category';
+      const interval = category ? a.model.option.axisLabel && a.model.option.axisLabel.interval : a.model.option.interval;
+      if (typeof interval !== 'number' || interval >= 1000) continue;
+      const name = a.model.get('name');
+      const boxes = a.labels.filter((b) => !name || b.text !== name).sort((p, q) => p.x - q.x);
+      let overlap = false;
+      for (let i = 1; i < boxes.length && !overlap; i++) overlap = boxes[i].x < boxes[i - 1].x + boxes[i - 1].width + 4;
+      if (!overlap) continue;
+      return category
+        ? { type: a.type, index: a.index, axisLabel: { interval: interval * 2 + 1 } }
+        : { type: a.type, index: a.index, interval: interval * 2, axisLabel: { showMaxLabel: false } };
+    }
+    return null;
+  }
+
+  let measureCtx = null;
+  function textWidth(text, size, family) {
+    measureCtx = measureCtx || document.createElement('canvas').getContext('2d');
+    if (!measureCtx) return 0;
+    measureCtx.font = size + 'px ' + family;
+    return measureCtx.measureText(text).width;
+  }
+
+  // Bar labels inside their bar with overflow "truncate": cut to the bar's length, or set beside
+  // a bar too short to hold its label where the grid has room for it.
+  function fitBarLabels(chart, option) {
+    const model = chart.getModel();
+    const rect = measure(chart);
+    if (!rect || !Array.isArray(option.series)) return option;
+    const family = (option.textStyle && option.textStyle.fontFamily) || 'sans-serif';
+    const ink = (option.textStyle && option.textStyle.color) || undefined;
+    let changed = false;
+    const series = option.series.map((s, i) => {
+      if (!isObject(s) || s.type !== 'bar' || !Array.isArray(s.data)) return s;
+      const seriesModel = model.getSeriesByIndex(i);
+      const data = seriesModel && seriesModel.getData();
+      if (!data) return s;
+      const items = s.data.map((d, j) => {
+        if (!isObject(d) || !isObject(d.label) || d.label.position !== 'inside' || d.label.overflow !== 'truncate') return d;
+        const bar = data.getItemLayout(j);
+        if (!bar) return d;
+        const text = typeof d.label.formatter === 'string' ? d.label.formatter : '';
+        const need = textWidth(text, d.label.fontSize || 12, family) + 10;
+        const length = Math.abs(bar.width);
+        if (need <= length) return Object.assign({}, d, { label: Object.assign({}, d.label, { width: length - 8 }) });
+        const x0 = Math.min(bar.x, bar.x + bar.width), x1 = Math.max(bar.x, bar.x + bar.width);
+        const roomRight = rect.rect.x + rect.rect.width - x1, roomLeft = x0 - rect.rect.x;
+        const right = roomRight >= need || (roomLeft < need && roomRight >= roomLeft);
+        const room = Math.max(right ? roomRight : roomLeft, 0);
+        if (room > length) {
+          return Object.assign({}, d, {
+            label: Object.assign({}, d.label, { position: right ? 'right' : 'left', color: ink, width: Math.max(room - 8, 0) }),
+          });
+        }
+        return Object.assign({}, d, { label: Object.assign({}, d.label, { width: Math.max(length - 8, 0) }) });
+      });
+      changed = true;
+      return Object.assign({}, s, { data: items });
+    });
+    return changed ? Object.assign({}, option, { series }) : option;
+  }
+
+  // Lays the themed option out on the chart without motion until it fits, and returns the
+  // option with the fitted grid, intervals and bar labels.
+  function fitted(chart, option) {
+    let current = option;
+    let squeezed = false;
+    chart.setOption(Object.assign({}, current, { animation: false }), { notMerge: true });
+    for (let pass = 0; pass < 6; pass++) {
+      const m = measure(chart);
+      if (!m) return current;
+      const width = chart.getWidth();
+      // Category names beside horizontal bars that leave the bars too little room (a phone) are
+      // cut to two fifths of the width, and the grid gives up its left margin for them.
+      if (!squeezed && m.rect.width < 0.45 * width) {
+        const list = Array.isArray(current.yAxis);
+        const axes = list ? current.yAxis.slice() : [current.yAxis];
+        const at = axes.findIndex((a) => isObject(a) && a.type === 'category' && !(a.axisLabel && a.axisLabel.show === false));
+        if (at >= 0) {
+          squeezed = true;
+          axes[at] = Object.assign({}, axes[at], {
+            axisLabel: Object.assign({}, axes[at].axisLabel, { width: Math.round(0.4 * width), overflow: 'truncate' }),
+          });
+          current = Object.assign({}, current, { yAxis: list ? axes : axes[0] });
+          current.grid = Object.assign({}, current.grid, { left: Math.min(pixels(current.grid && current.grid.left, width, 0), 8) });
+          chart.setOption(Object.assign({}, current, { animation: false }), { notMerge: true });
+          continue;
+        }
+      }
+      const interval = intervalPatch(m);
+      const grid = gridPatch(m, width, chart.getHeight());
+      if (!interval && !grid) break;
+      current = Object.assign({}, current);
+      if (grid) current.grid = Object.assign({}, current.grid, grid);
+      if (interval) {
+        const list = Array.isArray(current[interval.type]);
+        const axes = list ? current[interval.type].slice() : [current[interval.type]];
+        const axis = axes[interval.index];
+        axes[interval.index] = Object.assign({}, axis, {
+          axisLabel: Object.assign({}, axis.axisLabel, interval.axisLabel),
+        }, interval.interval ? { interval: interval.interval } : {});
+        current[interval.type] = list ? axes : axes[0];
+      }
+      chart.setOption(Object.assign({}, current, { animation: false }), { notMerge: true });
+    }
+    return fitBarLabels(chart, current);
   }
 
   class TcoChart extends HTMLElement {
@@ -137,6 +391,7 @@
       this._resize = null;
       this._scheme = null;
       this._onScheme = null;
+      this._option = null;
     }
 
     // The chart library looks for its root through this; the element draws into itself.
@@ -156,11 +411,17 @@
       this._scheme.addEventListener('change', this._onScheme);
       this._attrs = new MutationObserver(() => {
         const option = readOption(this);
-        if (option && this._chart) this._chart.setOption(themed(option), { notMerge: true });
+        if (option && this._chart) this._show(themed(option));
       });
       this._attrs.observe(this, { attributes: true, attributeFilter: ['data-config'] });
       this._resize = new ResizeObserver(() => {
-        if (this._chart) this._chart.resize();
+        if (!this._chart) return;
+        const width = this._chart.getWidth(), height = this._chart.getHeight();
+        this._chart.resize();
+        // A new size lays the chart out afresh, without the entry motion.
+        if (this._option && (this._chart.getWidth() !== width || this._chart.getHeight() !== height)) {
+          this._chart.setOption(Object.assign({}, fitted(this._chart, this._option), { animation: false }), { notMerge: true });
+        }
       });
       this._resize.observe(this);
     }
@@ -170,7 +431,7 @@
       if (this._attrs) this._attrs.disconnect();
       if (this._resize) this._resize.disconnect();
       if (this._chart) this._chart.dispose();
-      this._scheme = this._onScheme = this._attrs = this._resize = this._chart = this._lib = null;
+      this._scheme = this._onScheme = this._attrs = this._resize = this._chart = this._lib = this._option = null;
     }
 
     _draw() {
@@ -178,7 +439,16 @@
       const dark = window.matchMedia(DARK).matches;
       this._chart = this._lib.init(this, dark ? 'dark' : undefined);
       const option = readOption(this);
-      if (option) this._chart.setOption(themed(option));
+      if (option) this._show(themed(option));
+    }
+
+    // Sets the themed option, fitted to the element's size; the chart then draws once more from
+    // a clean state so that its entry motion runs over the fitted layout.
+    _show(option) {
+      this._option = option;
+      const fit = fitted(this._chart, option);
+      this._chart.clear();
+      this._chart.setOption(fit, { notMerge: true });
     }
   }
 

@@ -1,5 +1,7 @@
 #include "features/tco/pages/chart.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <map>
 
@@ -153,7 +155,11 @@ std::string buildCostPerKmConfig(const http::Context& ctx, const CarAnalysis& a,
 }
 
 Status CostBreakdownChart(html::Writer& w, const http::Context& ctx, const CarAnalysis& a) {
-  if (getYearlyBreakdown(a).empty()) return Ok();
+  // Without an operating entry the chart would be one year of zeros on an empty grid: the
+  // overview shows no yearly chart then.
+  const bool operating = std::any_of(a.Entries.begin(), a.Entries.end(),
+                                     [](const model::Entry& e) { return e.Role() == model::role::kOperating; });
+  if (!operating || getYearlyBreakdown(a).empty()) return Ok();
   chartComponent(w, buildCostBreakdownConfig(ctx, a));
   return Ok();
 }

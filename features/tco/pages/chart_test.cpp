@@ -70,6 +70,17 @@ TEST_F(ChartTest, YearlyBreakdownByKind) {
   html::Writer w;
   ASSERT_TRUE(CostBreakdownChart(w, de_, sold));
   EXPECT_EQ(w.Str(), "");
+
+  // An active vehicle without operating entries has its running year of zeros, but the overview
+  // draws no chart of it.
+  auto idle = Analyze("i", {E(D(2023, 5, 1), "buy", 9000), E(D(2024, 7, 1), "fuel", 70)}, now_);
+  EXPECT_EQ(getYearlyBreakdown(idle, now_).size(), 1u);
+  html::Writer empty;
+  ASSERT_TRUE(CostBreakdownChart(empty, de_, idle));
+  EXPECT_EQ(empty.Str(), "");
+  html::Writer drawn;
+  ASSERT_TRUE(CostBreakdownChart(drawn, de_, car));
+  EXPECT_THAT(drawn.Str(), HasSubstr("<tco-chart data-config="));
 }
 
 TEST_F(ChartTest, CostPerKmTimeline) {

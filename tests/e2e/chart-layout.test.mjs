@@ -1,0 +1,236 @@
+// Layout of the charts and tables as a person sees them, over the sample fleet in Chromium at
+// 1280 px and at a phone width of 390 px, light and dark: on the comparison page (its three
+// charts), the cockpit and vehicles' overview tabs, no legend or title box touches an axis label
+// or name, no axis label or name is cut by the chart's edge, and no legend item breaks inside a
+// word; at 390 px a journal of ten entries shows each row's date, description and amount within
+// the viewport. The boxes come from the chart library's own layout (the views it drew).
+//
+// With KAMVORAL_SHOTS set to a folder, a full-page screenshot of every page is written there.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, screenshotViewports, sql as serverSQL, startServer } from './harness.mjs';
+
+const shots = process.env.KAMVORAL_SHOTS ? path.resolve(process.env.KAMVORAL_SHOTS) : '';
+if (shots) mkdirSync(shots, { recursive: true });
+
+let server;
+let browser;
+const sql = (query) => serverSQL(server, query);
+
+before(async () => {
+  server = await startServer({ args: ['-seed'] });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function open(url, vp, scheme) {
+  const { name, ...size } = vp;
+  const context = await browser.newContext({
+    viewport: { width: size.width, height: size.height }, ...size, colorScheme: scheme, locale: 'de-CH',
+  });
+  const page = await context.newPage();
+  await page.goto(`${server.url}${url}`);
+  await page.evaluate(() => document.fonts.ready);
+  // Every chart with an option has drawn its canvas.
+  await page.waitForFunction(() => [...document.querySelectorAll('tco-chart')]
+    .filter((el) => (el.getAttribute('data-config') || '{}') !== '{}')
+    .every((el) => [...el.querySelectorAll('canvas')].some((c) => c.width > 0)), null, { timeout: 15000 });
+  await page.waitForTimeout(900);  // entry motion over
+  if (shots) {
+    const slug = url.replace(/[^a-z0-9]+/gi, '-').replace(/^-|-$/g, '');
+    await page.screenshot({ path: path.join(shots, `${slug}-${name}-${scheme}.png`), fullPage: true });
+  }
+  return { context, page };
+}
+
+// What is wrong with the page's charts and legends, as a list of texts (empty when all is well).
+function layoutProblems(page) {
+  return page.evaluate(async () => {
+    const ec = await import('/static/vendor/echarts.esm.min.js');
+    const problems = [];
+    const shown = (el) => { for (let e = el; e; e = e.parent) if (e.ignore || e.invisible) return false; return true; };
+    const box = (el) => {
+      const r = el.getBoundingRect().clone();
+      if (el.transform) r.applyTransform(el.transform);
+      return r;
+    };
+    const texts = (view) => {
+      const out = [];
+      view?.group?.traverse((el) => {
+        if (el.type === 'text' && shown(el)) out.push({ text: el.style.text, r: box(el) });
+      });
+      return out;
+    };
+    const union = (view) => {
+      let u = null;
+      view?.group?.traverse((el) => {
+        if (el.isGroup || !shown(el)) return;
+        const r = box(el);
+        if (r.width <= 0 && r.height <= 0) return;
+        if (u) u.union(r); else u = r;
+      });
+      return u;
+    };
+    const meet = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    const fmt = (r) => `[${Math.round(r.x)},${Math.round(r.y)} ${Math.round(r.width)}×${Math.round(r.height)}]`;
+    document.querySelectorAll('tco-chart').forEach((el, n) => {
+      const chart = ec.getInstanceByDom(el);
+      if (!chart) return;
+      const model = chart.getModel();
+      const w = chart.getWidth(), h = chart.getHeight();
+      const where = `chart ${n} (${el.className || 'tco-chart'})`;
+      const labels = [];
+      for (const type of ['xAxis', 'yAxis']) {
+        for (const m of model.queryComponents({ mainType: type })) labels.push(...texts(chart.getViewOfComponentModel(m)));
+      }
+      for (const { text, r } of labels) {
+        if (r.x < -0.5 || r.y < -0.5 || r.x + r.width > w + 0.5 || r.y + r.height > h + 0.5) {
+          problems.push(`${where}: axis text "${text}" ${fmt(r)} cut by the edge of ${w}×${h}`);
+        }
+      }
+      for (const type of ['legend', 'title']) {
+        for (const m of model.queryComponents({ mainType: type })) {
+          const view = chart.getViewOfComponentModel(m);
+          let u = union(view);
+          if (!u) continue;
+          // A scrolling legend shows one page of its items in a window of the chart's width and
+          // clips the others; its window is what stands in the chart.
+          const scroll = type === 'legend' && m.get('type') === 'scroll';
+          if (scroll) {
+            const x = Math.max(u.x, 0), right = Math.min(u.x + u.width, w);
+            u = new u.constructor(x, u.y, right - x, u.height);
+          }
+          for (const { text, r } of labels) {
+            if (meet(u, r)) problems.push(`${where}: ${type} ${fmt(u)} covers axis text "${text}" ${fmt(r)}`);
+          }
+          for (const { text, r } of scroll ? [] : texts(view)) {
+            if (r.x < -0.5 || r.x + r.width > w + 0.5) problems.push(`${where}: ${type} text "${text}" cut by the edge`);
+          }
+        }
+      }
+    });
+    // Legend items written in the page: no word of a label is broken over two lines.
+    for (const label of document.querySelectorAll('.legend-label, .cmp-legend__lbl')) {
+      const text = label.textContent;
+      const range = document.createRange();
+      const node = label.firstChild;
+      if (!node || node.nodeType !== Node.TEXT_NODE) continue;
+      for (const m of text.matchAll(/\S+/g)) {
+        range.setStart(node, m.index);
+        range.setEnd(node, m.index + m[0].length);
+        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        if (lines.size > 1) problems.push(`legend item "${text.trim()}" breaks inside "${m[0]}"`);
+      }
+    }
+    return problems;
+  });
+}
+
+describe('chart layout over the sample fleet', () => {
+  for (const vp of screenshotViewports) {
+    for (const scheme of ['light', 'dark']) {
+      test(`comparison, cockpit and overview tabs at ${vp.width} px, ${scheme}`, async () => {
+        const cars = sql("select id from cars where owner_profile_id = 'default' order by id limit 3").split('\n');
+        const urls = ['/vergleich?chart=kosten', '/vergleich?chart=besitzdauer', '/vergleich?chart=km', '/uebersicht',
+          ...cars.map((id) => `/fahrzeug/${id}?tab=overview`)];
+        const problems = [];
+        for (const url of urls) {
+          const { context, page } = await open(url, vp, scheme);
+          try {
+            for (const p of await layoutProblems(page)) problems.push(`${url}: ${p}`);
+          } finally {
+            await context.close();
+          }
+        }
+        assert.deepEqual(problems, []);
+      });
+    }
+  }
+});
+
+// The cells of the tab's table rows (`rows`, a selector) that lie outside the viewport's width or
+// are not shown (an empty cell has nothing to show), and whether the page or the table's box
+// scrolls sideways.
+function rowsOutside(page, rows, cells) {
+  return page.evaluate(([rowSel, cells]) => {
+    const vw = document.documentElement.clientWidth;
+    const out = [];
+    const rows = [...document.querySelectorAll(`.car-detail .entry-table tbody ${rowSel}`)];
+    rows.forEach((row, i) => {
+      for (const sel of cells) {
+        const cell = row.querySelector(`:scope > ${sel}`);
+        if (cell && !cell.textContent.trim() && !cell.children.length) continue;
+        const r = cell?.getBoundingClientRect();
+        if (!r || r.width === 0 || r.height === 0) out.push(`row ${i}: ${sel} not shown`);
+        else if (r.left < 0 || r.right > vw + 0.5) out.push(`row ${i}: ${sel} at ${Math.round(r.left)}–${Math.round(r.right)} of ${vw}`);
+      }
+    });
+    const box = document.querySelector('.car-detail .table-scroll');
+    return {
+      rows: rows.length, out,
+      wide: document.documentElement.scrollWidth > vw || (box ? box.scrollWidth > box.clientWidth + 1 : false),
+    };
+  }, [rows, cells]);
+}
+
+describe('tables at phone width', () => {
+  const phone = screenshotViewports.find((v) => v.width === 390);
+
+  test('a journal of ten entries shows date, description, amount and edit of every row', async () => {
+    // A copy of a sample vehicle with a journal of its own: ten entries, long descriptions,
+    // a sale, a credit and line items among them.
+    sql(`create temp table c as select * from cars where id = '530d';
+      update c set id = 'layout-ten', nickname = 'Zehn Einträge', photo_updated_at = null;
+      insert into cars select * from c;
+      insert into entries (id, car_id, date, description, amount, km, category, positions_json) values
+        ('ten-01', 'layout-ten', '2021-03-01', 'Kauf beim Händler mit Garantieverlängerung und Winterrädern', 48500, 12000, 'buy', null),
+        ('ten-02', 'layout-ten', '2021-06-14', 'Grosser Service inklusive Bremsflüssigkeit und Zündkerzen', 1240.5, 18000, 'werkstatt', '[{"kind":"oil","amount":120},{"kind":"labour","amount":400}]'),
+        ('ten-03', 'layout-ten', '2021-10-20', 'Winterreifen 225/45 R18 montiert', 980, 21000, 'tires', null),
+        ('ten-04', 'layout-ten', '2022-01-08', 'Innenreinigung', 89, 24000, 'cleaning', null),
+        ('ten-05', 'layout-ten', '2022-05-30', 'Anhängerkupplung nachgerüstet', 1650, 29000, 'upgrade', null),
+        ('ten-06', 'layout-ten', '2022-09-02', 'Parkhaus Flughafen Zürich, eine Woche', 210, 33000, 'parking_adhoc', null),
+        ('ten-07', 'layout-ten', '2023-02-17', 'Gutschrift Garantie Wasserpumpe', -80, 38000, 'werkstatt', null),
+        ('ten-08', 'layout-ten', '2023-07-11', 'Vignette', 40, 42000, 'fee', null),
+        ('ten-09', 'layout-ten', '2024-03-05', 'Steinschlag Frontscheibe repariert', 145, 51000, 'other', null),
+        ('ten-10', 'layout-ten', '2024-11-28', 'Verkauf an Privat', 31500, 60000, 'sell', null);`);
+    const problems = [];
+    for (const scheme of ['light', 'dark']) {
+      const { context, page } = await open('/fahrzeug/layout-ten?tab=journal', phone, scheme);
+      try {
+        const r = await rowsOutside(page, 'tr.entry-row', ['.entry-date', '.entry-desc', '.entry-amount', '.entry-actions']);
+        assert.equal(r.rows, 10);
+        problems.push(...r.out.map((p) => `${scheme}: ${p}`));
+        if (r.wide) problems.push(`${scheme}: scrolls sideways`);
+      } finally {
+        await context.close();
+      }
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  test('the energy and fixed-cost tables keep their rows within the width', async () => {
+    const problems = [];
+    for (const [tab, rows, cells] of [
+      ['energie', 'tr.entry-row[id]', ['.entry-date', ':nth-child(6)', '.entry-amount', '.entry-actions']],
+      ['energie', 'tr.entry-row--gap', ['.entry-date', '.entry-desc', '.entry-amount']],
+      ['fixkosten', 'tr.entry-row', ['.entry-category', '.entry-date', '.entry-amount', '.entry-actions']],
+    ]) {
+      const { context, page } = await open(`/fahrzeug/530d?tab=${tab}`, phone, 'light');
+      try {
+        const r = await rowsOutside(page, rows, cells);
+        assert.ok(r.rows > 0, `${tab}: no ${rows}`);
+        problems.push(...r.out.map((p) => `${tab}: ${p}`));
+        if (r.wide) problems.push(`${tab}: scrolls sideways`);
+      } finally {
+        await context.close();
+      }
+    }
+    assert.deepEqual(problems, []);
+  });
+});
