@@ -10,7 +10,7 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, screenshotViewports, sql as serverSQL, startServer } from './harness.mjs';
+import { launchBrowser, openDialog, openLivePage, screenshotViewports, sql as serverSQL, startServer } from './harness.mjs';
 
 const shots = process.env.KAMVORAL_SHOTS ? path.resolve(process.env.KAMVORAL_SHOTS) : '';
 if (shots) mkdirSync(shots, { recursive: true });
@@ -232,5 +232,30 @@ describe('tables at phone width', () => {
       }
     }
     assert.deepEqual(problems, []);
+  });
+
+  test('the settings tabs show their whole labels and the vehicle form shows all five tabs', async () => {
+    const { name, ...size } = phone;
+    const settings = await open('/settings', phone, 'light');
+    try {
+      const cut = await settings.page.$$eval('.settings-content .car-tab__label', (els) => els
+        .filter((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > document.documentElement.clientWidth)
+        .map((e) => e.textContent));
+      assert.deepEqual(cut, []);
+    } finally {
+      await settings.context.close();
+    }
+    const { context, page } = await openLivePage(browser, server, '/fahrzeug/530d', { viewport: { width: size.width, height: size.height }, ...size });
+    try {
+      const dialog = await openDialog(page, '/api/cars/new', 'car-form-modal');
+      const tabs = await dialog.locator('#car-form > .form-tabs > .form-tab').evaluateAll((els) => els.map((e) => {
+        const r = e.getBoundingClientRect();
+        return { text: e.textContent.trim(), inside: r.width > 0 && r.left >= 0 && r.right <= document.documentElement.clientWidth };
+      }));
+      assert.equal(tabs.length, 5);
+      assert.deepEqual(tabs.filter((t) => !t.inside), []);
+    } finally {
+      await context.close();
+    }
   });
 });
