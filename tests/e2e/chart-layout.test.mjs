@@ -133,6 +133,22 @@ function layoutProblems(page) {
 }
 
 describe('chart layout over the sample fleet', () => {
+  test('a chart drawn at 1280 px lays itself out anew when the page narrows to 390 px', async () => {
+    const problems = [];
+    for (const url of ['/vergleich?chart=kosten', '/vergleich?chart=besitzdauer', '/vergleich?chart=km']) {
+      const { context, page } = await open(url, screenshotViewports[0], 'light');
+      try {
+        await page.setViewportSize({ width: 390, height: 844 });
+        await page.waitForFunction(() => document.querySelector('tco-chart canvas')?.getBoundingClientRect().width < 390);
+        await page.waitForTimeout(300);
+        for (const p of await layoutProblems(page)) problems.push(`${url}: ${p}`);
+      } finally {
+        await context.close();
+      }
+    }
+    assert.deepEqual(problems, []);
+  });
+
   for (const vp of screenshotViewports) {
     for (const scheme of ['light', 'dark']) {
       test(`comparison, cockpit and overview tabs at ${vp.width} px, ${scheme}`, async () => {
