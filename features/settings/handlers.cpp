@@ -15,6 +15,7 @@
 #include "internal/base/strings.h"
 #include "internal/base/ulid.h"
 #include "internal/i18n/localizer.h"
+#include "internal/settings/quote.h"
 #include "internal/settings/secrets.h"
 #include "internal/ui/layout.h"
 #include "internal/ui/nav.h"
@@ -173,9 +174,13 @@ void Handlers::SaveSettings(http::Request& req, http::Response& res) const {
     pairs.emplace_back(key, v);
   }
 
-  // Every value is checked before anything is written, so a refusal stores nothing.
+  // Every pair is checked before anything is written, so a refusal stores nothing. A key that
+  // nothing in the program reads is refused like an invalid value.
   for (const auto& [key, value] : pairs) {
-    if (auto st = settings::Validate(key, value); !st) {
+    Status st = settings::IsKnownKey(key)
+                    ? settings::Validate(key, value)
+                    : Fail("settings: key " + settings::Quote(key) + " is not a setting");
+    if (!st) {
       log::Warn("failed to save setting", {{"key", key}, {"error", st.error().message}});
       res.Text(422, "Invalid value for key " + key + ": " + st.error().message);
       return;

@@ -107,11 +107,11 @@ std::vector<nlohmann::ordered_json> SignalObjects(const std::string& page) {
 constexpr const char* kTabs[] = {"calc", "ocr", "energie", "notifications", "server", "account"};
 
 TEST_F(SaveSettingsTest, StoresEveryPairForTheActiveProfile) {
-  http::Response res = Post(R"({"locale":"fr","any_key_at_all":" free text ","ocr_monthly_cap":"500"})", kAnna);
+  http::Response res = Post(R"({"locale":"fr","smtp_from":" free text ","ocr_monthly_cap":"500"})", kAnna);
   EXPECT_EQ(res.status, 303);
   EXPECT_EQ(res.headers.Get("Location"), "/settings");
   EXPECT_EQ(Own(kAnna, "locale"), "fr");
-  EXPECT_EQ(Own(kAnna, "any_key_at_all"), " free text ");
+  EXPECT_EQ(Own(kAnna, "smtp_from"), " free text ");
   EXPECT_EQ(Own(kAnna, "ocr_monthly_cap"), "500");
   EXPECT_EQ(Own("default", "locale"), "<none>");
 
@@ -136,12 +136,12 @@ TEST_F(SaveSettingsTest, BodiesThatAreNotAnObjectOfStrings) {
 }
 
 TEST_F(SaveSettingsTest, ARefusedValueStoresNothing) {
-  http::Response res = Post(R"({"a_free_key":"kept out","locale":"es","z_free_key":"kept out"})", kAnna);
+  http::Response res = Post(R"({"notify_email":"kept out","locale":"es","smtp_from":"kept out"})", kAnna);
   EXPECT_EQ(res.status, 422);
   EXPECT_EQ(res.body,
             "Invalid value for key locale: settings: key \"locale\" must be one of [de fr it en], got \"es\"\n");
-  EXPECT_EQ(Own(kAnna, "a_free_key"), "<none>");
-  EXPECT_EQ(Own(kAnna, "z_free_key"), "<none>");
+  EXPECT_EQ(Own(kAnna, "notify_email"), "<none>");
+  EXPECT_EQ(Own(kAnna, "smtp_from"), "<none>");
 
   struct Case {
     const char* body;
@@ -154,6 +154,44 @@ TEST_F(SaveSettingsTest, ARefusedValueStoresNothing) {
   for (const Case& c : cases) EXPECT_EQ(Post(c.body, kAnna).status, c.status) << c.body;
   EXPECT_THAT(Post(R"({"ocr_monthly_cap":"0"})", kAnna).body,
               HasSubstr("Invalid value for key ocr_monthly_cap: settings: key \"ocr_monthly_cap\" must be between"));
+}
+
+// Only the program's own keys are stored: any other key refuses the whole save, like an invalid
+// value, wherever it stands among valid pairs.
+TEST_F(SaveSettingsTest, AKeyThatIsNoSettingStoresNothing) {
+  for (const char* body : {R"({"locale":"fr","any_key_at_all":"x","smtp_from":"a@b.ch"})",
+                           R"({"zz_not_a_setting":"","locale":"fr"})", R"({"Locale":"fr"})",
+                           R"({"ocr_usage_2026":"1"})", R"({"insight_usage_20x6_01":"1"})"}) {
+    http::Response res = Post(body, kAnna);
+    EXPECT_EQ(res.status, 422) << body;
+    EXPECT_THAT(res.body, HasSubstr("\" is not a setting\n")) << body;
+  }
+  EXPECT_EQ(Post(R"({"locale":"fr","any_key_at_all":"x"})").body,
+            "Invalid value for key any_key_at_all: settings: key \"any_key_at_all\" is not a setting\n");
+  auto rows = t_->db->QueryRow("SELECT COUNT(*) FROM settings WHERE profile_id = ? OR key IN "
+                               "('locale', 'smtp_from', 'any_key_at_all', 'zz_not_a_setting', 'Locale')",
+                               {kAnna});
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->Int(0), 0);
+
+  // A row that nothing reads, stored before such keys were refused, stays out of the page's
+  // signals, so that every form of every tab still saves what it posts; the signals its
+  // controls create are settings too.
+  ASSERT_TRUE(t_->db->Exec("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'legacy_key', 'v')"));
+  for (const char* tab : kTabs) {
+    const std::string page = Page(std::string("tab=") + tab).body;
+    for (const nlohmann::ordered_json& o : SignalObjects(page)) {
+      EXPECT_FALSE(o.contains("legacy_key")) << tab;
+      http::Response res = Post(o.dump());
+      EXPECT_EQ(res.status, 303) << tab << ": " << res.body;
+    }
+    const std::string marker = "data-bind=\"";
+    for (size_t at = page.find(marker); at != std::string::npos; at = page.find(marker, at + 1)) {
+      const size_t from = at + marker.size();
+      const std::string name = page.substr(from, page.find('"', from) - from);
+      EXPECT_TRUE(name.starts_with("_") || settings::IsKnownKey(name)) << tab << ": " << name;
+    }
+  }
 }
 
 TEST_F(SaveSettingsTest, EmptySecretsKeepTheStoredOnes) {

@@ -1,10 +1,12 @@
 #include "features/settings/keys.h"
 
+#include "internal/settings/settings.h"
+
 namespace kamvoral::settings_feature {
 
 bool IsSystemMaintained(std::string_view key) {
-  return key.starts_with("ocr_usage_") || key.starts_with("insight_usage_") ||
-         key == "last_reminder_digest_at";
+  return (key.starts_with("ocr_usage_") || key.starts_with("insight_usage_") || key == "last_reminder_digest_at") &&
+         settings::IsKnownKey(key);
 }
 
 bool IsLockedInDemo(std::string_view key) {

@@ -200,6 +200,34 @@ Result<long long> ParseInt(std::string_view s) {
   return v;
 }
 
+bool IsKnownKey(std::string_view key) {
+  static constexpr std::string_view kKeys[] = {
+      "locale", "default_currency", "imputed_interest_rate", "depreciation_rate",
+      "depreciation_year1_drop", "depreciation_annual_rate", "depreciation_ev_factor",
+      "inflation_adjust", "default_fuel_price", "default_electricity_price", "ai_enabled", "ai_ocr",
+      "ai_booklet", "ai_tankbuch", "ai_insight", "ocr_provider", "ocr_api_key", "ocr_monthly_cap",
+      "ocr_store_source", "notify_reminders", "notify_email", "reminder_digest_cadence",
+      "last_reminder_digest_at", "reminder_horizon_days", "remind_mfk", "remind_service",
+      "remind_payment", "smtp_host", "smtp_port", "smtp_username", "smtp_password", "smtp_from",
+      "public_url", "backup_bucket", "backup_endpoint", "backup_region", "backup_access_key_id",
+      "backup_secret_access_key", "backup_force_path_style",
+  };
+  for (std::string_view k : kKeys) {
+    if (k == key) return true;
+  }
+  // A usage counter: prefix, four-digit year, "_", two-digit month.
+  for (std::string_view prefix : {std::string_view("ocr_usage_"), std::string_view("insight_usage_")}) {
+    if (!key.starts_with(prefix)) continue;
+    std::string_view rest = key.substr(prefix.size());
+    if (rest.size() != 7 || rest[4] != '_') return false;
+    for (size_t i = 0; i < rest.size(); i++) {
+      if (i != 4 && (rest[i] < '0' || rest[i] > '9')) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 Status Validate(std::string_view key, std::string_view value) {
   for (const Choice& c : Choices()) {
     if (c.key != key) continue;

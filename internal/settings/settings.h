@@ -110,6 +110,10 @@ AccountStore NewAccountStore(std::shared_ptr<db::DB> db, std::string_view accoun
 // a number within their bounds; every other key is free.
 Status Validate(std::string_view key, std::string_view value);
 
+// Whether key is a setting of the program: one of the keys some part of it reads, or a monthly
+// usage counter (ocr_usage_YYYY_MM, insight_usage_YYYY_MM).
+bool IsKnownKey(std::string_view key);
+
 // The reading of GetInt: a base-10 integer with an optional sign and nothing around it.
 Result<long long> ParseInt(std::string_view s);
 

@@ -4,6 +4,7 @@
 #include "features/settings/pages/panels.h"
 #include "internal/i18n/localizer.h"
 #include "internal/json/writer.h"
+#include "internal/settings/settings.h"
 #include "internal/ui/icons.h"
 
 namespace kamvoral::settings_feature::pages {
@@ -56,7 +57,8 @@ std::string settingsSignals(const Settings& settings) {
   Settings s;
   for (const auto& [k, v] : kSignalDefaults) s.emplace(k, v);
   for (const auto& [k, v] : settings) {
-    if (IsSystemMaintained(k)) continue;
+    // Rows that nothing reads (stored by an older version) stay out too: a save refuses them.
+    if (IsSystemMaintained(k) || !settings::IsKnownKey(k)) continue;
     s.insert_or_assign(k, v);
   }
   for (std::string_view k : kSecretKeys) s.insert_or_assign(std::string(k), "");

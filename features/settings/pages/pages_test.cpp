@@ -83,14 +83,16 @@ TEST(SettingsSignals, DefaultsOverlaySecretsAndOrder) {
                                          {"ocr_usage_2026_07", "3"},
                                          {"insight_usage_2026_07", "2"},
                                          {"last_reminder_digest_at", "2026-07-01 08:00:00"},
-                                         {"zz_free", "<b>&"}});
+                                         {"smtp_username", "<b>&"},
+                                         {"zz_not_a_setting", "stray"}});
   EXPECT_THAT(s, Not(HasSubstr("leak")));
   EXPECT_THAT(s, Not(HasSubstr("usage")));
   EXPECT_THAT(s, Not(HasSubstr("last_reminder")));
   EXPECT_THAT(s, HasSubstr("\"imputed_interest_rate\":\"0.5\""));
   EXPECT_THAT(s, HasSubstr("\"depreciation_rate\":\"0.15\""));
   EXPECT_THAT(s, HasSubstr("\"smtp_password\":\"\""));
-  EXPECT_THAT(s, HasSubstr("\"zz_free\":\"\\u003cb\\u003e\\u0026\"}"));
+  EXPECT_THAT(s, HasSubstr("\"smtp_username\":\"\\u003cb\\u003e\\u0026\"}"));
+  EXPECT_THAT(s, Not(HasSubstr("stray")));
 }
 
 TEST(CalcPanel, ControlsAndFigures) {
