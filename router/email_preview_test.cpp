@@ -19,6 +19,7 @@ http::Response Get(const http::Router& r, const std::string& path) {
   req.method = "GET";
   req.path = req.target = path;
   req.remote_addr = "127.0.0.1:5555";
+  req.headers.Set("Host", "127.0.0.1:5000");
   http::Response res;
   r.Serve(req, res);
   return res;

@@ -1,5 +1,7 @@
 #include "router/router.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "features/settings/handlers.h"
@@ -16,10 +18,21 @@
 
 namespace kamvoral::router {
 
+namespace {
+std::string ThisHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0) return "";
+  return name;
+}
+}  // namespace
+
 Result<std::shared_ptr<http::Router>> SetupRouter(const Deps& deps) {
   auto r = std::make_shared<http::Router>();
   r->Use(RequestLog);
   r->Use(Recoverer);
+  // A Host that names none of this server's addresses is refused before anything reads it.
+  r->Use(HostCheck(deps.db, MachineNames(deps.host_name ? *deps.host_name : ThisHostName())));
+  r->Use(NoFraming);
   r->Use(RealIP);
   if (auto compress = assets::NewCompressMiddleware()) {
     r->Use(*compress);

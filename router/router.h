@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "internal/auth/auth.h"
@@ -19,6 +20,8 @@ struct Deps {
   std::string db_path;
   std::string version;
   bool demo_mode = false;
+  // The machine's host name as the Host check knows it; unset asks the system.
+  std::optional<std::string> host_name;
 };
 
 // Fails only on a build fault (an empty static tree).

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "internal/db/testing.h"
@@ -22,6 +23,7 @@ http::Request Req(std::string method, std::string path) {
   req.path = path;
   req.target = path;
   req.remote_addr = "10.0.0.1:5555";
+  req.headers.Set("Host", "localhost:8080");
   return req;
 }
 
@@ -64,6 +66,59 @@ TEST(Middleware, RecovererAnswers500AndRealIPPicksHeader) {
   }
 }
 
+TEST(HostCheck, WhichHostsNameThisServer) {
+  const std::vector<std::string> names = MachineNames("Garage-PC");
+  EXPECT_EQ(names, (std::vector<std::string>{"garage-pc", "garage-pc.local"}));
+  EXPECT_EQ(MachineNames("box.lan."), (std::vector<std::string>{"box.lan", "box", "box.local"}));
+  EXPECT_EQ(MachineNames("nas.local"), (std::vector<std::string>{"nas.local", "nas"}));
+  EXPECT_TRUE(MachineNames("").empty());
+
+  struct Case {
+    const char* host;
+    bool allowed;
+  } cases[] = {
+      {"localhost", true}, {"LOCALHOST:8080", true}, {"localhost.", true}, {"app.localhost:3000", true},
+      {"127.0.0.1", true}, {"127.0.0.1:49152", true}, {"192.168.1.20:8080", true}, {"[::1]:8080", true},
+      {"[fe80::1]", true}, {"garage-pc", true}, {"Garage-PC.local:8080", true}, {"autos.example.org", true},
+      {"AUTOS.example.org:443", true},
+      {"", false}, {"evil.example:8080", false}, {"localhost.evil.example", false}, {"evillocalhost", false},
+      {"127.0.0.1.nip.io", false}, {"127.1", false}, {"::1", false}, {"[::1", false}, {"[::1]x", false},
+      {"[not-v6]:80", false}, {"localhost:80:80", false}, {"localhost:8o", false}, {"garage-pc.evil", false},
+      {"example.org", false}, {"999.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HostAllowed(c.host, names, "autos.example.org"), c.allowed) << c.host;
+  }
+  EXPECT_FALSE(HostAllowed("autos.example.org", names, ""));
+
+  EXPECT_EQ(URLHost("https://Autos.Example.org:8443/kamvoral?x=1"), "autos.example.org");
+  EXPECT_EQ(URLHost("http://user:pw@cars.example.ch"), "cars.example.ch");
+  EXPECT_EQ(URLHost("http://[2001:db8::1]:8080/"), "[2001:db8::1]");
+  EXPECT_EQ(URLHost("cars.example.ch"), "");
+  EXPECT_EQ(URLHost(""), "");
+}
+
+TEST(HostCheck, RefusesBeforeAnyHandler) {
+  http::Router r;
+  r.Use(HostCheck(nullptr, MachineNames("garage-pc")));
+  int ran = 0;
+  r.Get("/x", [&](http::Request&, http::Response& res) {
+    ran++;
+    res.Text(200, "ok");
+  });
+  auto req = Req("GET", "/x");
+  req.headers.Set("Host", "evil.example:8080");
+  http::Response refused = Call(r, req);
+  EXPECT_EQ(refused.status, 421);
+  EXPECT_EQ(refused.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+  req.headers.Remove("Host");
+  EXPECT_EQ(Call(r, req).status, 421);
+  EXPECT_EQ(ran, 0);
+  req.headers.Set("Host", "garage-pc.local:8080");
+  EXPECT_EQ(Call(r, req).status, 200);
+  EXPECT_EQ(ran, 1);
+}
+
 // The whole chain over a real database: what a request reads is always what is stored.
 class FreshReadsTest : public ::testing::Test {
  protected:
@@ -76,14 +131,18 @@ class FreshReadsTest : public ::testing::Test {
     deps.bus = std::make_shared<eventbus::EventBus>();
     deps.auth = auth_;
     deps.version = "test";
+    deps.host_name = "garage-pc";
     auto built = SetupRouter(deps);
     ASSERT_TRUE(built) << built.error().message;
     router_ = *built;
   }
 
-  http::Response Do(std::string method, std::string path, std::string body = "", std::string cookie = "") {
-    http::Request req = Req(std::move(method), std::move(path));
-    req.headers.Set("Host", "localhost");
+  http::Response Do(std::string method, std::string path, std::string body = "", std::string cookie = "",
+                    std::string host = "localhost") {
+    http::Request req = Req(std::move(method), path.substr(0, path.find('?')));
+    req.target = path;
+    if (size_t q = path.find('?'); q != std::string::npos) req.raw_query = path.substr(q + 1);
+    req.headers.Set("Host", host);
     if (!cookie.empty()) req.headers.Set("Cookie", cookie);
     req.body = std::move(body);
     return Call(*router_, std::move(req));
@@ -146,6 +205,75 @@ TEST_F(FreshReadsTest, EveryChangeShowsInTheNextRequest) {
   EXPECT_NE(gate.body.find("/api/profiles/default/login"), std::string::npos) << gate.body.substr(0, 400);
   ASSERT_TRUE(auth_->ClearPassword("default"));
   EXPECT_EQ(PageLang(), "it");
+}
+
+// A page elsewhere whose name resolves to this machine reaches it with its own name as Host:
+// nothing is read or written for it; the server's own names are served.
+TEST_F(FreshReadsTest, AForeignHostReachesNoHandler) {
+  auto count = [&](const char* table) {
+    return t_->db->QueryRow(std::string("SELECT COUNT(*) FROM ") + table)->Int(0);
+  };
+  const int64_t cars = count("cars");
+  const int64_t profiles = count("profiles");
+  for (const char* host : {"evil.example:8080", "evil.example", "localhost.evil.example:8080"}) {
+    http::Response backup = Do("GET", "/api/backup", "", "", host);
+    EXPECT_EQ(backup.status, 421) << host;
+    EXPECT_THAT(backup.body, ::testing::Not(::testing::HasSubstr("SQLite format")));
+    EXPECT_EQ(Do("POST", "/api/cars", R"({"make":"VW","model":"Golf","model_year":2020})", "", host).status, 421);
+    EXPECT_EQ(Do("POST", "/api/profiles", R"({"name":"Mallory"})", "", host).status, 421);
+    EXPECT_EQ(Do("POST", "/api/settings", R"({"locale":"fr"})", "", host).status, 421);
+    EXPECT_EQ(Do("GET", "/", "", "", host).status, 421);
+  }
+  EXPECT_EQ(count("cars"), cars);
+  EXPECT_EQ(count("profiles"), profiles);
+  EXPECT_EQ(PageLang(), "de");
+
+  for (const char* host : {"localhost:8080", "127.0.0.1:8080", "[::1]:8080", "192.168.1.20:8080", "garage-pc",
+                           "garage-pc.local:8080"}) {
+    EXPECT_EQ(Do("GET", "/health", "", "", host).status, 200) << host;
+    EXPECT_EQ(Do("GET", "/api/backup", "", "", host).status, 200) << host;
+  }
+  EXPECT_EQ(Do("POST", "/api/profiles", R"({"name":"Anna"})", "", "127.0.0.1:8080").status, 201);
+
+  // Behind a reverse proxy: the public address's host is served once it is set, in any letter
+  // case, also when another process stored it.
+  EXPECT_EQ(Do("GET", "/health", "", "", "autos.example.org").status, 421);
+  Elsewhere("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'public_url', "
+            "'https://Autos.Example.org/garage')");
+  EXPECT_EQ(Do("GET", "/health", "", "", "autos.example.org").status, 200);
+  EXPECT_EQ(Do("GET", "/uebersicht", "", "", "AUTOS.example.org:443").status, 200);
+  EXPECT_EQ(Do("GET", "/health", "", "", "evil.example").status, 421);
+}
+
+// Every HTML answer forbids framing by another site: the pages, the login page, error pages, the
+// offline page; other answers go without.
+TEST_F(FreshReadsTest, NoPageCanBeFramedElsewhere) {
+  auto framed = [](const http::Response& res) {
+    return res.headers.Get("Content-Security-Policy") == "frame-ancestors 'self'" &&
+           res.headers.Get("X-Frame-Options") == "SAMEORIGIN";
+  };
+  ASSERT_TRUE(t_->db->Exec("INSERT INTO cars (id, name, make, model, model_year, owner_profile_id) VALUES ('car1', 'Golf', 'VW', 'Golf', 2020, 'default')"));
+  std::vector<std::string> pages = {"/", "/uebersicht", "/vergleich", "/fahrzeuge", "/fahrzeug/car1",
+                                    "/fahrzeug/car1?tab=journal", "/termine", "/dokumente",
+                                    "/static/offline.html", "/fahrzeug/nope"};
+  for (const char* tab : {"calc", "ocr", "energie", "notifications", "server", "account"}) {
+    pages.push_back(std::string("/settings?tab=") + tab);
+  }
+  for (const std::string& page : pages) {
+    http::Response res = Do("GET", page);
+    EXPECT_THAT(res.headers.Get("Content-Type"), ::testing::StartsWith("text/html")) << page << " " << res.status;
+    EXPECT_TRUE(framed(res)) << page;
+  }
+  EXPECT_FALSE(framed(Do("GET", "/health")));
+  EXPECT_FALSE(framed(Do("GET", "/api/profiles")));
+
+  // The login page, for a page and for an API call.
+  ASSERT_TRUE(auth_->SetPassword("default", "correct horse battery"));
+  for (const char* path : {"/uebersicht", "/api/cars"}) {
+    http::Response gate = Do("GET", path);
+    EXPECT_NE(gate.body.find("/api/profiles/default/login"), std::string::npos) << path;
+    EXPECT_TRUE(framed(gate)) << path;
+  }
 }
 
 }  // namespace
