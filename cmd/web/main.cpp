@@ -13,6 +13,7 @@
 
 #include "cmd/web/app.h"
 #include "config/config.h"
+#include "internal/base/files.h"
 #include "internal/base/log.h"
 #include "internal/http/server.h"
 #include "internal/i18n/bundle.h"
@@ -54,6 +55,7 @@ int Main(int argc, char** argv) {
   sigaddset(&set, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by every thread started below
   signal(SIGPIPE, SIG_IGN);
+  files::KeepPrivate();  // the database, its companions and every scratch file: 0600
 
   std::stop_source root;
   log::SetLevel(log::Level::Info);

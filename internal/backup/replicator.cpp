@@ -207,6 +207,8 @@ Status Replicator::TakeSnapshot(db::Conn& conn) {
   std::string file = SnapshotFile();
   ::unlink(file.c_str());
   ::unlink((file + "-journal").c_str());
+  // A whole copy of the database: readable by its owner only, like the database itself.
+  if (int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   sqlite3* dest = nullptr;
   int rc =
       sqlite3_open_v2(file.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

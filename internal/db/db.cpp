@@ -848,6 +848,12 @@ Result<std::shared_ptr<DB>> OpenPinned(const std::string& path) {
   };
   {
     std::lock_guard lock(db->mu_);
+    // The household's data is for its owner alone: a new file is made readable by no other
+    // account, and SQLite gives the -wal and -shm files beside it the same mode.
+    if (!path.empty() && path != ":memory:") {
+      int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);  // any failure (the file exists, say) is SQLite's to report
+    }
     sqlite3* h = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &h,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -30,6 +32,24 @@ TEST(Open, MissingFolderNamesTheFirstPragma) {
   auto db = Open(dir.File("missing/kamvoral.db"));
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message, "open database: enable WAL: unable to open database file");
+}
+
+// The database and the files SQLite keeps beside it are readable by their owner alone, whatever
+// the process's file mode mask allows.
+TEST(Open, NewFilesAreTheOwnersAlone) {
+  TempDir dir;
+  const mode_t saved = ::umask(022);
+  const std::string path = dir.File("kamvoral.db");
+  auto db = Open(path);
+  ::umask(saved);
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE((*db)->Exec("CREATE TABLE t (x)"));
+  ASSERT_TRUE((*db)->Exec("INSERT INTO t VALUES (1)"));
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
 }
 
 TEST(Conn, ValuesRoundTrip) {

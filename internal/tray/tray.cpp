@@ -1,20 +1,20 @@
 #include "internal/tray/tray.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "internal/base/files.h"
 #include "internal/base/log.h"
-
-extern char** environ;
 
 namespace kamvoral::tray {
 namespace {
@@ -50,15 +50,46 @@ class Headless : public Platform {
   }
 
   Status OpenURL(const std::string& url) override {
-    pid_t pid = 0;
     std::string prog = opener_;
     char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    int rc = posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return Fail("exec: \"" + prog + "\": " + std::strerror(rc));
+    // The child tells a failed exec through a pipe that a successful one closes.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return Fail(std::string("exec: pipe: ") + std::strerror(errno));
+    const mode_t mask = files::InheritedMask();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      const int err = errno;
+      ::close(report[0]);
+      ::close(report[1]);
+      return Fail("exec: \"" + prog + "\": " + std::strerror(err));
+    }
+    if (pid == 0) {
+      // Only async-signal-safe calls from here: the browser gets the user's own file mode
+      // mask, not the one that keeps this program's files private.
+      ::close(report[0]);
+      const int in = ::open("/dev/null", O_RDONLY);
+      if (in >= 0 && in != 0) {
+        ::dup2(in, 0);
+        ::close(in);
+      }
+      ::umask(mask);
+      ::execvp(argv[0], argv);
+      const int err = errno;
+      (void)!::write(report[1], &err, sizeof(err));
+      ::_exit(127);
+    }
+    ::close(report[1]);
+    int err = 0;
+    ssize_t n;
+    do {
+      n = ::read(report[0], &err, sizeof(err));
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof(err))) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      return Fail("exec: \"" + prog + "\": " + std::strerror(err));
+    }
     // Reap the child in the background so it never lingers as a zombie.
     std::thread([pid] {
       int status = 0;

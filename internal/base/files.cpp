@@ -1,0 +1,29 @@
+#include "internal/base/files.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+
+namespace kamvoral::files {
+
+namespace {
+std::atomic<mode_t> inherited{static_cast<mode_t>(-1)};
+}  // namespace
+
+void KeepPrivate() {
+  const mode_t before = ::umask(077);
+  mode_t unset = static_cast<mode_t>(-1);
+  inherited.compare_exchange_strong(unset, before);
+}
+
+mode_t InheritedMask() {
+  const mode_t m = inherited.load();
+  if (m != static_cast<mode_t>(-1)) return m;
+  // Never made private: the current mask is the inherited one (umask can only be read by
+  // setting it).
+  const mode_t now = ::umask(022);
+  ::umask(now);
+  return now;
+}
+
+}  // namespace kamvoral::files
