@@ -1,6 +1,5 @@
 #include "internal/auth/routes.h"
 
-#include <nlohmann/json.hpp>
 
 #include "internal/auth/form.h"
 #include "internal/auth/passkey_routes.h"
@@ -8,6 +7,7 @@
 #include "internal/auth/route_rules.h"
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
+#include "internal/json/decode.h"
 #include "internal/json/writer.h"
 
 namespace kamvoral::auth {
@@ -68,17 +68,19 @@ void CreateHandler(Auth& auth, const http::Request& req, http::Response& res) {
 }
 }  // namespace
 
-std::optional<std::string> DecodeName(std::string_view body) {
-  auto doc = nlohmann::ordered_json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+namespace {
+struct NameBody {
   std::string name;
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
-    if (!str::EqualsFold(it.key(), "name")) continue;
-    if (it->is_null()) continue;
-    if (!it->is_string()) return std::nullopt;
-    name = it->get<std::string>();
-  }
-  return name;
+};
+void DecodeFields(json::Object& o, NameBody& b) { o.Field("name", b.name); }
+}  // namespace
+
+std::optional<std::string> DecodeName(std::string_view body) {
+  auto doc = json::Parse(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  NameBody b;
+  if (!json::DecodeValue(*doc, json::Path(), b)) return std::nullopt;
+  return b.name;
 }
 
 void RegisterProfileRoutes(http::Router& r, std::shared_ptr<Auth> auth) {

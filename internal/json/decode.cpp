@@ -64,27 +64,16 @@ tl::unexpected<Error> TypeMismatch(const Doc& v, const Path& at, std::string_vie
   return Fail("cannot decode " + std::string(TypeName(v)) + " into " + at.Text() + " of type " + std::string(want));
 }
 
-bool KeyMatches(std::string_view member, std::string_view key) {
-  if (member.size() != key.size()) return false;
-  for (size_t i = 0; i < member.size(); ++i) {
-    char a = member[i], b = key[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-    if (a != b) return false;
-  }
-  return true;
-}
+bool KeyMatches(std::string_view member, std::string_view key) { return detail::FoldedEqual(member, key); }
 
 bool Object::Has(std::string_view key) const {
-  for (auto it = obj_.begin(); it != obj_.end(); ++it) {
-    if (KeyMatches(it.key(), key)) return true;
-  }
-  return false;
+  return !obj_.get_ref<const Doc::object_t&>().Matches(key).empty();
 }
 
 bool Object::HasValue(std::string_view key) const {
-  for (auto it = obj_.begin(); it != obj_.end(); ++it) {
-    if (KeyMatches(it.key(), key) && !it.value().is_null()) return true;
+  const Doc::object_t& members = obj_.get_ref<const Doc::object_t&>();
+  for (size_t at : members.Matches(key)) {
+    if (!(members.begin() + static_cast<std::ptrdiff_t>(at))->second.is_null()) return true;
   }
   return false;
 }

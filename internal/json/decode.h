@@ -31,12 +31,14 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/result.h"
+#include "internal/json/indexed_map.h"
 
 namespace kamvoral::json {
 
 // Documents keep their members in the order of the text, so that of two keys differing only in
-// case the later one is decoded last and wins.
-using Doc = nlohmann::ordered_json;
+// case the later one is decoded last and wins, and find a member by its key, in any letter case,
+// without walking the others: an object of many thousand keys is read in linear time.
+using Doc = nlohmann::basic_json<IndexedMap>;
 
 // Where a value sits in the answer, for error texts: "invoices[0].mileage". The empty path is the
 // answer itself.
@@ -149,9 +151,9 @@ bool KeyMatches(std::string_view member, std::string_view key);
 template <class T>
 Object& Object::Field(std::string_view key, T& out) {
   if (!status_) return *this;
-  for (auto it = obj_.begin(); it != obj_.end(); ++it) {
-    if (!KeyMatches(it.key(), key)) continue;
-    status_ = DecodeValue(it.value(), at_.Key(key), out);
+  const Doc::object_t& members = obj_.get_ref<const Doc::object_t&>();
+  for (size_t at : members.Matches(key)) {
+    status_ = DecodeValue((members.begin() + static_cast<std::ptrdiff_t>(at))->second, at_.Key(key), out);
     if (!status_) break;
   }
   return *this;

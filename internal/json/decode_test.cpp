@@ -82,6 +82,76 @@ TEST(StrictDecode, TheLaterOfTwoKeysDifferingInCaseWins) {
   EXPECT_EQ(r.Km, 2);
 }
 
+// The same rules hold for objects past the size where members are found through the index: in
+// the order of the text, any letter case, a key given twice keeping its first place and its
+// later value; erasing and copying keep every member findable.
+TEST(StrictDecode, ManyKeysKeepOrderCaseAndDuplicates) {
+  for (size_t filler : {0u, 5u, 3000u}) {
+    std::string text = "{";
+    for (size_t i = 0; i < filler; i++) text += "\"f" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += R"("km":1,"date":"2024-01-01","KM":2,"Date":"2025-02-02","km":3,"COUNT":7,"x":null})";
+    auto doc = Parse(text);
+    ASSERT_TRUE(doc) << doc.error().message;
+    // An exact duplicate keeps its first place with the later value.
+    ASSERT_EQ(doc->size(), filler + 6) << filler;
+    std::vector<std::string> tail;
+    for (auto it = doc->begin(); it != doc->end(); ++it) {
+      if (it.key()[0] != 'f') tail.push_back(it.key() + "=" + it->dump());
+    }
+    EXPECT_EQ(tail, (std::vector<std::string>{"km=3", R"(date="2024-01-01")", "KM=2", R"(Date="2025-02-02")",
+                                              "COUNT=7", "x=null"}))
+        << filler;
+    if (filler > 0) {
+      EXPECT_EQ(doc->begin().key(), "f0");
+      EXPECT_EQ(doc->at("f" + std::to_string(filler - 1)), filler - 1);
+    }
+    EXPECT_TRUE(doc->contains("KM"));
+    EXPECT_FALSE(doc->contains("Km"));
+    EXPECT_EQ(doc->find("nope"), doc->end());
+
+    // Case-blind fields see their keys in text order: km (3), then KM (2) wins.
+    Record r;
+    ASSERT_TRUE(DecodeValue(*doc, Path(), r));
+    EXPECT_EQ(r.Km, 2) << filler;
+    EXPECT_EQ(r.Date, "2025-02-02");
+    EXPECT_EQ(r.Count, 7);
+    Object o(*doc, Path());
+    EXPECT_TRUE(o.Has("x"));
+    EXPECT_FALSE(o.HasValue("X"));
+    EXPECT_TRUE(o.HasValue("count"));
+    EXPECT_FALSE(o.Has("column"));
+
+    // Writing a document out gives its members in the order they stand.
+    Doc copy = *doc;
+    copy.erase("KM");
+    copy["added"] = true;
+    EXPECT_FALSE(copy.contains("KM"));
+    EXPECT_TRUE(copy.contains("km"));
+    EXPECT_TRUE(copy.contains("added"));
+    EXPECT_EQ(copy.size(), filler + 6);
+    const std::string dumped = copy.dump();
+    EXPECT_LT(dumped.find("\"km\":3"), dumped.find("\"Date\""));
+    EXPECT_LT(dumped.find("\"x\":null"), dumped.find("\"added\":true"));
+    EXPECT_EQ(Doc::parse(dumped), copy);
+    if (filler > 0) {
+      EXPECT_EQ(copy.at("f0"), 0);
+    }
+  }
+}
+
+// A converted document (from a body first read another way) takes its members in the order given.
+TEST(StrictDecode, ConvertedDocumentsFindEveryKey) {
+  nlohmann::json plain = nlohmann::json::object();
+  for (int i = 0; i < 100; i++) plain["k" + std::to_string(i)] = i;
+  plain["Km"] = 9;
+  Doc doc(plain);
+  ASSERT_EQ(doc.size(), 101u);
+  EXPECT_EQ(doc.at("k57"), 57);
+  Record r;
+  ASSERT_TRUE(DecodeValue(doc, Path(), r));
+  EXPECT_EQ(r.Km, 9);
+}
+
 TEST(StrictDecode, AValueOfAnotherTypeFailsTheWholeAnswer) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"km":"123'456"})", "cannot decode string into km of type integer"},
