@@ -166,7 +166,8 @@ Status CostBreakdownChart(html::Writer& w, const http::Context& ctx, const CarAn
 
 Status CostPerKmChart(html::Writer& w, const http::Context& ctx, const CarAnalysis& a) {
   if (a.Entries.empty()) return Ok();
-  chartComponent(w, buildCostPerKmConfig(ctx, a));
+  // A single point draws no line, only an empty grid with one date: the element stays empty.
+  chartComponent(w, getCostPerKmTimeline(a).size() < 2 ? std::string(kNoChart) : buildCostPerKmConfig(ctx, a));
   return Ok();
 }
 

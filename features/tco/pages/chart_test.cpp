@@ -89,6 +89,12 @@ TEST_F(ChartTest, CostPerKmTimeline) {
   html::Writer w;
   ASSERT_TRUE(CostPerKmChart(w, de_, single));
   EXPECT_THAT(w.Str(), HasSubstr("data-config=\"{}\""));
+  // Bought and sold: one point, so no line to draw.
+  auto one = Analyze("o", {E(D(2024, 1, 1), "buy", 10000, 10000), E(D(2024, 6, 1), "sell", 8000, 12000)}, now_);
+  EXPECT_EQ(getCostPerKmTimeline(one, now_).size(), 1u);
+  html::Writer w1;
+  ASSERT_TRUE(CostPerKmChart(w1, de_, one));
+  EXPECT_THAT(w1.Str(), HasSubstr("data-config=\"{}\""));
 
   model::Car car;
   car.ID = "b";
