@@ -82,7 +82,7 @@ describe('the vehicle page tabs', () => {
     await page.waitForSelector(overlay, { state: 'visible' });
     await drag(page, 'drop', '.journal-panel .dz-target', { files: ['a.jpg', 'b.pdf'] });
     await page.waitForSelector(overlay, { state: 'hidden' });
-    const tabId = await page.evaluate(async () => (await import('/static/vendor/datastar.js')).signals.tabId);
+    const tabId = await page.evaluate(async () => (await import('/static/vendor/datastar.js')).root.tabId);
     assert.equal(tabId.length, 26);
     assert.deepEqual(await page.evaluate(() => window.__intakeCalls), [{ carId: car, kind: 'invoice', files: ['a.jpg', 'b.pdf'], tabId }]);
     assert.deepEqual(posts, []);

@@ -116,9 +116,10 @@ describe('cockpit charts', () => {
     // The page as the server renders it again; its <main id="app"> is what the tick patches in.
     const html = await (await fetch(`${server.url}/uebersicht`)).text();
     const main = html.slice(html.indexOf('<main id="app">'), html.indexOf('</main>') + '</main>'.length);
-    await page.evaluate(async (fragment) => {
-      const ds = await import('/static/vendor/datastar.js');
-      ds.patchElements(fragment.replace('Letzte Einträge', 'Letzte Einträge (neu)'));
+    await page.evaluate((fragment) => {
+      // As the live stream's patch arrives: an element patch event of the client.
+      const elements = fragment.replace('Letzte Einträge', 'Letzte Einträge (neu)');
+      document.dispatchEvent(new CustomEvent('datastar-fetch', { detail: { type: 'datastar-patch-elements', el: document.body, argsRaw: { elements } } }));
     }, main);
     await page.waitForFunction(() => document.body.textContent.includes('Letzte Einträge (neu)'));
     assert.ok(await page.evaluate(() => document.querySelector('.chart-container tco-chart canvas') === window.drawn));

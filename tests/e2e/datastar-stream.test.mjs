@@ -55,7 +55,7 @@ before(async () => {
       const signals = JSON.stringify({ rows: Array.from({ length: 500 }, (_, i) => ({ v: `r${i}` })) });
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end(`<!doctype html><html><head><meta charset="utf-8">
-<script type="module">import * as ds from '/static/vendor/datastar.js'; window.__ds = ds;</script></head>
+<script type="module">import * as ds from '/static/vendor/datastar.js'; window.__ds = ds; window.__patch = (elements, args = {}) => document.dispatchEvent(new CustomEvent('datastar-fetch', { detail: { type: 'datastar-patch-elements', el: document.body, argsRaw: { elements, ...args } } }));</script></head>
 <body data-signals='${signals}'><ul>${rows.join('')}</ul></body></html>`);
     },
   });
@@ -115,7 +115,7 @@ describe('patches', () => {
       const got = await page.evaluate(
         ([html, opts]) => {
           document.getElementById('list').innerHTML = '<li id="a">A</li><li id="b">B</li>';
-          window.__ds.patchElements(html, opts);
+          window.__patch(html, opts);
           return document.getElementById('list').innerHTML;
         },
         [html, opts],
@@ -127,7 +127,7 @@ describe('patches', () => {
   test('a morph keeps elements, focus, typed and bound values and attribute state; a kept script does not run again', async () => {
     await page.evaluate(() => document.getElementById('odo-modal')?.close());
     await page.fill('#typing', 'Kombi');
-    await page.evaluate(() => window.__ds.patchElements('<main id="app"><h2>Zwischentitel</h2><input id="typing" value="vom Server"><div id="chart" data-ignore-morph></div></main>'));
+    await page.evaluate(() => window.__patch('<main id="app"><h2>Zwischentitel</h2><input id="typing" value="vom Server"><div id="chart" data-ignore-morph></div></main>'));
     assert.equal(await page.evaluate(() => document.activeElement.id), 'typing', 'the focused field keeps the focus');
     assert.equal(await page.inputValue('#typing'), 'Kombi', 'and what is being typed into it');
     await page.keyboard.type('!');
@@ -140,7 +140,7 @@ describe('patches', () => {
     });
     assert.equal(before, '', 'the hint shows for a long query');
     await page.evaluate(() => {
-      const { patchElements } = window.__ds;
+      const patchElements = window.__patch;
       patchElements('<div id="box" class="box box--neu"><p>Neu</p><script>window.boxRuns = (window.boxRuns || 0) + 1</script></div>');
       patchElements('<div id="box" class="box box--neu"><p>Neuer</p><script>window.boxRuns = (window.boxRuns || 0) + 1</script></div>');
       patchElements('<section id="bound"><input id="query" data-bind="q" value="server"><p id="hint" style="display:none" data-show="$q.length > 2">lang</p></section>');
@@ -159,7 +159,7 @@ describe('patches', () => {
     assert.equal(await page.textContent('#b'), 'B2');
 
     await page.click('#json');
-    await page.waitForFunction(() => window.__ds.signals.fromJson === 5);
+    await page.waitForFunction(() => window.__ds.root.fromJson === 5);
     assert.equal((await signalsOf(page)).tabId, 'T9', 'onlyIfMissing keeps the existing signal');
 
     await page.click('#doc');
@@ -197,7 +197,7 @@ test('a signal patch over 500 rows of bound fields and texts (measured, not a ti
     for (let round = 0; round < 12; round++) {
       const rows = Array.from({ length: 500 }, (_, i) => ({ v: `p${round}-${i}` }));
       const t0 = performance.now();
-      window.__ds.patchSignals({ rows });
+      window.__ds.mergePatch({ rows });
       runs.push(performance.now() - t0);
     }
     return runs.slice(2).sort((a, b) => a - b);

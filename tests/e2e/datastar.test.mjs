@@ -23,6 +23,30 @@ before(async () => {
       res.writeHead(401, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end('<!doctype html><html><body><main id="app">Anmelden</main></body></html>');
     },
+    '/api/broken': (req, res) => {
+      res.writeHead(500, { 'Content-Type': 'text/plain; charset=utf-8' });
+      res.end('Internal server error\n');
+    },
+    '/api/refused-json': (req, res) => {
+      res.writeHead(422, { 'Content-Type': 'application/json' });
+      res.end('{"patched":"nein"}');
+    },
+    '/api/accepted-html': (req, res) => {
+      res.writeHead(202, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end('<p id="content">angenommen</p>');
+    },
+    '/api/html': (req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end('<p id="content">vom Server</p>');
+    },
+    '/api/json': (req, res) => {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end('{"patched":"ja"}');
+    },
+    '/api/script': (req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/javascript' });
+      res.end('window.scripted = (window.scripted || 0) + 1');
+    },
     '/api/slow': (req, res) => {
       releaseSlow = () => {
         res.writeHead(204);
@@ -69,19 +93,17 @@ describe('signals and attributes', () => {
     assert.equal((await signalsOf(page)).records[0].included, false);
   });
 
-  test('number fields keep their signal numeric, emptied hold no value, and text signals stay text', async () => {
+  test('number fields: a text signal gets the text ("" when empty), any other +value (empty is 0)', async () => {
     await page.fill('#count', '12.5');
     let s = await signalsOf(page);
     assert.equal(s.count, 12.5);
     assert.equal(s.double, 25);
     await page.fill('#count', '');
     s = await signalsOf(page);
-    assert.equal(s.count, undefined, 'an emptied number field sends nothing');
-    assert.equal(await page.inputValue('#count'), '', 'the field being edited is not rewritten');
+    assert.equal(s.count, 0, 'an emptied field of a number signal gives 0');
 
-    assert.equal('amount' in s, false, 'an untouched empty number field leaves its signal absent');
-    assert.equal('km' in s, false, 'a null number signal stays absent');
-    assert.equal(await page.inputValue('#km'), '');
+    assert.equal(s.amount, 0, 'an empty field without a signal creates it as 0');
+    assert.equal(s.km, 0, 'a null number signal comes back from its field as 0');
     await page.fill('#amount', '7');
     assert.equal((await signalsOf(page)).amount, 7);
 
@@ -92,6 +114,14 @@ describe('signals and attributes', () => {
     });
     assert.equal((await signalsOf(page)).rate, '0.05');
     assert.equal(s.angle, 0, 'a slider creates its missing signal as a number');
+
+    await page.evaluate(() => window.__ds.mergePatch({ count: '' }));
+    assert.equal(await page.inputValue('#count'), '', 'an empty text signal shows an empty field');
+    await page.fill('#count', '1200');
+    assert.equal((await signalsOf(page)).count, '1200', 'a text signal keeps the typed text');
+    await page.fill('#count', '');
+    assert.equal((await signalsOf(page)).count, '');
+    await page.evaluate(() => window.__ds.mergePatch({ count: 1 }));
   });
 
   test('selects, checkboxes, radios and text areas bind both ways', async () => {
@@ -112,24 +142,24 @@ describe('signals and attributes', () => {
     assert.equal((await signalsOf(page)).csv, 'Datum;Betrag\n2024-01-01;12');
 
     await page.evaluate(() => {
-      window.__ds.signals.user.name = 'Lin';
-      window.__ds.signals.choice = 'b';
+      window.__ds.root.user.name = 'Lin';
+      window.__ds.root.choice = 'b';
     });
     assert.equal(await page.inputValue('#name'), 'Lin');
     assert.equal(await page.inputValue('#choice'), 'b');
   });
 
   test('data-show, data-class, data-attr and data-style react to their signals', async () => {
-    await page.evaluate(() => Object.assign(window.__ds.signals, { count: 1, flag: false, busy: false }));
+    await page.evaluate(() => Object.assign(window.__ds.root, { count: 1, flag: false, busy: false }));
     assert.equal(await page.isVisible('#shown'), true);
     assert.equal(await page.getAttribute('#classes', 'class'), 'base');
     assert.equal(await page.getAttribute('#attrs', 'disabled'), '');
     assert.equal(await page.getAttribute('#attrs', 'aria-label'), 'Anzahl 1');
     assert.equal(await page.$eval('#styled', (el) => el.style.color), '');
 
-    await page.evaluate(() => Object.assign(window.__ds.signals, { count: 0 }));
+    await page.evaluate(() => Object.assign(window.__ds.root, { count: 0 }));
     assert.equal(await page.isVisible('#shown'), false);
-    await page.evaluate(() => Object.assign(window.__ds.signals, { count: 9, flag: true, busy: true, angle: 45 }));
+    await page.evaluate(() => Object.assign(window.__ds.root, { count: 9, flag: true, busy: true, angle: 45 }));
     assert.equal(await page.isVisible('#shown'), true);
     assert.equal(await page.getAttribute('#classes', 'class'), 'base is-big one two is-loading');
     assert.equal(await page.getAttribute('#attrs', 'disabled'), null);
@@ -154,7 +184,7 @@ describe('signals and attributes', () => {
     assert.equal((await signalsOf(page)).link, 'click:link');
     assert.equal(new URL(page.url()).hash, '');
 
-    await page.evaluate(() => (window.__ds.signals.angle = 0));
+    await page.evaluate(() => (window.__ds.root.angle = 0));
     await page.click('#nudge');
     assert.equal((await signalsOf(page)).angle, -90);
 
@@ -173,17 +203,39 @@ describe('actions', () => {
   let page;
   before(async () => {
     page = await openPage(browser, `${server.base}/fixtures/actions.html`);
+    // Every datastar-fetch event, with its element's id, as the page hears it.
+    await page.evaluate(() => {
+      window.fetches = [];
+      document.addEventListener('datastar-fetch', (e) => {
+        const { type, el, argsRaw } = e.detail;
+        if (!type.startsWith('datastar-')) window.fetches.push({ type, el: el?.id, argsRaw });
+      });
+    });
   });
   after(() => page.close());
 
+  const settled = () => page.waitForFunction(() => window.__ds.root.ends === window.__ds.root.starts);
   const clickAndWait = async (id, path = '/api/echo') => {
     const n = server.to(path).length;
     await page.click(`#${id}`);
-    await page.waitForFunction(() => window.__ds.signals.ends === window.__ds.signals.starts);
+    await settled();
     const reqs = server.to(path);
     assert.equal(reqs.length, n + 1);
     return reqs[n];
   };
+  // The datastar-fetch events of one click, once its request has finished.
+  const eventsOf = async (id) => {
+    await page.evaluate(() => (window.fetches = []));
+    await page.click(`#${id}`);
+    await page.waitForFunction(() => window.fetches.some((f) => f.type === 'finished'));
+    return page.evaluate(() => window.fetches);
+  };
+
+  test('the module exports what the library exports, nothing more', async () => {
+    const names = await page.evaluate(() => Object.keys(window.__ds).sort());
+    assert.deepEqual(names, ['action', 'actions', 'attribute', 'beginBatch', 'computed', 'effect', 'endBatch', 'filtered',
+      'getPath', 'mergePatch', 'mergePaths', 'root', 'signal', 'startPeeking', 'stopPeeking', 'watcher']);
+  });
 
   test('each action sends its method, the header and the signals without "_" names', async () => {
     const noPrivate = (v) => JSON.stringify(v).match(/"_/g) === null;
@@ -233,47 +285,62 @@ describe('actions', () => {
     await page.click('#confirmed');
     page.once('dialog', (d) => d.accept());
     await page.click('#confirmed');
-    await page.waitForFunction((n) => window.__ds.signals.ends === window.__ds.signals.starts, n);
+    await settled();
     const reqs = server.to('/api/echo').slice(n);
     assert.deepEqual(reqs.map((r) => r.method), ['DELETE']);
   });
 
-  test('data-indicator is true while the request runs', async () => {
+  test('an action does not hold up its expression; data-indicator is true while it runs', async () => {
     assert.equal((await signalsOf(page)).busy, false);
     await page.click('#slow');
-    await page.waitForFunction(() => window.__ds.signals.busy === true);
+    await page.waitForFunction(() => window.__ds.root.busy === true);
+    assert.equal((await signalsOf(page)).after, true, 'the statement after the action ran before the answer');
     assert.equal(await page.isVisible('#spinner'), true);
     releaseSlow();
-    await page.waitForFunction(() => window.__ds.signals.busy === false);
+    await page.waitForFunction(() => window.__ds.root.busy === false);
     assert.equal(await page.isVisible('#spinner'), false);
   });
 
-  test('a refusal raises the failure event, keeps the dialog open and changes nothing else', async () => {
+  test('datastar-fetch tells started, error with the status, and finished after every request', async () => {
+    assert.deepEqual(await eventsOf('saved'), [
+      { type: 'started', el: 'saved', argsRaw: {} },
+      { type: 'finished', el: 'saved', argsRaw: {} },
+    ]);
+    assert.deepEqual(await eventsOf('refused'), [
+      { type: 'started', el: 'refused', argsRaw: {} },
+      { type: 'error', el: 'refused', argsRaw: { status: '400' } },
+      { type: 'finished', el: 'refused', argsRaw: {} },
+    ]);
+    assert.deepEqual((await eventsOf('server-error')).map((f) => [f.type, f.argsRaw.status]), [
+      ['started', undefined], ['error', '500'], ['finished', undefined],
+    ]);
+  });
+
+  test('only a 200 answer is applied; 204, other 2xx and refusals leave the page alone', async () => {
+    const content = () => page.textContent('#content');
+    for (const id of ['login', 'accepted-html', 'nothing', 'refused-json']) {
+      await eventsOf(id);
+      assert.equal(await content(), 'unverändert', id);
+    }
+    assert.equal((await signalsOf(page)).patched, undefined, 'a refusal\'s JSON is not merged');
+    await eventsOf('html-answer');
+    assert.equal(await content(), 'vom Server');
+    await eventsOf('json-answer');
+    assert.equal((await signalsOf(page)).patched, 'ja');
+    await eventsOf('script');
+    assert.equal(await page.evaluate(() => window.scripted), 1);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a dialog that closes on its save\'s events: refusal keeps it open with the typed value, success closes it', async () => {
     await page.evaluate(() => document.getElementById('dlg').showModal());
     await page.fill('#dlg-amount', '30');
-    await page.evaluate(() => {
-      window.failures = [];
-      document.addEventListener('ds-request-error', (e) => window.failures.push(e.detail));
-    });
-    await page.click('#refused');
-    await page.waitForFunction(() => window.failures.length === 1);
-    assert.deepEqual(await page.evaluate(() => window.failures[0]), {
-      method: 'POST',
-      url: '/api/refuse',
-      status: 400,
-      message: 'Gültiger Kilometerstand erforderlich',
-    });
-    assert.equal(await page.textContent('#dlg-error'), '400 Gültiger Kilometerstand erforderlich');
+    await page.click('#dlg-refused');
+    await page.waitForFunction(() => document.getElementById('dlg-error').textContent === '400');
     assert.equal(await page.$eval('#dlg', (d) => d.open), true, 'the dialog stays open');
     assert.equal(await page.inputValue('#dlg-amount'), '30', 'the typed value stays');
 
-    await page.click('#login');
-    await page.waitForFunction(() => window.failures.length === 2);
-    assert.equal(await page.evaluate(() => window.failures[1].status), 401);
-    assert.equal(await page.textContent('#content'), 'unverändert', 'a refused page is not patched in');
-    assert.equal(await page.$eval('#dlg', (d) => d.open), true);
-
-    await page.click('#saved');
+    await page.click('#dlg-saved');
     await page.waitForFunction(() => !document.getElementById('dlg').open);
     assert.equal(server.to('/api/echo').at(-1).signals.amount, 30);
     assert.deepEqual(page.errors, []);

@@ -72,7 +72,7 @@ export const openCarPage = (browser, server, car, options = {}) => openLivePage(
 // The page's signals as a plain object (names beginning with "_" included).
 export const signals = (page) => page.evaluate(async () => {
   const ds = await import('/static/vendor/datastar.js');
-  return JSON.parse(JSON.stringify(ds.signals));
+  return JSON.parse(JSON.stringify(ds.root));
 });
 
 // Asks for a dialog as the page's button would: the opener route gets the tab's id (and must
@@ -89,7 +89,7 @@ export async function openDialog(page, opener, id, { attempts = 5, wait = 1500 }
       const r = await fetch(url, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'Datastar-Request': 'true' },
-        body: JSON.stringify({ tabId: ds.signals.tabId }),
+        body: JSON.stringify({ tabId: ds.root.tabId }),
       });
       return r.status;
     }, opener);

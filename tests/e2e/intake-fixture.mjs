@@ -41,7 +41,7 @@ export async function openVehiclePage(browser, server, car, options = {}) {
     target.addEventListener('drop', async (e) => {
       e.preventDefault();
       const ds = await import('/static/vendor/datastar.js');
-      window.__intakeStart(carId, 'invoice', e.dataTransfer, ds.signals.tabId);
+      window.__intakeStart(carId, 'invoice', e.dataTransfer, ds.root.tabId);
     });
     document.querySelector('main').prepend(target);
   }, car);

@@ -124,7 +124,7 @@ describe('the intake', () => {
       ]);
       const item = (entry, direct) => ({ kind: 'file', webkitGetAsEntry: () => entry, getAsFile: () => direct });
       const transfer = { items: [item(null, file('direkt.png')), item(tree), item(fileEntry(same)), item(fileEntry(file('rechnung.jpg', 9, 7)))] };
-      window.__intakeStart('CAR', 'booklet', transfer, ds.signals.tabId);
+      window.__intakeStart('CAR', 'booklet', transfer, ds.root.tabId);
       // A page without a tab ignores drops.
       window.__intakeStart('CAR', 'booklet', transfer, '');
       return true;

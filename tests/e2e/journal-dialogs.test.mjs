@@ -165,7 +165,7 @@ describe('entry dialogs', () => {
     const { context, page } = await openCarPage('scan');
     await page.evaluate(async () => {
       const ds = await import('/static/vendor/datastar.js');
-      ds.patchSignals({ positions: [{ description: 'Scan', amount: 99 }], ocr_store_source: true, batch_id: 'B1', source_slot: 0 });
+      ds.mergePatch({ positions: [{ description: 'Scan', amount: 99 }], ocr_store_source: true, batch_id: 'B1', source_slot: 0 });
     });
     const d = await openDialog(page, '/api/cars/scan/entries/new', 'entry-new-modal');
     const s = await signals(page);

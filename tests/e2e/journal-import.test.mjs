@@ -54,7 +54,7 @@ describe('the journal import', () => {
 
     // The second column becomes the description; the browser's mapping follows at once.
     await preview.locator('select[data-col="1"]').selectOption('description_col');
-    const mapping = await page.evaluate(async () => (await import('/static/vendor/datastar.js')).signals.mapping);
+    const mapping = await page.evaluate(async () => (await import('/static/vendor/datastar.js')).root.mapping);
     assert.deepEqual({ ...mapping }, { date_col: 0, description_col: 1, type_col: 2, amount_col: 3, km_col: 4 });
     await preview.getByRole('button', { name: 'Neu analysieren' }).click();
     await dialog.locator('.import-preview-summary', { hasText: '2 von 2 Zeilen erkannt' }).waitFor();

@@ -66,7 +66,7 @@ describe('scanning documents', () => {
     // Signals an earlier dialog left in the page must not reach this save.
     await page.evaluate(async () => {
       const ds = await import('/static/vendor/datastar.js');
-      ds.patchSignals({ si_reason: 'wear', quantity: 42, tyre_set: 'Winter' });
+      ds.mergePatch({ si_reason: 'wear', quantity: 42, tyre_set: 'Winter' });
     });
     await dropAndScan(page, jpegs(1));
     const dialog = page.locator('dialog#ocr-preview-modal');

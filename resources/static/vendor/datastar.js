@@ -1,21 +1,27 @@
 // The browser half of the live channel: one store of reactive signals per page, bound to the
 // markup through data-* attributes, actions that send the signals to the server, and the
-// server's answers (event streams, HTML, JSON) patched into the page. It speaks the Datastar 1.0
-// attribute syntax and wire protocol for what our pages use.
+// server's answers (event streams, HTML, JSON, scripts) patched into the page. It speaks the
+// Datastar 1.0 attribute syntax and wire protocol for what our pages use, and keeps to what a
+// page may expect of that library: markup written for one works with the other.
 //
 // Attributes: data-signals (and :NAME, __ifmissing), data-computed:NAME, data-bind, data-show,
 // data-text, data-class (object and :NAME), data-attr:NAME, data-style:NAME,
 // data-on:EVENT (__prevent, __stop), data-indicator, data-init, data-effect, data-ignore-morph.
 // Expressions are JavaScript with $name (and $a.b.0.c) for signals, el and evt.
 //
-// Actions @get/@post/@put/@patch/@delete(url, {contentType, selector, payload, headers}) are
-// awaited inside their expression and throw when the server refuses, so in
-// "@post('/api/x'); el.closest('dialog').close()" the dialog closes only after a successful save.
-// Every request raises on its element (bubbling):
-//   ds-request-start  {method, url}
-//   ds-request-error  {method, url, status, message}  status 0 for a network failure
-//   ds-request-end    {method, url, status, ok}
-// A refusal (any status >= 400) changes nothing in the page.
+// Actions @get/@post/@put/@patch/@delete(url, {contentType, selector, payload, headers}) start
+// a request and return at once: the rest of the expression does not wait for the answer. Every
+// request tells the page how it goes by a "datastar-fetch" event on document whose detail is
+// {type, el, argsRaw}, el being the element whose expression sent it:
+//   started          the request is on its way
+//   error            the server refused it; argsRaw {status: "<code>"} for a status of 400 or more
+//   retrying         a stream or request failed on the network and is tried again
+//   retries-failed   it failed on the network for good
+//   finished         the request is over, whatever its outcome (follows every request)
+// data-on:datastar-fetch listens on document. Only a 200 answer is applied: an event stream as
+// its events, text/html as an element patch, application/json as a signal patch,
+// text/javascript as a script. Any other status applies nothing, and the body of a refusal is
+// never read into the page.
 
 // ---- Reactive store -------------------------------------------------------------------------
 
@@ -80,7 +86,7 @@ function untracked(fn) {
 }
 
 // An effect runs fn now and again whenever a signal that fn read changes.
-function effect(fn) {
+function reactive(fn) {
   const e = {
     deps: [],
     off: false,
@@ -109,6 +115,47 @@ function effect(fn) {
   };
   e.run();
   return e;
+}
+
+
+/** Runs fn now and again whenever a signal it read changes; the returned function stops it. */
+export function effect(fn) {
+  const e = reactive(fn);
+  return () => e.stop();
+}
+
+/** A signal of its own: call it without an argument to read it, with one to set it. */
+export function signal(initial) {
+  const box = wrap({ v: initial });
+  return function (...args) {
+    if (!args.length) return box.v;
+    box.v = args[0];
+  };
+}
+
+/** A value computed from signals, kept up to date; call it to read it. */
+export function computed(fn) {
+  const s = signal();
+  reactive(() => s(fn()));
+  return () => s();
+}
+
+/** Between beginBatch and endBatch, effects wait; each touched effect then runs once. */
+export function beginBatch() {
+  batchDepth++;
+}
+export function endBatch() {
+  if (batchDepth > 0) batch(() => batchDepth--);
+}
+
+const peeking = [];
+/** Between startPeeking and stopPeeking, signals are read without being tracked. */
+export function startPeeking() {
+  peeking.push(active);
+  active = null;
+}
+export function stopPeeking() {
+  if (peeking.length) active = peeking.pop();
 }
 
 const handler = {
@@ -156,9 +203,10 @@ function wrap(t) {
   return p;
 }
 
-const root = {};
-/** The page's signals: read and assign like a plain object ($a.b is signals.a.b). */
-export const signals = wrap(root);
+const rawRoot = {};
+/** The page's signals: read and assign like a plain object ($a.b is root.a.b). */
+export const root = wrap(rawRoot);
+const signals = root;
 
 const paths = new Map();
 const segments = (path) => {
@@ -167,7 +215,8 @@ const segments = (path) => {
   return ks;
 };
 
-function getPath(path) {
+/** The value of a dotted signal path, undefined when it is absent. */
+export function getPath(path) {
   let v = signals;
   for (const k of segments(path)) {
     if (!isObj(v)) return undefined;
@@ -201,28 +250,67 @@ function merge(target, patch, onlyIfMissing) {
   }
 }
 
-/** Merges an object into the signals; with onlyIfMissing only absent names are set. */
-export function patchSignals(patch, onlyIfMissing = false) {
+function patchSignals(patch, onlyIfMissing = false) {
   if (!isPlain(patch)) return;
   batch(() => untracked(() => merge(signals, patch, onlyIfMissing)));
 }
 
+/** Merges an object into the signals (null removes a name); ifMissing sets only absent names. */
+export function mergePatch(patch, { ifMissing = false } = {}) {
+  patchSignals(patch, ifMissing);
+}
+
+/** Sets each [path, value] pair as mergePatch would set it. */
+export function mergePaths(pairs, { ifMissing = false } = {}) {
+  const patch = {};
+  for (const [path, value] of pairs) {
+    const ks = segments(path);
+    let o = patch;
+    for (let i = 0; i < ks.length - 1; i++) o = isPlain(o[ks[i]]) ? o[ks[i]] : (o[ks[i]] = {});
+    o[ks[ks.length - 1]] = value;
+  }
+  patchSignals(patch, ifMissing);
+}
+
+const defaultExclude = /(^|\.)_/;
+const asRegExp = (r) => (r instanceof RegExp ? r : r == null ? null : new RegExp(r));
+
+/**
+ * A plain copy of the signals (or of obj) holding the leaves whose dotted path matches include
+ * and not exclude; by default every path without a segment beginning with "_".
+ */
+export function filtered({ include = /.*/, exclude = defaultExclude } = {}, obj = rawRoot) {
+  const inc = asRegExp(include);
+  const exc = asRegExp(exclude);
+  const walk = (v, prefix) => {
+    const out = {};
+    for (const [k, x] of Object.entries(unwrap(v))) {
+      const path = prefix ? `${prefix}.${k}` : k;
+      if (exc && exc.test(path)) continue;
+      if (isPlain(x)) {
+        const sub = walk(x, path);
+        if (Object.keys(sub).length) out[k] = sub;
+      } else if (!inc || inc.test(path)) out[k] = unwrap(x);
+    }
+    return out;
+  };
+  return walk(unwrap(obj), '');
+}
+
 // The signals as the server receives them: every name beginning with "_" is left out.
-const signalsJSON = () => JSON.stringify(root, (k, v) => (k[0] === '_' ? undefined : v));
+const signalsJSON = () => JSON.stringify(rawRoot, (k, v) => (k[0] === '_' ? undefined : v));
 
 // ---- Expressions ----------------------------------------------------------------------------
 
-const AsyncFunction = (async () => {}).constructor;
 const compiled = new Map();
 const identStart = /[A-Za-z_]/;
 const identChar = /[\w$]/;
 
-// Rewrites $name into a store access and @action( into an awaited request. Strings are copied
+// Rewrites $name into a store access and @action( into a call of that action. Strings are copied
 // as they are; code inside ${...} of template literals is rewritten too.
-function rewrite(src, useAwait) {
+function rewrite(src) {
   let out = '';
   let i = 0;
-  let isAsync = false;
   const n = src.length;
   const code = (stopAtBrace) => {
     let depth = 0;
@@ -274,8 +362,7 @@ function rewrite(src, useAwait) {
           i++;
           continue;
         }
-        out += (useAwait ? 'await ' : '') + `__act('${src.slice(i + 1, j)}',`;
-        isAsync = true;
+        out += `__act('${src.slice(i + 1, j)}',`;
         i = k + 1;
       } else {
         if (stopAtBrace) {
@@ -288,16 +375,15 @@ function rewrite(src, useAwait) {
     }
   };
   code(false);
-  return { out, isAsync };
+  return { out };
 }
 
-function build(src, useAwait) {
-  const { out, isAsync } = rewrite(src, useAwait);
-  const F = isAsync && useAwait ? AsyncFunction : Function;
+function build(src) {
+  const { out } = rewrite(src);
   try {
-    return new F('el', 'evt', '__sig', '__act', `return (${out}\n)`);
+    return new Function('el', 'evt', '__sig', '__act', `return (${out}\n)`);
   } catch {
-    return new F('el', 'evt', '__sig', '__act', out);
+    return new Function('el', 'evt', '__sig', '__act', out);
   }
 }
 
@@ -305,33 +391,35 @@ function compile(src) {
   let fn = compiled.get(src);
   if (!fn) {
     try {
-      fn = build(src, true);
-    } catch {
-      // An action inside a nested plain function cannot be awaited: it is fired and not waited for.
-      try {
-        fn = build(src, false);
-      } catch (err) {
-        report(new SyntaxError(`${err.message} in ${src}`));
-        fn = () => {};
-      }
+      fn = build(src);
+    } catch (err) {
+      report(new SyntaxError(`${err.message} in ${src}`));
+      fn = () => {};
     }
     compiled.set(src, fn);
   }
   return fn;
 }
 
-class Refused extends Error {}
-
 function report(err, el) {
-  if (!(err instanceof Refused)) console.error('datastar:', err, el || '');
+  console.error('datastar:', err, el || '');
 }
 
-const actions = new WeakMap(); // element -> its action function (@post(...) in its expressions)
+/** The actions an expression may call as @name(...), by name. */
+export const actions = {};
+
+/** Registers an action: apply({el, evt}, ...args) runs for @name(...args). */
+export function action(plugin) {
+  actions[plugin.name] = plugin;
+}
 
 // Runs a compiled expression for an element; a returned promise has its failure reported.
 function evaluate(fn, el, evt) {
-  let act = actions.get(el);
-  if (!act) actions.set(el, (act = (m, url, opts) => request(el, m, url, opts)));
+  const act = (name, ...args) => {
+    const a = actions[name];
+    if (!a) throw new Error(`unknown action @${name}`);
+    return a.apply({ el, evt }, ...args);
+  };
   try {
     const r = fn.call(el, el, evt, signals, act);
     if (r instanceof Promise) r.catch((e) => report(e, el));
@@ -353,7 +441,7 @@ let pendingInits = [];
 // puts that part back after a morph wrote the server's markup over it.
 function domEffect(el, value, apply) {
   const fn = compile(value);
-  const fx = effect(() => apply(evaluate(fn, el)));
+  const fx = reactive(() => apply(evaluate(fn, el)));
   return { fx, refresh: () => fx.run() };
 }
 
@@ -376,7 +464,7 @@ const plugins = {
   computed(el, key, mods, value) {
     const fn = compile(value);
     const name = camel(key);
-    return { fx: effect(() => setPath(name, evaluate(fn, el))) };
+    return { fx: reactive(() => setPath(name, evaluate(fn, el))) };
   },
 
   bind(el, key, mods, value) {
@@ -387,8 +475,9 @@ const plugins = {
     const read = (cur) => {
       if (type === 'checkbox') return typeof cur === 'string' ? String(el.checked) : el.checked;
       const v = el.value;
-      // An empty number field holds no value: its signal is absent and is not sent.
-      if (numeric) return typeof cur === 'string' ? v : v === '' ? undefined : Number(v);
+      // A number field gives a text signal its text ("" when empty), any other signal +value,
+      // so that an emptied field holding a number signal gives 0.
+      if (numeric) return typeof cur === 'string' ? v : +v;
       if (typeof cur === 'number' && el.tagName === 'SELECT' && v !== '' && isFinite(v)) return Number(v);
       return v;
     };
@@ -404,16 +493,16 @@ const plugins = {
     };
     untracked(() => {
       if (getPath(path) !== undefined) return;
-      // A missing signal starts from the control; an empty number field leaves it absent.
+      // A missing signal starts from the control; a number field makes it a number (an empty
+      // one 0).
       if (type === 'radio') {
         if (el.checked) setPath(path, el.value);
       } else if (type === 'checkbox') setPath(path, el.checked);
-      else if (numeric) {
-        if (el.value !== '') setPath(path, Number(el.value));
-      } else if (type !== 'file') setPath(path, el.value);
+      else if (numeric) setPath(path, +el.value);
+      else if (type !== 'file') setPath(path, el.value);
     });
     let fromElement = false;
-    const fx = effect(() => {
+    const fx = reactive(() => {
       const v = getPath(path);
       if (!fromElement) write(v);
     });
@@ -480,8 +569,10 @@ const plugins = {
       if (mods.has('stop')) evt.stopPropagation();
       evaluate(fn, el, evt);
     };
-    el.addEventListener(key, listener);
-    return { off: () => el.removeEventListener(key, listener) };
+    // The library's own events are dispatched on document and heard there.
+    const target = key === 'datastar-fetch' ? document : el;
+    target.addEventListener(key, listener);
+    return { off: () => target.removeEventListener(key, listener) };
   },
 
   indicator(el, key, mods, value) {
@@ -498,7 +589,7 @@ const plugins = {
 
   effect(el, key, mods, value) {
     const fn = compile(value);
-    return { fx: effect(() => evaluate(fn, el)) };
+    return { fx: reactive(() => evaluate(fn, el)) };
   },
 };
 
@@ -683,7 +774,7 @@ const isDocument = (html) => /^\s*(<!doctype|<html[\s>])/i.test(html);
  * replace, prepend, append, before, after, remove. Without a selector every top-level element
  * of the HTML finds its target by id; a whole document is morphed into the body.
  */
-export function patchElements(html, { selector = '', mode = 'outer', useViewTransition = false } = {}) {
+function patchElements(html, { selector = '', mode = 'outer', useViewTransition = false } = {}) {
   const go = () => {
     try {
       applyPatch(html, selector, mode || 'outer');
@@ -771,100 +862,127 @@ let leaving = false;
 addEventListener('pagehide', () => (leaving = true));
 addEventListener('pageshow', () => (leaving = false));
 
-const fire = (el, name, detail) => el.dispatchEvent(new CustomEvent(name, { bubbles: true, detail }));
+const FETCH_EVENT = 'datastar-fetch';
+const dispatchFetch = (type, el, argsRaw = {}) =>
+  document.dispatchEvent(new CustomEvent(FETCH_EVENT, { detail: { type, el, argsRaw } }));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const maxRetries = 10;
 
 function setIndicators(el, on) {
   const names = indicators.get(el);
   if (names) batch(() => untracked(() => names.forEach((n) => setPath(n, on))));
 }
 
-// Sends one action. GET requests that end in an event stream (or fail on the network) are
-// opened again after a pause, with the signals as they are then; other methods never repeat.
-// Resolves when the answer has been applied; rejects when it was refused, failed or aborted.
+// Sends one action and tells the page how it goes (see the head of this file). A GET whose
+// event stream ended or failed on the network is sent again after a pause, with the signals as
+// they are then, until it has failed maxRetries times in a row; other methods are sent once. A new
+// request of the same element aborts the one it still runs. The promise always resolves.
 async function request(el, method, url, opts = {}) {
   method = method.toUpperCase();
   inflight.get(el)?.abort();
   const ctl = new AbortController();
   inflight.set(el, ctl);
-  const info = { method, url };
   const stopped = () => ctl.signal.aborted || leaving;
   setIndicators(el, true);
-  fire(el, 'ds-request-start', info);
-  let status = 0;
-  let failure = null;
+  dispatchFetch('started', el);
   let retryMs = 1000;
   let lastId = '';
   try {
-    for (let attempt = 0; ; ) {
-      const [u, init] = buildRequest(el, method, url, opts, ctl.signal, lastId);
+    for (let failures = 0; ; ) {
       let streamed = false;
+      let again = false;
       try {
+        const [u, init] = buildRequest(el, method, url, opts, ctl.signal, lastId);
         const res = await fetch(u, init);
-        status = res.status;
-        if (!res.ok) {
-          const message = (await res.text().catch(() => '')).trim();
-          failure = { ...info, status, message };
+        if (res.status >= 400) {
+          dispatchFetch('error', el, { status: String(res.status) });
+          res.body?.cancel().catch(() => {});
+          break;
+        }
+        if (res.status !== 200) {
+          res.body?.cancel().catch(() => {});
           break;
         }
         const type = res.headers.get('content-type') || '';
         if (!type.includes('text/event-stream')) {
-          await applyResponse(res, type);
+          await applyResponse(el, res, type);
           break;
         }
         await readStream(res, (ev) => {
           streamed = true;
-          attempt = 0;
+          failures = 0;
           if (ev.id) lastId = ev.id;
           if (ev.retry) retryMs = ev.retry;
-          applyEvent(ev);
+          applyEvent(el, ev);
         });
+        // A GET stream that ended is opened again while its element is in the page.
+        again = method === 'GET';
       } catch (err) {
         if (stopped()) break;
-        if (method !== 'GET') {
-          failure = { ...info, status: 0, message: String(err.message || err) };
+        if (!(err instanceof TypeError) && !(err instanceof DOMException)) {
+          report(err, el);
           break;
         }
+        // A write that failed on the network is not sent again: the server may have done it.
+        if (method !== 'GET') {
+          dispatchFetch('retries-failed', el);
+          break;
+        }
+        if (!streamed) failures++;
+        again = true;
       }
-      if (method !== 'GET') break;
-      // A GET stream that ended or broke is opened again while its element is in the page.
-      if (stopped() || !el.isConnected) break;
-      if (!streamed) attempt++;
-      await sleep(Math.min(retryMs * 2 ** Math.max(attempt - 1, 0), 30000));
+      if (!again || stopped() || !el.isConnected) break;
+      if (failures >= maxRetries) {
+        dispatchFetch('retries-failed', el);
+        break;
+      }
+      dispatchFetch('retrying', el);
+      await sleep(Math.min(retryMs * 2 ** Math.max(failures - 1, 0), 30000));
       if (stopped() || !el.isConnected) break;
     }
   } catch (err) {
-    failure = { ...info, status: 0, message: String(err.message || err) };
+    report(err, el);
   } finally {
     if (inflight.get(el) === ctl) inflight.delete(el);
     setIndicators(el, false);
-    if (failure) fire(el, 'ds-request-error', failure);
-    fire(el, 'ds-request-end', { ...info, status, ok: !failure && !ctl.signal.aborted });
-  }
-  if (failure) throw new Refused(`${method} ${url}: ${failure.status} ${failure.message}`);
-  if (ctl.signal.aborted) throw new Refused(`${method} ${url}: aborted`);
-}
-
-// Applies an answer that is not a stream: HTML patches elements, JSON patches signals.
-async function applyResponse(res, type) {
-  try {
-    if (type.includes('text/html')) {
-      const html = await res.text();
-      if (!html.trim()) return;
-      patchElements(html, {
-        selector: res.headers.get('datastar-selector') || '',
-        mode: res.headers.get('datastar-mode') || 'outer',
-        useViewTransition: res.headers.get('datastar-use-view-transition') === 'true',
-      });
-    } else if (type.includes('application/json')) {
-      patchSignals(await res.json(), res.headers.get('datastar-only-if-missing') === 'true');
-    }
-  } catch (err) {
-    report(err);
+    dispatchFetch('finished', el);
   }
 }
 
-function buildRequest(el, method, url, opts, signal, lastId) {
+for (const name of ['get', 'post', 'put', 'patch', 'delete']) {
+  action({ name, apply: ({ el }, url, opts) => request(el, name, url, opts) });
+}
+
+// Applies a 200 answer that is not a stream: HTML patches elements, JSON patches signals, a
+// script runs.
+async function applyResponse(el, res, type) {
+  const h = (name) => res.headers.get(name);
+  if (type.includes('text/html')) {
+    const elements = await res.text();
+    if (!elements.trim()) return;
+    const args = { elements };
+    if (h('datastar-selector')) args.selector = h('datastar-selector');
+    if (h('datastar-mode')) args.mode = h('datastar-mode');
+    if (h('datastar-use-view-transition')) args.useViewTransition = h('datastar-use-view-transition');
+    dispatchFetch('datastar-patch-elements', el, args);
+  } else if (type.includes('application/json')) {
+    const signals = await res.text();
+    const args = { signals };
+    if (h('datastar-only-if-missing')) args.onlyIfMissing = h('datastar-only-if-missing');
+    dispatchFetch('datastar-patch-signals', el, args);
+  } else if (type.includes('text/javascript') || type.includes('application/javascript')) {
+    runScriptText(await res.text());
+  }
+}
+
+function runScriptText(text) {
+  const s = document.createElement('script');
+  s.textContent = text;
+  document.head.appendChild(s);
+  s.remove();
+}
+
+function buildRequest(el, method, url, opts = {}, signal, lastId) {
   const headers = { 'Datastar-Request': 'true', Accept: 'text/event-stream, text/html, application/json', ...opts.headers };
   if (lastId) headers['Last-Event-ID'] = lastId;
   const u = new URL(url, location.href);
@@ -924,29 +1042,54 @@ async function readStream(res, onEvent) {
   }
 }
 
-// Applies one datastar-patch-elements or datastar-patch-signals event.
-function applyEvent(ev) {
-  const fields = {};
+// One stream event becomes a datastar-fetch event of its type whose argsRaw holds its data
+// lines by their first word (lines of the same word joined by newlines).
+function applyEvent(el, ev) {
+  const args = {};
   for (const d of ev.data) {
     const sp = d.indexOf(' ');
     const k = sp < 0 ? d : d.slice(0, sp);
     const v = sp < 0 ? '' : d.slice(sp + 1);
-    (fields[k] ||= []).push(v);
+    args[k] = k in args ? `${args[k]}\n${v}` : v;
   }
-  const one = (k) => fields[k]?.[0] || '';
-  try {
-    if (ev.type === 'datastar-patch-elements') {
-      patchElements((fields.elements || []).join('\n'), {
-        selector: one('selector'),
-        mode: one('mode') || 'outer',
-        useViewTransition: one('useViewTransition') === 'true',
-      });
-    } else if (ev.type === 'datastar-patch-signals') {
-      patchSignals(JSON.parse((fields.signals || []).join('\n')), one('onlyIfMissing') === 'true');
+  dispatchFetch(ev.type, el, args);
+}
+
+/** Registers a watcher: apply({el}, argsRaw) runs for each datastar-fetch event of type name. */
+export function watcher(plugin) {
+  document.addEventListener(FETCH_EVENT, (evt) => {
+    const { type, el, argsRaw } = evt.detail || {};
+    if (type !== plugin.name) return;
+    try {
+      plugin.apply({ el, evt }, argsRaw || {});
+    } catch (err) {
+      report(err, el);
     }
-  } catch (err) {
-    report(err);
-  }
+  });
+}
+
+watcher({
+  name: 'datastar-patch-elements',
+  apply: (ctx, { elements = '', selector = '', mode = 'outer', useViewTransition = '' }) =>
+    patchElements(elements, { selector, mode, useViewTransition: String(useViewTransition) === 'true' }),
+});
+
+watcher({
+  name: 'datastar-patch-signals',
+  apply: (ctx, { signals = '{}', onlyIfMissing = '' }) =>
+    patchSignals(typeof signals === 'string' ? JSON.parse(signals) : signals, String(onlyIfMissing) === 'true'),
+});
+
+/**
+ * Registers an attribute data-NAME: apply({el, key, mods, value, rx}) runs for each element
+ * that carries it (rx() evaluates the value as an expression) and may return a clean-up.
+ */
+export function attribute(plugin) {
+  plugins[plugin.name] = (el, key, mods, value) => {
+    const rx = (evt) => evaluate(compile(value), el, evt);
+    const cleanup = plugin.apply({ el, key, mods, value, rx });
+    return typeof cleanup === 'function' ? { off: cleanup } : {};
+  };
 }
 
 // ---- Start ----------------------------------------------------------------------------------
