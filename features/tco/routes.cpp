@@ -3,14 +3,31 @@
 #include "features/tco/commands/commands.h"
 #include "features/tco/commands/export.h"
 #include "features/tco/commands/tankbuch.h"
+#include "features/tco/components/dialog.h"
 #include "features/tco/live/handlers.h"
 #include "features/tco/scan/intake.h"
 #include "features/tco/scan/registration_scan.h"
 #include "features/tco/wizard.h"
+#include "internal/http/datastar.h"
 
 namespace kamvoral::tco {
 
 void NotImplemented(http::Request&, http::Response& res) { res.Text(501, "not implemented yet"); }
+
+// A page cannot read the body of a refused Datastar action, so a refused write also tells the
+// tab that sent it why: its live channel shows the refusal in the open dialog, in the page's
+// language. The answer itself stays as the command wrote it.
+void TellRefusal(eventbus::EventBus& bus, const http::Request& req, const http::Response& res) {
+  if (res.status < 400 || res.stream || req.Header("Datastar-Request") != "true") return;
+  auto signals = http::ReadSignals(req);
+  if (!signals) return;
+  model::Event e;
+  e.Type = std::string(components::kSaveRefusedEvent);
+  e.SourceTabID = signals->StringOr("tabId");
+  if (e.SourceTabID.empty()) return;
+  e.Item = std::string(components::RefusalMessageID(res.status, res.body));
+  bus.Publish(e);
+}
 
 void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<eventbus::EventBus> bus,
                  std::string db_path, std::string version, bool demo_mode, std::shared_ptr<auth::Auth> auth) {
@@ -21,8 +38,11 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
   auto queries = std::make_shared<Queries>(db);
   auto c = std::make_shared<Commands>(db, bus);
   auto ex = std::make_shared<ExportHandlers>(db, queries);
-  auto C = [c](void (Commands::*m)(http::Request&, http::Response&)) {
-    return [c, m](http::Request& req, http::Response& res) { ((*c).*m)(req, res); };
+  auto C = [c, bus](void (Commands::*m)(http::Request&, http::Response&)) {
+    return [c, bus, m](http::Request& req, http::Response& res) {
+      ((*c).*m)(req, res);
+      TellRefusal(*bus, req, res);
+    };
   };
   auto ocr = std::make_shared<scan::OCRHandler>(db, bus);
   auto O = [ocr](void (scan::OCRHandler::*m)(http::Request&, http::Response&)) {

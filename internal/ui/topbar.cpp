@@ -26,10 +26,12 @@ void RestoreInput(html::Writer& w, const i18n::Localizer& loc) {
        " data-on:change=\"const f=el.files[0];if(!f){return}if(!f.name.endsWith('.db')){alert('"
     << html::JS(loc.T("header.restore_file_error"))
     << "');el.value='';return}if(confirm('" << html::JS(loc.T("header.restore_confirm"))
-    << "')){try{@post('/api/restore',{contentType:'form'})}finally{el.value=''}}"
-       "else{el.value=''}\""
-       // The server's reason for a refused restore, shown as it stands.
-       " data-on:ds-request-error=\"if(evt.detail.message){alert(evt.detail.message)}\">"
+    << "')){@post('/api/restore',{contentType:'form'})}else{el.value=''}\""
+       // The upload's outcome comes as request events: a refusal is told in the page's
+       // language, and the chooser is emptied once the request is over.
+       " data-on:datastar-fetch=\"if(evt.detail.el===el){const t=evt.detail.type;"
+       "if(t==='error'||t==='retries-failed'){alert('"
+    << html::JS(loc.T("header.restore_failed")) << "')}else if(t==='finished'){el.value=''}}\">"
        "</form>";
 }
 

@@ -45,9 +45,9 @@ describe('the vehicle form', () => {
     assert.equal(await dialog.locator('#car-power-ps').inputValue(), '136');
     await dialog.locator('#car-power-ps').fill('150');
     assert.equal(await dialog.locator('#car-power').inputValue(), '110.3');
-    assert.equal((await signals(page)).power_kw, 110.3);
+    assert.equal((await signals(page)).power_kw, '110.3');
     await dialog.locator('#car-power').fill('');
-    assert.equal(await dialog.locator('#car-power-ps').inputValue(), '0');
+    assert.equal(await dialog.locator('#car-power-ps').inputValue(), '', 'an emptied kW field empties PS');
     assert.equal(await visible(dialog, 'car-payload'), false, 'no commercial section for a car');
 
     await tab(dialog, 'Fahrzeug');
@@ -65,7 +65,7 @@ describe('the vehicle form', () => {
     await page.waitForFunction(() => document.getElementById('car-category').value === 'motorcycle');
     assert.equal((await signals(page)).category, 'motorcycle');
     assert.equal(await visible(dialog, 'car-gross-weight'), false);
-    assert.equal((await signals(page)).gross_weight_kg, 3501, 'a hidden field keeps its value');
+    assert.equal((await signals(page)).gross_weight_kg, '3501', 'a hidden field keeps its value');
     assert.deepEqual(page.errors, []);
     await context.close();
   });
@@ -138,32 +138,46 @@ describe('the vehicle form', () => {
     const { context, page } = await openPage('/fahrzeuge');
     const count = Number(sql('select count(*) from cars'));
     const dialog = await openForm(page, '/api/cars/new');
+    // Optional numbers open empty, with their placeholders.
+    for (const [id, placeholder] of [['car-year', '2020'], ['car-displacement', 'Optional'], ['car-power', 'Optional']]) {
+      assert.equal(await dialog.locator(`#${id}`).inputValue(), '', id);
+      assert.equal(await dialog.locator(`#${id}`).getAttribute('placeholder'), placeholder, id);
+    }
     await dialog.locator('#car-model').fill('Transit');
     const create = dialog.getByRole('button', { name: 'Fahrzeug anlegen' });
     await create.click();
     const error = dialog.locator('p.form-error');
-    await error.waitFor({ state: 'visible' });
-    assert.equal(await error.textContent(), 'Make and model are required');
+    await page.waitForFunction(() => document.querySelector('body > dialog#car-form-modal p.form-error')?.textContent === 'Hersteller und Modell sind erforderlich.');
+    assert.ok(await error.isVisible());
     assert.ok(await dialog.evaluate((d) => d.open), 'a refusal keeps the form open');
     assert.equal(await dialog.locator('#car-model').inputValue(), 'Transit');
+    assert.equal(Number(sql('select count(*) from cars')), count);
 
     await dialog.locator('#car-make').fill('Ford');
     await dialog.locator('#car-year').fill('2019');
     await dialog.locator('#car-vehicle-group').selectOption('truck');
+    await tab(dialog, 'Stammdaten');
+    await dialog.locator('#car-power').fill('73.5');
     await tab(dialog, 'Kosten');
     await dialog.locator('#car-purchase-price').fill('32000');
-    await create.click();
+    // A second click while the save runs sends nothing more.
+    await create.dblclick();
     await page.waitForFunction(() => !document.querySelector('body > dialog#car-form-modal').open);
-    assert.equal(Number(sql('select count(*) from cars')), count + 1);
-    const row = sql("select id, name, category, vehicle_group, current_km is null, new_price is null from cars where make = 'Ford'");
-    const [id, name, category, group, noKm, noPrice] = row.split('|');
-    assert.deepEqual([name, category, group, noKm, noPrice], ['Ford Transit (2019)', 'truck', 'truck', '1', '1']);
+    assert.equal(await error.isVisible(), false, 'the refusal is gone');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(Number(sql('select count(*) from cars')), count + 1, 'exactly one vehicle');
+    const row = sql(`select id, name, category, vehicle_group, model_year, power_kw, displacement_ccm,
+      current_km is null, new_price is null, estimated_sell_price is null from cars where make = 'Ford'`);
+    const [id, ...stored] = row.split('|');
+    assert.deepEqual(stored, ['Ford Transit (2019)', 'truck', 'truck', '2019', '73.5', '0', '1', '1', '1'],
+      'a truck style, the typed numbers exactly, the untouched optional ones not given');
     assert.equal(sql(`select amount from entries where car_id = '${id}' and category = 'buy'`), '32000.0');
 
     const edit = await openForm(page, `/api/cars/${id}/edit`);
     assert.equal(await edit.locator('.form-title').textContent(), 'Fahrzeug bearbeiten');
     assert.equal(await edit.locator('#car-make').inputValue(), 'Ford');
     assert.equal(await edit.locator('#car-category').inputValue(), 'truck');
+    assert.equal(await edit.locator('#car-year').inputValue(), '2019');
     assert.equal(await edit.locator('#car-purchase-price').count(), 0);
     await tab(edit, 'Kosten');
     assert.equal(await edit.locator('#car-km').inputValue(), '', 'no reading opens empty');
@@ -172,8 +186,40 @@ describe('the vehicle form', () => {
     await edit.getByRole('button', { name: 'Speichern' }).click();
     await put;
     await page.waitForFunction(() => !document.querySelector('body > dialog#car-form-modal').open);
-    assert.equal(sql(`select current_km, name from cars where id = '${id}'`), '120000|Ford Transit (2019)');
+    assert.equal(sql(`select current_km, name, new_price is null, estimated_sell_price is null from cars where id = '${id}'`),
+      '120000|Ford Transit (2019)|1|1');
     assert.deepEqual(page.errors, []);
     await context.close();
+  });
+
+  test('the sample motorcycle opens with its stored body style', async () => {
+    const { context, page } = await openPage('/fahrzeug/r12');
+    const dialog = await openForm(page, '/api/cars/r12/edit');
+    assert.equal(await dialog.locator('#car-vehicle-group').inputValue(), 'moto');
+    assert.equal(await dialog.locator('#car-category option:checked').textContent(), 'Naked Bike');
+    assert.equal((await signals(page)).category, 'naked');
+    await dialog.getByRole('button', { name: 'Speichern' }).click();
+    await page.waitForFunction(() => !document.querySelector('body > dialog#car-form-modal').open);
+    assert.equal(sql("select category, vehicle_group from cars where id = 'r12'"), 'naked|moto');
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  });
+
+  test('a refused save is told in the language of the page', async () => {
+    for (const [locale, button, text] of [
+      ['de-CH', 'Fahrzeug anlegen', 'Hersteller und Modell sind erforderlich.'],
+      ['fr-CH', null, 'La marque et le modèle sont obligatoires.'],
+      ['en-GB', null, 'Make and model are required.'],
+    ]) {
+      const { context, page } = await openLivePage(browser, server, '/fahrzeuge', { locale });
+      const dialog = await openForm(page, '/api/cars/new');
+      await dialog.locator('#car-model').fill('Kangoo');
+      await (button ? dialog.getByRole('button', { name: button }) : dialog.locator('[data-dialog-save]')).click();
+      await page.waitForFunction((t) => document.querySelector('body > dialog#car-form-modal p.form-error')?.textContent === t, text);
+      assert.ok(await dialog.evaluate((d) => d.open), locale);
+      assert.equal(await dialog.locator('#car-model').inputValue(), 'Kangoo', locale);
+      assert.deepEqual(page.errors, [], locale);
+      await context.close();
+    }
   });
 });

@@ -265,9 +265,9 @@ describe('actions', () => {
     assert.equal(del.query.get('batch'), 'B1');
   });
 
-  test('payload sends the given object; form mode posts the selected form as multipart', async () => {
-    let r = await clickAndWait('payload');
-    assert.deepEqual(r.signals, { invoices: [{ included: true, _ui: 1 }], batch_id: 'B7' });
+  test('filterSignals sends the signals whose paths it picks; form mode posts the selected form as multipart', async () => {
+    let r = await clickAndWait('filtered');
+    assert.deepEqual(r.signals, { tabId: 'T1', list: [{ included: true }] });
 
     await page.setInputFiles('#file', { name: 'rechnung.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4') });
     r = await clickAndWait('form');

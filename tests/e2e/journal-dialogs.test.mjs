@@ -76,7 +76,8 @@ describe('entry dialogs', () => {
     const r = await save(page, d, 'Hinzufügen');
     assert.equal(r.status(), 400);
     await d.locator('.form-error').waitFor();
-    assert.equal(await d.locator('.form-error').textContent(), 'Date, description, and art are required');
+    await d.locator('.form-error').filter({ hasText: 'Datum, Beschreibung und Art sind erforderlich.' }).waitFor();
+    assert.equal(await d.locator('.form-error').textContent(), 'Datum, Beschreibung und Art sind erforderlich.');
     assert.equal(await d.evaluate((el) => el.open), true);
 
     await d.locator('#ed-date').fill('2024-03-01');
@@ -194,7 +195,8 @@ describe('charge, energy fill, tyre swap and interval dialogs', () => {
     const r = await save(page, d, 'Hinzufügen');
     assert.equal(r.status(), 400);
     await d.locator('.form-error').waitFor();
-    assert.equal(await d.locator('.form-error').textContent(), 'Amount must be greater than zero');
+    await d.locator('.form-error').filter({ hasText: 'Der Betrag muss grösser als null sein.' }).waitFor();
+    assert.equal(await d.locator('.form-error').textContent(), 'Der Betrag muss grösser als null sein.');
     assert.equal(await d.evaluate((el) => el.open), true);
     await d.locator('#charge-amount').fill('1100');
     await d.locator('#charge-start').fill('2024-03-01');
@@ -220,7 +222,7 @@ describe('charge, energy fill, tyre swap and interval dialogs', () => {
     for (const k of ['art', 'done', 'positions_json', 'is_proceeds']) assert.equal(k in s, false, k);
     assert.equal(s.type, 'energy');
     assert.equal(s.unit, 'L');
-    assert.equal('amount' in s, false, 'an untouched amount is absent');
+    assert.equal(s.amount, '', 'an untouched amount is empty: it is sent as not given');
 
     await d.locator('#ef-date').fill('2024-03-16');
     await d.locator('#ef-date').dispatchEvent('change');

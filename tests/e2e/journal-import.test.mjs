@@ -45,7 +45,8 @@ describe('the journal import', () => {
     await preview.waitFor();
     const [url, first] = sent.at(-1);
     assert.match(url, /\/entries\/preview$/);
-    assert.deepEqual(first, { csv_data: TABLE.trim(), skip_header: true });
+    assert.deepEqual(first, { csv_data: TABLE.trim(), skip_header: true, tabId: first.tabId });
+    assert.ok(first.tabId, 'the tab goes along, so that a refusal can be told to it');
     assert.match(await preview.locator('.import-preview-summary').textContent(), /0 von 2 Zeilen erkannt · 2 Fehler/);
     assert.match(await preview.locator('.import-errors').textContent(), /Zeile 2: Beschreibung fehlt/);
     assert.equal(await preview.locator('#import-execute').count(), 0);
@@ -68,7 +69,8 @@ describe('the journal import', () => {
     await dialog.getByRole('button', { name: '2 Einträge importieren' }).click();
     const line = dialog.locator('p.form-error');
     await line.waitFor({ state: 'visible' });
-    assert.equal((await line.textContent()).trim(), 'Validation errors: [Zeile 4: km fehlt]');
+    await line.filter({ hasText: 'Die Daten konnten nicht gelesen werden oder enthalten Fehler.' }).waitFor();
+    assert.equal((await line.textContent()).trim(), 'Die Daten konnten nicht gelesen werden oder enthalten Fehler.');
     assert.ok(await dialog.evaluate((d) => d.open), 'a refusal keeps the dialog open');
     assert.equal(await dialog.locator('#import-data').inputValue(), broken);
     assert.equal(sql(server, `select count(*) from entries where description like 'Testimport%'`), '0');
@@ -78,7 +80,7 @@ describe('the journal import', () => {
     await page.waitForFunction(() => !document.querySelector('dialog#import-modal').open);
     const [importURL, accepted] = sent.at(-1);
     assert.match(importURL, /\/entries\/import$/);
-    assert.deepEqual(Object.keys(accepted).sort(), ['csv_data', 'mapping', 'skip_header']);
+    assert.deepEqual(Object.keys(accepted).sort(), ['csv_data', 'mapping', 'skip_header', 'tabId']);
     assert.equal(accepted.mapping.description_col, 1, 'the import stores what the preview showed');
     assert.equal(
       sql(server, `select date, description, category, amount, km from entries where description like 'Testimport%' order by date`),

@@ -34,18 +34,19 @@ describe('the odometer dialog', () => {
     await dialog.locator('#odo-km').fill('-1');
     await dialog.locator('[data-dialog-save]').click();
     const error = dialog.locator('p.form-error');
-    await error.waitFor({ state: 'visible' });
-    assert.equal(await error.textContent(), 'Gültiger Kilometerstand erforderlich');
+    await page.waitForFunction(() => document.querySelector('body > dialog#odo-modal p.form-error')?.textContent === 'Bitte einen gültigen Kilometerstand eingeben.');
+    assert.ok(await error.isVisible());
     assert.equal(await error.getAttribute('role'), 'alert');
     assert.ok(await dialog.evaluate((d) => d.open), 'a refusal keeps the dialog open');
     assert.equal(await dialog.locator('#odo-km').inputValue(), '-1');
 
     await page.evaluate(() => (document.getElementById('app').dataset.before = 'yes'));
-    await dialog.locator('#odo-km').fill('5');
+    await dialog.locator('#odo-km').fill('987654');
     await dialog.locator('[data-dialog-save]').click();
     await page.waitForFunction(() => !document.querySelector('body > dialog#odo-modal').open);
     await page.waitForFunction(() => !document.getElementById('app').dataset.before, null, { timeout: 3000 });
-    assert.equal(sql(server, `select current_km from cars where id = '${car}'`), '5');
+    assert.equal(sql(server, `select current_km from cars where id = '${car}'`), '987654');
+    assert.match(await page.textContent('.car-hero__meta'), /987.654 km/, 'the page shows the new reading');
     assert.deepEqual(page.errors, []);
     await context.close();
   });

@@ -84,7 +84,8 @@ describe('scanning documents', () => {
     await dialog.locator('button[type="submit"]').click();
     const error = dialog.locator('p.form-error');
     await error.waitFor({ state: 'visible' });
-    assert.equal((await error.textContent()).trim(), 'Date, description, and art are required');
+    await error.filter({ hasText: 'Datum, Beschreibung und Art sind erforderlich.' }).waitFor();
+    assert.equal((await error.textContent()).trim(), 'Datum, Beschreibung und Art sind erforderlich.');
     assert.equal(await dialog.evaluate((d) => d.open), true);
     assert.equal(await dialog.locator('#ocr-km').inputValue(), '84321');
     assert.equal(sql(server, "select count(*) from entries where description = 'Grosser Service'"), '0');
@@ -96,7 +97,7 @@ describe('scanning documents', () => {
     await dialog.locator('button[type="submit"]').click();
     const body = (await request).postDataJSON();
     assert.deepEqual(Object.keys(body).sort(),
-      ['amount', 'art', 'batch_id', 'date', 'description', 'km', 'ocr_store_source', 'positions', 'source_slot']);
+      ['amount', 'art', 'batch_id', 'date', 'description', 'km', 'ocr_store_source', 'positions', 'source_slot', 'tabId']);
     assert.equal(body.ocr_store_source, true);
     assert.equal(body.source_slot, 0);
     assert.deepEqual(body.positions, [
@@ -136,7 +137,7 @@ describe('scanning documents', () => {
     const request = page.waitForRequest((r) => r.url().endsWith(`/api/cars/${car}/entries/batch`));
     await dialog.locator('button[type="submit"]').click();
     const body = (await request).postDataJSON();
-    assert.deepEqual(Object.keys(body).sort(), ['batch_id', 'invoices', 'store_source']);
+    assert.deepEqual(Object.keys(body).sort(), ['batch_id', 'invoices', 'store_source', 'tabId']);
     assert.deepEqual(body.invoices.map((i) => i.included), [true, false, true]);
     assert.deepEqual(body.invoices.map((i) => i.source_slot), [0, 1, 2]);
     await page.waitForFunction(() => !document.querySelector('#ocr-batch-modal').open);
@@ -158,7 +159,8 @@ describe('scanning documents', () => {
     assert.equal(body.batch_id, '');
     assert.equal(body.store_source, false);
     await dialog.locator('p.form-error').waitFor({ state: 'visible' });
-    assert.equal((await dialog.locator('p.form-error').textContent()).trim(), 'No valid invoices to save');
+    await dialog.locator('p.form-error').filter({ hasText: 'Es gibt nichts Gültiges zu speichern.' }).waitFor();
+    assert.equal((await dialog.locator('p.form-error').textContent()).trim(), 'Es gibt nichts Gültiges zu speichern.');
     assert.equal(await dialog.evaluate((d) => d.open), true);
     await context.close();
   });
@@ -218,7 +220,8 @@ describe('scanning documents', () => {
     for (let i = 0; i < 3; i++) await dialog.locator('.ocr-batch-card').nth(i).locator('input[type="checkbox"]').uncheck();
     await dialog.locator('button[type="submit"]').click();
     await dialog.locator('p.form-error').waitFor({ state: 'visible' });
-    assert.equal((await dialog.locator('p.form-error').textContent()).trim(), 'No valid records to save');
+    await dialog.locator('p.form-error').filter({ hasText: 'Es gibt nichts Gültiges zu speichern.' }).waitFor();
+    assert.equal((await dialog.locator('p.form-error').textContent()).trim(), 'Es gibt nichts Gültiges zu speichern.');
     assert.equal(await dialog.evaluate((d) => d.open), true);
 
     await dialog.locator('.ocr-batch-card').nth(2).locator('input[type="checkbox"]').check();

@@ -48,7 +48,7 @@ describe('the fuel-log import', () => {
     await dialog.getByRole('button', { name: 'Analysieren' }).click();
     await dialog.locator('#tankbuch-preview.is-visible').waitFor();
     const first = JSON.parse(sent.at(-1)[1]);
-    assert.deepEqual(Object.keys(first).sort(), ['csv_data', 'skip_header']);
+    assert.deepEqual(Object.keys(first).sort(), ['csv_data', 'skip_header', 'tabId']);
     assert.equal(first.csv_data, LOG.trim(), 'the text is trimmed');
     assert.equal(first.skip_header, true);
     assert.match(await dialog.locator('.import-preview-summary').textContent(), /2 von 2 Zeilen erkannt/);
@@ -66,7 +66,8 @@ describe('the fuel-log import', () => {
     await dialog.getByRole('button', { name: /importieren/ }).click();
     const error = dialog.locator('p.form-error');
     await error.waitFor({ state: 'visible' });
-    assert.equal((await error.textContent()).trim(), 'No valid entries to import');
+    await error.filter({ hasText: 'Es gibt nichts Gültiges zu speichern.' }).waitFor();
+    assert.equal((await error.textContent()).trim(), 'Es gibt nichts Gültiges zu speichern.');
     assert.ok(await dialog.evaluate((d) => d.open), 'a refusal keeps the dialog open');
     assert.equal(await dialog.locator('#tankbuch-data').inputValue(), 'Datum;Liter\nkein;datum');
     assert.equal(await page.locator('#tankbuch-skip-header').isChecked(), false);
@@ -78,7 +79,7 @@ describe('the fuel-log import', () => {
     await dialog.getByRole('button', { name: '2 Einträge importieren' }).click();
     await page.waitForFunction(() => !document.querySelector('dialog#tankbuch-modal').open);
     const confirm = JSON.parse(sent.at(-1)[1]);
-    assert.deepEqual(Object.keys(confirm).sort(), ['csv_data', 'mapping', 'skip_header']);
+    assert.deepEqual(Object.keys(confirm).sort(), ['csv_data', 'mapping', 'skip_header', 'tabId']);
     assert.equal(confirm.mapping.has_header, true);
     assert.equal(sql(server, `select count(*) from entries where car_id = '${car}' and description like 'Testtankstelle%'`), '2');
     await page.waitForFunction(() => document.body.textContent.includes('Testtankstelle Nord'), null, { timeout: 5000 });

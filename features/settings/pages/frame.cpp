@@ -79,7 +79,13 @@ void settingsTab(html::Writer& w, std::string_view id, std::string_view active,
 
 void settingsFormActions(html::Writer& w, const http::Context& ctx) {
   const i18n::Localizer loc = i18n::FromCtx(ctx);
-  w << "<div class=\"form-actions\"><a href=\"/\" class=\"btn btn--secondary\">" << loc.T("common.cancel")
+  // A refused save leaves the form as it is and says so; the page cannot read the refusal.
+  w << "<div class=\"form-actions\" data-on:datastar-fetch=\""
+    << html::Attr("if (evt.detail.el && el.contains(evt.detail.el)) { const p = el.querySelector('.form-error'), "
+                  "t = evt.detail.type; if (t === 'started') { p.hidden = true } "
+                  "else if (t === 'error' || t === 'retries-failed') { p.hidden = false } }")
+    << "\"><p class=\"form-error\" role=\"alert\" hidden>" << loc.T("settings.save_failed")
+    << "</p><a href=\"/\" class=\"btn btn--secondary\">" << loc.T("common.cancel")
     << "</a> <button type=\"submit\" class=\"btn btn--primary\" "
        "data-on:click__stop__prevent=\"@post('/api/settings', {contentType: 'json'})\">"
     << loc.T("common.save") << "</button></div>";

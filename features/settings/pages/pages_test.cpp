@@ -114,7 +114,8 @@ TEST(CalcPanel, ControlsAndFigures) {
   EXPECT_THAT(s, HasSubstr("<select id=\"s-locale\" class=\"form-input\" data-bind=\"locale\"><option value=\"de\">"
                            "Deutsch</option><option value=\"fr\">Français</option>"));
   EXPECT_THAT(s, HasSubstr("step=\"0.01\" placeholder=\"1.85\" data-bind=\"default_fuel_price\""));
-  EXPECT_THAT(s, HasSubstr("<div class=\"form-actions\"><a href=\"/\" class=\"btn btn--secondary\">Abbrechen</a> "
+  EXPECT_THAT(s, HasSubstr("<p class=\"form-error\" role=\"alert\" hidden>Die Einstellungen konnten nicht "
+                           "gespeichert werden.</p><a href=\"/\" class=\"btn btn--secondary\">Abbrechen</a> "
                            "<button type=\"submit\" class=\"btn btn--primary\" data-on:click__stop__prevent=\""
                            "@post('/api/settings', {contentType: 'json'})\">Speichern</button></div>"
                            "</form>"));

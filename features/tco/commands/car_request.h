@@ -24,12 +24,14 @@ inline constexpr std::string_view kInvalidDate = "Invalid date format (use YYYY-
 inline bool isISODate(std::string_view s) { return model::ParseDate(s).has_value(); }
 
 // The first JSON value of the body decoded into a record by its DecodeFields: keys in any case,
-// unknown keys ignored, a value of the wrong type refused. Failure answers 400 "Invalid request
-// body" and returns false.
+// unknown keys ignored, a value of the wrong type refused; the keys of form_numbers are read as
+// readFormNumbers says. Failure answers 400 "Invalid request body" and returns false.
 template <class T>
-bool decodeRecord(const http::Request& req, http::Response& res, T& out) {
+bool decodeRecord(const http::Request& req, http::Response& res, T& out,
+                  std::span<const std::string_view> form_numbers = {}) {
   auto v = decodeBody(req, res);
   if (!v) return false;
+  readFormNumbers(*v, form_numbers);
   const json::Doc doc = json::Doc::parse(v->dump());
   if (!json::DecodeValue(doc, json::Path(), out)) {
     refuse(res, 400, kInvalidRequestBody);
@@ -37,6 +39,12 @@ bool decodeRecord(const http::Request& req, http::Response& res, T& out) {
   }
   return true;
 }
+
+// The vehicle form's optional number fields, whose signals travel as text ("" when left empty).
+inline constexpr std::array<std::string_view, 14> kCarFormNumbers = {
+    "model_year",   "gross_weight_kg", "new_price",         "displacement_ccm", "power_kw",
+    "kerb_weight_kg", "seats",         "payload_kg",        "trailer_load_kg",  "electric_range_km",
+    "purchase_price", "purchase_km",   "current_km",        "estimated_sell_price"};
 
 struct createCarRequest {
   std::string make;

@@ -27,7 +27,7 @@ createCarRequest ForUpdate(createCarRequest r) {
 
 void Commands::CreateCar(http::Request& req, http::Response& res) {
   createCarRequest in;
-  if (!decodeRecord(req, res, in)) return;
+  if (!decodeRecord(req, res, in, kCarFormNumbers)) return;
   if (in.make.empty() || in.model.empty()) return refuse(res, 400, "Make and model are required");
   if (!carDatesValid(in)) return refuse(res, 400, kInvalidDate);
   // A sent 0 means no charge of that kind (a tax-free vehicle); only a missing amount takes the
@@ -70,7 +70,7 @@ void Commands::UpdateCar(http::Request& req, http::Response& res) {
   const std::string car_id = req.Param("id");
   if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
   createCarRequest decoded;
-  if (!decodeRecord(req, res, decoded)) return;
+  if (!decodeRecord(req, res, decoded, kCarFormNumbers)) return;
   if (!carDatesValid(decoded)) return refuse(res, 400, kInvalidDate);
   createCarRequest r = ForUpdate(std::move(decoded));
   std::string name = r.name;

@@ -65,6 +65,60 @@ TEST_F(VehicleCommands, CreateWithDefaults) {
   EXPECT_THAT(Published(), ElementsAre("car.created " + id));
 }
 
+// The form's optional number fields send their text: "" is not given, a number's text that
+// number exactly; a real 0 stays 0.
+TEST_F(VehicleCommands, CreateReadsTheFormsNumberTexts) {
+  auto r = Do("POST", "/api/cars",
+              R"({"make":"Ford","model":"Transit","model_year":"2019","power_kw":"73.5","displacement_ccm":"",)"
+              R"("current_km":"","new_price":"","estimated_sell_price":"0","purchase_price":"","purchase_km":"",)"
+              R"("seats":" 3 ","tabId":"T1"})");
+  ASSERT_EQ(r.status, 204) << r.body;
+  EXPECT_EQ(One("SELECT name, CAST(model_year AS TEXT), CAST(power_kw AS TEXT), CAST(displacement_ccm AS TEXT), "
+                "CAST(seats AS TEXT), CAST(current_km IS NULL AS TEXT), CAST(new_price IS NULL AS TEXT), "
+                "CAST(estimated_sell_price AS TEXT) FROM cars"),
+            "Ford Transit (2019)|2019|73.5|0|3|1|1|0.0");
+  EXPECT_EQ(One("SELECT CAST(count(*) AS TEXT) FROM entries"), "0") << "no purchase without a price";
+}
+
+// A refused Datastar action also tells the tab that sent it, for its open dialog; the answer
+// stays the command's own.
+TEST_F(VehicleCommands, ARefusalIsToldToItsTab) {
+  auto tab = bus->Subscribe(std::stop_token{}, "T1");
+  const auto save = [&](std::string body, bool datastar) {
+    http::Request req;
+    req.method = "POST";
+    req.target = req.path = "/api/cars";
+    req.remote_addr = req.peer_addr = "127.0.0.1:50000";
+    req.headers.Set("Host", "localhost:8080");
+    req.headers.Set("Content-Type", "application/json");
+    if (datastar) req.headers.Set("Datastar-Request", "true");
+    req.body = std::move(body);
+    http::Response res;
+    router->Serve(req, res);
+    return res;
+  };
+  auto res = save(R"({"model":"Transit","tabId":"T1"})", true);
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, "Make and model are required\n");
+  auto e = tab->TryReceive();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Type, "ui.save.refused");
+  EXPECT_EQ(e->SourceTabID, "T1");
+  EXPECT_EQ(e->Item, "common.refusal.make_model_required");
+
+  EXPECT_EQ(save(R"({"make":"X","model":"Y","model_year":"neu","tabId":"T1"})", true).status, 400);
+  e = tab->TryReceive();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Item, "common.refusal.not_saved") << "any other refusal: the general text";
+
+  EXPECT_EQ(save(R"({"model":"Transit","tabId":"T1"})", false).status, 400);
+  EXPECT_EQ(save(R"({"model":"Transit"})", true).status, 400);
+  EXPECT_EQ(save(R"({"make":"X","model":"Y","tabId":"T1"})", true).status, 204);
+  std::vector<std::string> after;
+  while (auto d = tab->TryReceive()) after.push_back(d->Type);
+  EXPECT_THAT(after, ElementsAre("car.created")) << "no refusal told: a plain request, no tab id, an accepted save";
+}
+
 TEST_F(VehicleCommands, CreateElectricWithPurchaseAndCharges) {
   auto r = Do("POST", "/api/cars",
               R"({"make":"VW","model":"ID.3","drivetrain":"elektro","vin":"  wvwzzz1kz  ","purchase_price":35000,)"
@@ -88,7 +142,8 @@ TEST_F(VehicleCommands, CreateRulesAndZeroAmounts) {
       {R"({"make":"X"})", "Make and model are required\n"},
       {R"({"make":"","model":"Y"})", "Make and model are required\n"},
       {"not json", "Invalid request body\n"},
-      {R"({"make":"X","model":"Y","model_year":"2019"})", "Invalid request body\n"},
+      {R"({"make":"X","model":"Y","model_year":"neu"})", "Invalid request body\n"},
+      {R"({"make":"X","model":"Y","model_year":"2019.5"})", "Invalid request body\n"},
       {R"({"make":"X","model":"Y","mfk_next_due":"31.12.2025"})", "Invalid date format (use YYYY-MM-DD)\n"},
       {R"({"make":"X","model":"Y","first_registration":"2023-02-30"})", "Invalid date format (use YYYY-MM-DD)\n"},
   };

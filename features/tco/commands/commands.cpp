@@ -1,9 +1,13 @@
 #include "features/tco/commands/commands.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <sstream>
 
 #include "features/tco/roles.h"
 #include "internal/auth/auth.h"
+#include "internal/base/strings.h"
 #include "internal/base/ulid.h"
 #include "internal/json/decode.h"
 #include "internal/model/date.h"
@@ -11,10 +15,39 @@
 
 namespace kamvoral::tco {
 
-std::optional<http::Signals> readSignals(const http::Request& req, http::Response& res) {
+void readFormNumbers(nlohmann::json& v, std::span<const std::string_view> keys) {
+  if (!v.is_object() || keys.empty()) return;
+  for (auto it = v.begin(); it != v.end();) {
+    const bool named = std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return str::EqualsFold(k, it.key()); });
+    if (!named || !it->is_string()) {
+      ++it;
+      continue;
+    }
+    std::string_view text = str::TrimSpace(it->get_ref<const std::string&>());
+    if (text.empty()) {
+      it = v.erase(it);
+      continue;
+    }
+    std::int64_t whole = 0;
+    double real = 0;
+    const char* end = text.data() + text.size();
+    if (auto [p, ec] = std::from_chars(text.data(), end, whole); ec == std::errc() && p == end) {
+      *it = whole;
+    } else if (auto [q, ec2] = std::from_chars(text.data(), end, real); ec2 == std::errc() && q == end && std::isfinite(real)) {
+      *it = real;
+    }
+    ++it;
+  }
+}
+
+std::optional<http::Signals> readSignals(const http::Request& req, http::Response& res,
+                                         std::span<const std::string_view> form_numbers) {
   if (!req.body.empty() && !json::NestedDeeper(req.body)) {
     auto parsed = nlohmann::json::parse(req.body, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) return http::Signals(std::move(parsed));
+    if (!parsed.is_discarded() && parsed.is_object()) {
+      readFormNumbers(parsed, form_numbers);
+      return http::Signals(std::move(parsed));
+    }
   }
   invalidRequest(res);
   return std::nullopt;
@@ -73,7 +106,8 @@ void Commands::publishNoContent(http::Response& res, model::Event e) const {
 void Commands::UpdateOdometer(http::Request& req, http::Response& res) {
   const std::string car_id = req.Param("id");
   if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
-  auto s = readSignals(req, res);
+  static constexpr std::string_view kNumbers[] = {"km"};
+  auto s = readSignals(req, res, kNumbers);
   if (!s) return;
   auto km = s->Int("km");
   if (!km) return invalidRequest(res);
@@ -87,7 +121,8 @@ void Commands::UpdateOdometer(http::Request& req, http::Response& res) {
 void Commands::AddBatteryReading(http::Request& req, http::Response& res) {
   const std::string car_id = req.Param("id");
   if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
-  auto s = readSignals(req, res);
+  static constexpr std::string_view kNumbers[] = {"km", "soh_pct"};
+  auto s = readSignals(req, res, kNumbers);
   if (!s) return;
   auto date = s->String("date");
   auto km = s->Int("km");

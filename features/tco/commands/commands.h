@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -49,7 +50,16 @@ inline constexpr std::string_view kInternalError = "Internal server error";
 // JSON or anything but an object answers 400 "Invalid request" and gives nothing. Keys are
 // found regardless of letter case; the typed readers of http::Signals refuse a value of the
 // wrong JSON type, which the caller answers with invalidRequest.
-std::optional<http::Signals> readSignals(const http::Request& req, http::Response& res);
+// form_numbers names the optional number fields whose signals travel as text (see
+// readFormNumbers).
+std::optional<http::Signals> readSignals(const http::Request& req, http::Response& res,
+                                         std::span<const std::string_view> form_numbers = {});
+
+// A dialog keeps an optional number field's signal as text, so that a field left empty is sent
+// as "" and not as 0. For the keys named (regardless of letter case) of the object v: "" (or
+// blanks) makes the key absent, and the text of a number becomes that number. Any other text
+// stays text, which a typed reader then refuses.
+void readFormNumbers(nlohmann::json& v, std::span<const std::string_view> keys);
 // The first JSON value of the body, for the commands with a plain JSON body (the vehicle,
 // sharing and batch commands); failure answers 400 "Invalid request body".
 std::optional<nlohmann::json> decodeBody(const http::Request& req, http::Response& res);

@@ -40,7 +40,7 @@ TEST_F(EntryCommandsTest, CreateRefusals) {
       {R"({"date":"2024-02-30","description":"x","art":"werkstatt"})", "Invalid date format (use YYYY-MM-DD)\n"},
       {R"({"date":"2024-03-01","description":"x","art":"repair"})", "Invalid entry kind\n"},
       {R"({"date":"2024-03-01","description":"x","type":"tires"})", "Invalid entry kind\n"},
-      {R"({"date":"2024-03-01","description":"x","art":"werkstatt","amount":"5"})", "Invalid request\n"},
+      {R"({"date":"2024-03-01","description":"x","art":"werkstatt","amount":"5 CHF"})", "Invalid request\n"},
       {R"({"date":"2024-03-01","description":"x","art":"werkstatt","km":1.5})", "Invalid request\n"},
       {R"({"date":"2024-03-01","description":"x","art":"werkstatt","done":{"oil":"yes"}})", "Invalid request\n"},
       {R"({"date":"2024-03-01","description":"x","art":"werkstatt","positions":"[]"})", "Invalid request\n"},
@@ -145,7 +145,8 @@ TEST_F(ChargeCommandsTest, CreateRulesInOrder) {
       {R"({"category":"tax","amount":-5,"start_date":"bad"})", "Amount must be greater than zero\n"},
       {R"({"category":"tax","amount":5,"start_date":"01.03.2024"})", "Invalid date format (use YYYY-MM-DD)\n"},
       {R"({"category":"tax","amount":5,"end_date":"2024-02-30"})", "Invalid date format (use YYYY-MM-DD)\n"},
-      {R"({"category":"tax","amount":"5"})", "Invalid request\n"},
+      {R"({"category":"tax","amount":"5 CHF"})", "Invalid request\n"},
+      {R"({"category":"tax","amount":""})", "Amount must be greater than zero\n"},
   };
   for (const Case& c : cases) {
     auto r = Do("POST", "/api/cars/c1/charges", c.body);

@@ -104,7 +104,7 @@ TEST_F(MaintenanceCommandsTest, CompleteServiceWritesATaggedWorkshopEntry) {
   EXPECT_EQ(Do("POST", "/api/cars/c1/service/foo/done", "whatever").body, "unknown service item\n");
   EXPECT_EQ(Do("POST", "/api/cars/c1/service/oil/done", R"({"date":""})").body,
             "Invalid date format (use YYYY-MM-DD)\n");
-  EXPECT_EQ(Do("POST", "/api/cars/c1/service/oil/done", R"({"date":"2024-05-01","km":"1"})").body, "Invalid request\n");
+  EXPECT_EQ(Do("POST", "/api/cars/c1/service/oil/done", R"({"date":"2024-05-01","km":"1 km"})").body, "Invalid request\n");
   EXPECT_EQ(Do("POST", "/api/cars/c1/service/oil/done", R"({"date":"2024-05-01"})", "profile_id=bert").body,
             "Forbidden\n");
   ASSERT_EQ(Do("POST", "/api/cars/c1/service/oil/done", R"({"date":"2024-05-01","description":"   "})").status, 204);
@@ -145,7 +145,7 @@ TEST_F(MaintenanceCommandsTest, TyreSwap) {
       {R"({"swap_mounted":"  ","date":"bad"})", "Ein montierter Radsatz ist erforderlich\n"},
       {R"({"date":"2024-10-15"})", "Ein montierter Radsatz ist erforderlich\n"},
       {R"({"swap_mounted":"Winter","date":" 2024-10-15"})", "Invalid date format (use YYYY-MM-DD)\n"},
-      {R"({"swap_mounted":"Winter","date":"2024-10-15","km":"5"})", "Invalid request\n"},
+      {R"({"swap_mounted":"Winter","date":"2024-10-15","km":"5 km"})", "Invalid request\n"},
   };
   for (const Case& c : cases) {
     auto r = Do("POST", "/api/cars/c1/swap", c.body);

@@ -12,11 +12,16 @@ namespace kamvoral::tco {
 
 inline constexpr std::string_view kInvalidDate = "Invalid date format (use YYYY-MM-DD)";
 
-// The signals of a dialog's save (readSignals) into the record; a value of the wrong type
-// answers 400 "Invalid request". False when a refusal has been written.
+// The optional number fields of the record dialogs, whose signals travel as text ("" when the
+// field was left empty; see readFormNumbers).
+inline constexpr std::string_view kDialogNumbers[] = {"amount", "km", "quantity", "distance", "last_km"};
+
+// The signals of a dialog's save (readSignals, with the optional numbers of kDialogNumbers) into
+// the record; a value of the wrong type answers 400 "Invalid request". False when a refusal has
+// been written.
 template <class T>
 bool readSignalRecord(const http::Request& req, http::Response& res, T& out) {
-  auto s = readSignals(req, res);
+  auto s = readSignals(req, res, kDialogNumbers);
   if (!s) return false;
   if (!json::DecodeValue(json::Doc(s->Json()), json::Path(), out)) {
     invalidRequest(res);

@@ -9,7 +9,7 @@
 namespace kamvoral::tco::components {
 
 std::string batteryReadingSignals() {
-  return dialogSignals({{"date", ""}, {"km", nullptr}, {"note", ""}, {"soh_pct", nullptr}, {"source", "dashboard"}});
+  return dialogSignals({{"date", ""}, {"km", ""}, {"note", ""}, {"soh_pct", ""}, {"source", "dashboard"}});
 }
 
 Status BatteryReadingModal(html::Writer& w, const http::Context& ctx, std::string_view car_id) {

@@ -14,8 +14,8 @@
 namespace kamvoral::tco::components {
 
 std::string bookletSaveAction(std::string_view car_id) {
-  return "@post('/api/cars/" + str::PercentEncode(car_id) +
-         "/booklet', {payload: {records: $records, batch_id: $batch_id, store_source: $ocr_store_source}})";
+  return "$store_source = $ocr_store_source; @post('/api/cars/" + str::PercentEncode(car_id) +
+         "/booklet', {filterSignals: {include: /^(tabId|records|batch_id|store_source)(\\.|$)/}})";
 }
 
 Status BookletPreviewModal(html::Writer& w, const http::Context& ctx, const scan::BookletPreviewData& d) {

@@ -22,6 +22,13 @@ nlohmann::json OrNull(const std::optional<T>& v) {
 
 std::string DateText(const std::optional<model::Date>& d) { return d ? model::FormatDate(*d) : std::string(); }
 
+// A number as an optional number field holds it (numberText); of the fields that are stored as
+// 0 when not given, 0 is no value too.
+std::string FieldText(const nlohmann::json& v, bool zero_is_none) {
+  if (zero_is_none && v.is_number() && v.get<double>() == 0) return "";
+  return numberText(v);
+}
+
 }  // namespace
 
 std::string carFormSignals(const model::Car* car) {
@@ -118,6 +125,15 @@ std::string carFormSignals(const model::Car* car) {
     s["mfk_convocation_date"] = DateText(c.MFKConvocationDate);
     s["is_historical"] = c.IsHistorical;
     s["driving_style"] = c.DrivingStyle;
+  }
+  // The optional number fields start as text, so that a field left empty is sent as "" (not
+  // given) and never as 0; the commands read the text of a number as that number.
+  for (std::string_view k : {"new_price", "purchase_price", "purchase_km", "current_km", "estimated_sell_price"}) {
+    s[std::string(k)] = FieldText(s[std::string(k)], false);
+  }
+  for (std::string_view k : {"model_year", "gross_weight_kg", "displacement_ccm", "power_kw", "_power_ps",
+                             "kerb_weight_kg", "seats", "payload_kg", "trailer_load_kg", "electric_range_km"}) {
+    s[std::string(k)] = FieldText(s[std::string(k)], true);
   }
   return dialogSignals(s);
 }

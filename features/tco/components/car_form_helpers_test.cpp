@@ -11,13 +11,16 @@ namespace {
 
 TEST(CarFormSignals, NewVehicle) {
   const std::string text = carFormSignals(nullptr);
-  EXPECT_THAT(text, ::testing::StartsWith(R"({"_power_ps":0,)"));
-  EXPECT_THAT(text, ::testing::HasSubstr(R"("model_year":0,"name":"",)"));
+  EXPECT_THAT(text, ::testing::StartsWith(R"({"_power_ps":"",)"));
+  EXPECT_THAT(text, ::testing::HasSubstr(R"("model_year":"","name":"",)"));
   EXPECT_THAT(text, ::testing::HasSubstr(R"("fuel_consumption_l100km":8,"fuel_price_per_l":1.95,)"));
   const auto s = nlohmann::json::parse(text);
   EXPECT_EQ(s.size(), 49u);
-  for (const char* k : {"current_km", "new_price", "estimated_sell_price", "purchase_price", "purchase_km"}) {
-    EXPECT_TRUE(s[k].is_null()) << k;
+  // Optional numbers start as empty text: an untouched field is sent as not given, never as 0.
+  for (const char* k : {"current_km", "new_price", "estimated_sell_price", "purchase_price", "purchase_km", "model_year",
+                        "displacement_ccm", "power_kw", "kerb_weight_kg", "seats", "gross_weight_kg", "payload_kg",
+                        "trailer_load_kg", "electric_range_km"}) {
+    EXPECT_EQ(s[k], "") << k;
   }
   EXPECT_EQ(s["tax_per_year"], 400);
   EXPECT_EQ(s["insurance_per_year"], 1100);
@@ -32,13 +35,22 @@ TEST(CarFormSignals, StoredVehicle) {
   c.ID = "c1";
   c.Make = "VW";
   c.PowerKw = 73.5;
+  c.ModelYear = 2019;
+  c.CurrentKm = 0;
+  c.NewPrice = 42000;
   c.VehicleGroup = "";
   c.DepreciationMethod = "";
   c.Nickname = "Blitz";
   c.MFKNextDue = model::ParseDate("2026-06-30");
   const auto s = nlohmann::json::parse(carFormSignals(&c));
-  EXPECT_EQ(s["_power_ps"], 100);
-  EXPECT_TRUE(s["current_km"].is_null());
+  // Stored numbers as their text; a stored reading of 0 is a value, a displacement of 0 none.
+  EXPECT_EQ(s["_power_ps"], "100");
+  EXPECT_EQ(s["power_kw"], "73.5");
+  EXPECT_EQ(s["model_year"], "2019");
+  EXPECT_EQ(s["new_price"], "42000");
+  EXPECT_EQ(s["current_km"], "0");
+  EXPECT_EQ(s["estimated_sell_price"], "");
+  EXPECT_EQ(s["displacement_ccm"], "");
   EXPECT_EQ(s["vehicle_group"], "car");
   EXPECT_EQ(s["depreciation_method"], "manual");
   EXPECT_EQ(s["tax_per_year"], 400);

@@ -184,10 +184,10 @@ void RegistrationPanel(html::Writer& w, const i18n::Localizer& loc) {
   // raises no input event there, so the two never chase each other.
   Field(w, {.id = "car-power", .bind = "power_kw", .label = loc.T("car_form.field.power"),
             .attrs = "min=\"0\" step=\"0.1\"", .placeholder = optional,
-            .on_input = "$_power_ps = el.value ? Math.round(el.value * 1.3596216) : 0"});
+            .on_input = "$_power_ps = el.value ? String(Math.round(el.value * 1.3596216)) : ''"});
   Field(w, {.id = "car-power-ps", .bind = "_power_ps", .label = loc.T("car_form.field.power_ps"),
             .attrs = "min=\"0\" step=\"1\"", .placeholder = optional, .hint = loc.T("car_form.field.power_ps_hint"),
-            .on_input = "$power_kw = el.value ? Math.round(el.value / 1.3596216 * 10) / 10 : 0"});
+            .on_input = "$power_kw = el.value ? String(Math.round(el.value / 1.3596216 * 10) / 10) : ''"});
   Field(w, {.id = "car-kerb-weight", .bind = "kerb_weight_kg", .label = loc.T("car_form.field.kerb_weight"),
             .attrs = "min=\"0\" step=\"1\"", .placeholder = optional});
   Field(w, {.id = "car-seats", .bind = "seats", .label = loc.T("car_form.field.seats"), .attrs = "min=\"0\" step=\"1\"",
@@ -320,9 +320,9 @@ void PlainButton(html::Writer& w, std::string_view classes, std::string_view act
   w << " data-on:click=\"" << html::Attr(action) << "\">" << label << "</button>";
 }
 
-void Footer(html::Writer& w, const i18n::Localizer& loc, bool scanned, const model::Car* car) {
+void Footer(html::Writer& w, const http::Context& ctx, const i18n::Localizer& loc, bool scanned, const model::Car* car) {
   const std::string url = jsLit(getCarFormURL(car));
-  FormError(w);
+  FormError(w, ctx);
   if (!scanned) {
     w << "<div class=\"form-actions\">";
     CancelButton(w, loc.T("common.cancel"));
@@ -350,19 +350,20 @@ constexpr std::string_view kScript = R"JS((() => {
   document.getElementById('car-form-modal').showModal();
   const styles = document.getElementById('car-form-body-styles');
   const BODY_STYLES = JSON.parse((styles && styles.value) || '{}');
-  const store = import('/static/vendor/datastar.js').then((ds) => ds.signals);
-  window.kamvoralUpdateBodyStyles = (group) => store.then((signals) => {
+  // The category as the form opened, from the form's own signals; later the list's choice.
+  const form = document.getElementById('car-form');
+  const opened = JSON.parse((form && form.dataset.signals) || '{}').category || '';
+  window.kamvoralUpdateBodyStyles = (group) => {
     const sel = document.getElementById('car-category');
     if (!sel) return;
+    const current = sel.options.length ? sel.value : opened;
     const list = BODY_STYLES[group] || BODY_STYLES.car || [];
     sel.replaceChildren(...list.map((s) => new Option(s.l, s.v)));
-    if (list.some((s) => s.v === signals.category)) {
-      sel.value = signals.category;
-    } else if (list.length) {
-      sel.value = list[0].v;
-      sel.dispatchEvent(new Event('change', { bubbles: true }));
-    }
-  });
+    sel.value = list.some((s) => s.v === current) ? current : list.length ? list[0].v : '';
+    // As if the user had picked it: the binding hears the select's own events.
+    sel.dispatchEvent(new Event('input', { bubbles: true }));
+    sel.dispatchEvent(new Event('change', { bubbles: true }));
+  };
   setTimeout(() => {
     const group = document.getElementById('car-vehicle-group');
     window.kamvoralUpdateBodyStyles(group ? group.value : '');
@@ -409,7 +410,7 @@ Status CarFormModal(html::Writer& w, const http::Context& ctx, bool scanned, con
   EnergyPanel(w, loc);
   CostsPanel(w, loc, car == nullptr);
   InspectionPanel(w, loc);
-  Footer(w, loc, scanned, car);
+  Footer(w, ctx, loc, scanned, car);
   FormClose(w);
   w << "</div><input type=\"hidden\" id=\"car-form-body-styles\" value=\"" << html::JSONAttr(carFormBodyStylesJSON(ctx))
     << "\">";

@@ -59,7 +59,7 @@ TEST(CarFormModal, NewVehicle) {
   EXPECT_THAT(html, Not(HasSubstr("scan-notices")));
   // The form carries the signals; the purchase and fixed-cost fields exist for a new vehicle.
   const std::string form = Unescape(TagWith(html, "id=\"car-form\""));
-  EXPECT_THAT(form, HasSubstr(R"(data-signals="{"_power_ps":0,)"));
+  EXPECT_THAT(form, HasSubstr(R"(data-signals="{"_power_ps":"",)"));
   EXPECT_THAT(form, Not(HasSubstr("class=")));
   for (const char* id : {"car-purchase-price", "car-purchase-km", "car-purchase-date", "car-tax", "car-insurance",
                          "car-parking"}) {
@@ -78,7 +78,7 @@ TEST(CarFormModal, EditVehicle) {
   const std::string html = Unescape(Render(false, &car, nullptr));
   EXPECT_THAT(html, HasSubstr("<span>Fahrzeug bearbeiten</span>"));
   EXPECT_THAT(html, HasSubstr("data-on:click__stop__prevent=\"@put('/api/cars/01CAR')\">Speichern</button>"));
-  EXPECT_THAT(html, HasSubstr(R"("_power_ps":100,)"));
+  EXPECT_THAT(html, HasSubstr(R"("_power_ps":"100",)"));
   EXPECT_THAT(html, HasSubstr(R"("vehicle_group":"car")"));
   // Purchase and fixed costs belong to creation only; the current state stays.
   for (const char* id : {"car-purchase-price", "car-tax", "car-parking"}) {
@@ -134,9 +134,9 @@ TEST(CarFormModal, SelectOptions) {
 TEST(CarFormModal, PowerFieldsAndShowRules) {
   const std::string html = Unescape(Render(false, nullptr, nullptr));
   EXPECT_THAT(TagWith(html, "id=\"car-power\""),
-              HasSubstr("data-on:input=\"$_power_ps = el.value ? Math.round(el.value * 1.3596216) : 0\""));
+              HasSubstr("data-on:input=\"$_power_ps = el.value ? String(Math.round(el.value * 1.3596216)) : ''\""));
   EXPECT_THAT(TagWith(html, "id=\"car-power-ps\""),
-              HasSubstr("data-on:input=\"$power_kw = el.value ? Math.round(el.value / 1.3596216 * 10) / 10 : 0\""));
+              HasSubstr("data-on:input=\"$power_kw = el.value ? String(Math.round(el.value / 1.3596216 * 10) / 10) : ''\""));
   EXPECT_THAT(TagWith(html, "id=\"car-vin\""), HasSubstr("maxlength=\"17\" style=\"text-transform:uppercase\""));
   for (const char* show : {
            "$vehicle_group === 'truck' && $gross_weight_kg > 3500",

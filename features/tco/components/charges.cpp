@@ -34,7 +34,7 @@ std::string chargeFormSignals(const model::RecurringCharge* charge) {
     s["period"] = charge->Period;
     s["start_date"] = DateText(charge->StartDate);
   } else {
-    s["amount"] = nullptr;
+    s["amount"] = "";
     s["category"] = model::charge_category::kInsurance;
     s["end_date"] = "";
     s["period"] = model::period::kYear;
@@ -81,7 +81,7 @@ Status ChargeFormModal(html::Writer& w, const http::Context& ctx, const model::R
        "<p class=\"form-hint\">"
     << loc.T("cardetail.charge.modal_hint_prefix") << " <strong>" << start << "/" << end << "</strong> "
     << loc.T("cardetail.charge.modal_hint_suffix") << "</p></div>";
-  FormError(w);
+  FormError(w, ctx);
   w << "<div class=\"form-actions\">";
   CancelButton(w, loc.T("common.cancel"));
   if (charge) {

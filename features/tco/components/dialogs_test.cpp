@@ -32,25 +32,56 @@ TEST(OdometerModal, WithAndWithoutAReading) {
   ASSERT_TRUE(OdometerModal(w, ctx, "c1", 84200));
   std::string out = Unescape(w.Str());
   EXPECT_THAT(out, StartsWith("<dialog id=\"odo-modal\" class=\"form-modal\""));
-  EXPECT_THAT(out, HasSubstr("<form id=\"odo-form\" class=\"form-body\" data-signals=\"{\"km\":84200}\">"));
+  EXPECT_THAT(out, HasSubstr("<form id=\"odo-form\" class=\"form-body\" data-signals=\"{\"km\":\"84200\"}\">"));
   EXPECT_THAT(out, HasSubstr("zuletzt: 84'200 km"));
   EXPECT_THAT(out, HasSubstr("data-show=\"$km > 0 && $km < 84200\""));
   EXPECT_THAT(out, HasSubstr("data-on:click__stop__prevent=\"@post('/api/cars/c1/odometer')\""));
   EXPECT_THAT(out, Not(HasSubstr("el.closest('dialog').close()\">"  "<svg")));
-  EXPECT_THAT(out, HasSubstr("<p class=\"form-error\" role=\"alert\" hidden></p><div class=\"form-actions\">"));
+  EXPECT_THAT(out, HasSubstr("<p class=\"form-error\" role=\"alert\" data-refused=\"Konnte nicht gespeichert werden.\" "
+                             "hidden></p><div class=\"form-actions\">"));
+  EXPECT_THAT(out, HasSubstr("data-on:datastar-fetch=\""));
+  EXPECT_THAT(out, Not(HasSubstr("ds-request")));
   EXPECT_THAT(out, EndsWith("<script>document.getElementById('odo-modal').showModal();</script></dialog>"));
 
   html::Writer none;
   ASSERT_TRUE(OdometerModal(none, ui::testing::Ctx("en"), "c'1", 0));
   out = Unescape(none.Str());
-  EXPECT_THAT(out, HasSubstr("data-signals=\"{\"km\":null}\""));
+  EXPECT_THAT(out, HasSubstr("data-signals=\"{\"km\":\"\"}\""));
   EXPECT_THAT(out, Not(HasSubstr("last:")));
   EXPECT_THAT(out, HasSubstr("$km < 0\""));
   EXPECT_THAT(out, HasSubstr("@post('/api/cars/c\\u00271/odometer')"));
 }
 
+TEST(DialogFrame, RefusalTexts) {
+  struct {
+    int status;
+    std::string_view body;
+    std::string_view id;
+  } cases[] = {
+      {400, "Make and model are required\n", "common.refusal.make_model_required"},
+      {400, "Gültiger Kilometerstand erforderlich\n", "common.refusal.km_required"},
+      {400, "Validation errors: [Zeile 4: km fehlt]\n", "common.refusal.import_invalid"},
+      {400, "No valid invoices to save\n", "common.refusal.nothing_valid"},
+      {403, "Forbidden\n", "common.refusal.forbidden"},
+      {404, "Entry not found\n", "common.refusal.not_found"},
+      {400, "Invalid request\n", "common.refusal.not_saved"},
+      {500, "Internal server error\n", "common.refusal.not_saved"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RefusalMessageID(c.status, c.body), c.id) << c.body;
+  for (const auto& [lang, text] : {std::pair{"de", "Konnte nicht gespeichert werden."}, {"fr", "L'enregistrement a échoué."},
+                                   {"it", "Impossibile salvare."}, {"en", "Could not be saved."}}) {
+    html::Writer w;
+    ASSERT_TRUE(SaveRefusal(w, ui::testing::Ctx(lang), "common.refusal.not_saved"));
+    EXPECT_THAT(Unescape(w.Str()), HasSubstr(std::string(">") + text + "</p>")) << lang;
+  }
+  html::Writer en;
+  ASSERT_TRUE(SaveRefusal(en, ui::testing::Ctx("en"), "car_form.title"));
+  EXPECT_THAT(en.Str(), HasSubstr(">Could not be saved.</p>")) << "only refusal texts are shown";
+  EXPECT_THAT(en.Str(), StartsWith("<p class=\"form-error\" role=\"alert\" data-refused=\"Could not be saved.\">"));
+}
+
 TEST(BatteryReadingModal, FreshSignalsAndSources) {
-  EXPECT_EQ(batteryReadingSignals(), R"({"date":"","km":null,"note":"","soh_pct":null,"source":"dashboard"})");
+  EXPECT_EQ(batteryReadingSignals(), R"({"date":"","km":"","note":"","soh_pct":"","source":"dashboard"})");
   auto ctx = ui::testing::Ctx("de");
   html::Writer w;
   ASSERT_TRUE(BatteryReadingModal(w, ctx, "c1"));

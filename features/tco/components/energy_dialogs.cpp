@@ -70,18 +70,18 @@ std::string energyFillSignals(const http::Context& ctx, const model::Entry* e, s
     s["amount"] = e->Amount;
     s["date"] = model::FormatDate(e->Date);
     s["description"] = e->Description;
-    s["distance"] = e->Distance ? nlohmann::json(*e->Distance) : nlohmann::json(nullptr);
+    s["distance"] = e->Distance ? numberText(*e->Distance) : "";
     s["km"] = e->Km;
-    s["quantity"] = e->Quantity ? nlohmann::json(*e->Quantity) : nlohmann::json(nullptr);
+    s["quantity"] = e->Quantity ? numberText(*e->Quantity) : "";
     s["source_id"] = e->SourceID.value_or("");
     s["unit"] = e->Unit.empty() ? std::string(model::unit::kLitre) : e->Unit;
   } else {
-    s["amount"] = nullptr;
+    s["amount"] = "";
     s["date"] = localToday();
     s["description"] = i18n::T(ctx, "cardetail.energy.desc_fill");
-    s["distance"] = nullptr;
+    s["distance"] = "";
     s["km"] = km_preset;
-    s["quantity"] = nullptr;
+    s["quantity"] = "";
     s["source_id"] = "";
     s["unit"] = model::unit::kLitre;
   }
@@ -156,7 +156,7 @@ Status EnergyFillModal(html::Writer& w, const http::Context& ctx, const EnergyFi
   w << "<input type=\"text\" id=\"ef-desc\" class=\"form-input\" data-bind=\"description\" required></div></div>"
        "<p class=\"form-hint\">"
     << loc.T("cardetail.energy.modal_hint") << "</p>";
-  FormError(w);
+  FormError(w, ctx);
   w << "<div class=\"form-actions\">";
   CancelButton(w, loc.T("common.cancel"));
   if (a.entry) {

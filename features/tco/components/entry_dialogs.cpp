@@ -323,7 +323,7 @@ Status EntryNewModal(html::Writer& w, const http::Context& ctx, std::string_view
   entryCoreFields(w, ctx);
   serviceTagBlock(w, ctx, drivetrain, body_style);
   positionsEditor(w, ctx);
-  FormError(w);
+  FormError(w, ctx);
   w << "<div class=\"form-actions\">";
   CancelButton(w, loc.T("common.cancel"));
   SaveButton(w, loc.T("common.add"), "@post(" + jsLit("/api/cars/" + std::string(car_id) + "/entries") + ")", "plus");
@@ -344,7 +344,7 @@ Status EntryDetailModal(html::Writer& w, const http::Context& ctx, const model::
     << f.DateTime(entry.CreatedAt, localUTCOffset(entry.CreatedAt)) << "</p>";
   serviceTagBlock(w, ctx, drivetrain, body_style);
   positionsEditor(w, ctx);
-  FormError(w);
+  FormError(w, ctx);
   const std::string url = jsLit("/api/entries/" + entry.ID);
   const std::string remove = "if (confirm(" + jsLit(loc.T("cardetail.entry.delete_confirm")) + ")) { @delete(" + url + ") }";
   w << "<div class=\"form-actions form-actions--split\">";

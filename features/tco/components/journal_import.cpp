@@ -30,17 +30,18 @@ std::string carURL(std::string_view car_id, std::string_view tail) {
 }
 
 std::string analyzeAction(std::string_view car_id) {
-  return "@post('" + carURL(car_id, "preview") + "', {payload: {csv_data: $csv.trim(), skip_header: $skip_header}})";
+  return "$csv_data = $csv.trim(); @post('" + carURL(car_id, "preview") +
+         "', {filterSignals: {include: /^(tabId|csv_data|skip_header)$/}})";
 }
 
 std::string reanalyzeAction(std::string_view car_id) {
-  return "@post('" + carURL(car_id, "preview") +
-         "', {payload: {csv_data: $csv.trim(), skip_header: $skip_header, mapping: $mapping}})";
+  return "$csv_data = $csv.trim(); @post('" + carURL(car_id, "preview") +
+         "', {filterSignals: {include: /^(tabId|csv_data|skip_header|mapping)(\\.|$)/}})";
 }
 
 std::string importAction(std::string_view car_id) {
-  return "@post('" + carURL(car_id, "import") +
-         "', {payload: {csv_data: $csv.trim(), skip_header: $skip_header, mapping: $mapping}})";
+  return "$csv_data = $csv.trim(); @post('" + carURL(car_id, "import") +
+         "', {filterSignals: {include: /^(tabId|csv_data|skip_header|mapping)(\\.|$)/}})";
 }
 
 // The import button. It carries the dialog's save mark: the dialog closes when the import was
@@ -176,7 +177,7 @@ Status ImportModal(html::Writer& w, const http::Context& ctx, std::string_view c
        "class=\"form-section-title\">"
     << loc.T("import.section.preview")
     << "</div><div id=\"preview-content\"></div><div id=\"import-errors\" class=\"import-errors\"></div></div>";
-  FormError(w);
+  FormError(w, ctx);
   w << "<div class=\"form-actions\">";
   CancelButton(w, loc.T("common.cancel"));
   importButton(w, car_id);
@@ -202,7 +203,7 @@ Status ImportPreview(html::Writer& w, const http::Context& ctx, const ImportPrev
   if (!d.Rows.empty()) rowsTable(w, ctx, d.Rows);
   if (!d.Errors.empty()) errorList(w, d.Errors);
 
-  FormError(w);
+  FormError(w, ctx);
   w << "<div class=\"form-actions\">";
   CancelButton(w, "Abbrechen");
   if (d.ValidRows >= 1) {

@@ -113,10 +113,11 @@ TEST(ImportModal, StructureSignalsAndActions) {
   EXPECT_THAT(html, HasSubstr("<div id=\"import-preview\" class=\"import-preview-section\">"));
   EXPECT_THAT(html, HasSubstr("<span id=\"import-count\">0</span> Einträge importieren</button>"));
   // The vehicle id is percent-encoded inside the JS string, then attribute-escaped.
-  EXPECT_THAT(html, HasSubstr("@post(&#39;/api/cars/c%271%2Fx/entries/preview&#39;, {payload: {csv_data: "
-                              "$csv.trim(), skip_header: $skip_header}})"));
-  EXPECT_THAT(html, HasSubstr("@post(&#39;/api/cars/c%271%2Fx/entries/import&#39;, {payload: {csv_data: "
-                              "$csv.trim(), skip_header: $skip_header, mapping: $mapping}})"));
+  // The command's keys are signals of their own, and only they (with the tab) are sent.
+  EXPECT_THAT(html, HasSubstr("$csv_data = $csv.trim(); @post(&#39;/api/cars/c%271%2Fx/entries/preview&#39;, "
+                              "{filterSignals: {include: /^(tabId|csv_data|skip_header)$/}})"));
+  EXPECT_THAT(html, HasSubstr("$csv_data = $csv.trim(); @post(&#39;/api/cars/c%271%2Fx/entries/import&#39;, "
+                              "{filterSignals: {include: /^(tabId|csv_data|skip_header|mapping)(\\.|$)/}})"));
   EXPECT_THAT(html, HasSubstr("<script>document.getElementById('import-modal').showModal();</script></dialog>"));
 }
 
@@ -125,7 +126,7 @@ TEST(ImportModal, ImportClosesOnlyOnSuccess) {
   // in the error line; the action itself never closes the dialog.
   for (const std::string& html : {Modal("c1"), Preview(Rows(2, 0))}) {
     EXPECT_THAT(html, HasSubstr("id=\"import-execute\" class=\"btn btn--primary\" data-dialog-save"));
-    EXPECT_THAT(html, HasSubstr("<p class=\"form-error\" role=\"alert\" hidden></p>"));
+    EXPECT_THAT(html, HasSubstr("<p class=\"form-error\" role=\"alert\" data-refused=\""));
     EXPECT_THAT(html, Not(HasSubstr("$mapping}}); el.closest")));
   }
 }

@@ -17,13 +17,13 @@ std::string intervalSignals(const model::ServiceInterval* iv) {
     s["every_months"] = iv->EveryMonths;
     s["item"] = iv->Item;
     s["last_date"] = iv->LastDate ? model::FormatDate(*iv->LastDate) : "";
-    s["last_km"] = iv->LastKm ? nlohmann::json(*iv->LastKm) : nlohmann::json(nullptr);
+    s["last_km"] = iv->LastKm ? numberText(*iv->LastKm) : "";
   } else {
     s["every_km"] = 15000;
     s["every_months"] = 12;
     s["item"] = model::item::kOil;
     s["last_date"] = "";
-    s["last_km"] = nullptr;
+    s["last_km"] = "";
   }
   return dialogSignals(s);
 }
@@ -57,7 +57,7 @@ Status ServiceIntervalModal(html::Writer& w, const http::Context& ctx, const mod
   w << "<input type=\"date\" id=\"iv-lastdate\" class=\"form-input\" data-bind=\"last_date\"></div></div>"
        "<p class=\"form-hint\" style=\"margin-top:0.75rem\">"
     << loc.T("cardetail.wartung.modal_hint") << "</p>";
-  FormError(w);
+  FormError(w, ctx);
   w << "<div class=\"form-actions\">";
   CancelButton(w, loc.T("common.cancel"));
   if (iv) {
@@ -90,10 +90,10 @@ void ServiceIntervalRowActions(html::Writer& w, const http::Context& ctx, std::s
 
 std::string serviceDoneSignals(std::int64_t km, std::string_view description) {
   nlohmann::json s = nlohmann::json::object();
-  s["amount"] = nullptr;
+  s["amount"] = "";
   s["date"] = localToday();
   s["description"] = description;
-  s["km"] = km > 0 ? nlohmann::json(km) : nlohmann::json(nullptr);
+  s["km"] = km > 0 ? numberText(km) : "";
   return dialogSignals(s);
 }
 
@@ -117,7 +117,7 @@ Status ServiceDoneModal(html::Writer& w, const http::Context& ctx, std::string_v
   w << "<input type=\"number\" id=\"sd-cost\" class=\"form-input\" data-bind=\"amount\" min=\"0\" step=\"0.05\" "
        "placeholder=\"0.00\"></div></div><p class=\"form-hint\" style=\"margin-top:0.75rem\">"
     << loc.T("cardetail.svcdone.form_hint") << "</p>";
-  FormError(w);
+  FormError(w, ctx);
   w << "<div class=\"form-actions\">";
   CancelButton(w, loc.T("common.cancel"));
   SaveButton(w, loc.T("cardetail.svcdone.confirm"),

@@ -50,8 +50,8 @@ std::string ocrBatchSignals(const OCRBatchPreviewData& d) {
 }
 
 std::string ocrBatchSaveAction(std::string_view car_id) {
-  return "@post('/api/cars/" + str::PercentEncode(car_id) +
-         "/entries/batch', {payload: {invoices: $invoices, batch_id: $batch_id, store_source: $ocr_store_source}})";
+  return "$store_source = $ocr_store_source; @post('/api/cars/" + str::PercentEncode(car_id) +
+         "/entries/batch', {filterSignals: {include: /^(tabId|invoices|batch_id|store_source)(\\.|$)/}})";
 }
 
 std::string ocrBatchSaveLabel(std::string_view translated) { return ocr::IncludedCountLabel(translated, "invoices"); }

@@ -87,8 +87,8 @@ TEST(OCRBatchPreviewModalTest, TitleCardsAndBindings) {
 TEST(OCRBatchPreviewModalTest, SaveWithItsPayloadAndCountingLabel) {
   const std::string html = Render(ThreeInvoices());
   EXPECT_EQ(ocrBatchSaveAction("C1"),
-            "@post('/api/cars/C1/entries/batch', {payload: {invoices: $invoices, batch_id: $batch_id, "
-            "store_source: $ocr_store_source}})");
+            "$store_source = $ocr_store_source; @post('/api/cars/C1/entries/batch', "
+            "{filterSignals: {include: /^(tabId|invoices|batch_id|store_source)(\\.|$)/}})");
   EXPECT_THAT(html, HasSubstr("<button type=\"submit\" class=\"btn btn--primary\" data-dialog-save data-on:click=\"" +
                               html::Escape(ocrBatchSaveAction("C1")) + "\"><span data-text=\"" +
                               html::Escape("'{n} Rechnung(en) speichern'.replace('{n}', "

@@ -126,7 +126,7 @@ void ReconcileWarning(html::Writer& w, const http::Context& ctx, const std::vect
 
 void ReviewActions(html::Writer& w, const http::Context& ctx, std::string_view save_action,
                    std::string_view label_markup) {
-  FormError(w);
+  FormError(w, ctx);
   w << "<div class=\"form-actions\"><button type=\"button\" class=\"btn btn--secondary\" data-on:click=\""
     << html::Attr(kCloseDialog) << "\">" << i18n::T(ctx, "common.cancel")
     << "</button> <button type=\"submit\" class=\"btn btn--primary\" data-dialog-save data-on:click=\""
@@ -175,9 +175,8 @@ std::string ocrSignals(const OCRPreviewData& d) {
 
 std::string ocrSaveAction(std::string_view car_id) {
   return "@post('/api/cars/" + str::PercentEncode(car_id) +
-         "/entries', {payload: {amount: $amount, art: $art, batch_id: $batch_id, date: $date, description: "
-         "$description, km: $km, ocr_store_source: $ocr_store_source, positions: $positions, source_slot: "
-         "$source_slot}})";
+         "/entries', {filterSignals: {include: /^(tabId|amount|art|batch_id|date|description|km|ocr_store_source|"
+         "positions|source_slot)(\\.|$)/}})";
 }
 
 Status OCRPreviewModal(html::Writer& w, const http::Context& ctx, const OCRPreviewData& d) {

@@ -130,9 +130,8 @@ TEST(OCRPreviewModalTest, StagedInvoiceOfTheExample) {
 TEST(OCRPreviewModalTest, SaveSendsItsNineSignalsAndDoesNotCloseItself) {
   const std::string html = Render(Invoice());
   EXPECT_EQ(ocrSaveAction("C1"),
-            "@post('/api/cars/C1/entries', {payload: {amount: $amount, art: $art, batch_id: $batch_id, date: $date, "
-            "description: $description, km: $km, ocr_store_source: $ocr_store_source, positions: $positions, "
-            "source_slot: $source_slot}})");
+            "@post('/api/cars/C1/entries', {filterSignals: {include: /^(tabId|amount|art|batch_id|date|description|km|"
+            "ocr_store_source|positions|source_slot)(\\.|$)/}})");
   EXPECT_THAT(html, HasSubstr("<button type=\"submit\" class=\"btn btn--primary\" data-dialog-save data-on:click=\"" +
                               html::Escape(ocrSaveAction("C1")) + "\">Bestätigen &amp; speichern</button>"));
   EXPECT_THAT(ocrSaveAction("a/b'"), HasSubstr("'/api/cars/a%2Fb%27/entries'"));

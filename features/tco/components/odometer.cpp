@@ -9,7 +9,8 @@ namespace kamvoral::tco::components {
 
 std::string odometerSignals(std::int64_t last_km) {
   nlohmann::json s = nlohmann::json::object();
-  s["km"] = last_km > 0 ? nlohmann::json(last_km) : nlohmann::json(nullptr);
+  // Text, as the field holds it: "" (an empty field) when no reading is known.
+  s["km"] = last_km > 0 ? std::to_string(last_km) : std::string();
   return dialogSignals(s);
 }
 

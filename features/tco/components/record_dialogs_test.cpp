@@ -62,7 +62,7 @@ model::RecurringCharge Charge(std::string period, double amount) {
 
 TEST(ChargeForm, NewAndEdit) {
   EXPECT_EQ(chargeFormSignals(nullptr),
-            R"({"amount":null,"category":"insurance","end_date":"","period":"year","start_date":""})");
+            R"({"amount":"","category":"insurance","end_date":"","period":"year","start_date":""})");
   html::Writer w;
   ASSERT_TRUE(ChargeFormModal(w, Ctx(), nullptr, "c1"));
   const std::string u = Unescape(w.Str());
@@ -266,7 +266,7 @@ TEST(EnergyFill, SignalsPointsAndSources) {
   auto s = nlohmann::json::parse(sig);
   EXPECT_EQ(s["type"], "energy");
   EXPECT_EQ(s["unit"], "L");
-  EXPECT_TRUE(s["amount"].is_null());
+  EXPECT_EQ(s["amount"], "");
   EXPECT_EQ(s["km"], 13100);
   EXPECT_EQ(s["description"], "Tankfüllung");
   EXPECT_EQ(s["date"], localToday());
@@ -303,11 +303,11 @@ TEST(EnergyFill, SignalsPointsAndSources) {
   EXPECT_THAT(ue, HasSubstr("@put('/api/entries/e1')"));
   EXPECT_THAT(ue, HasSubstr("if (confirm('Eintrag wirklich löschen?')) { @delete('/api/entries/e1') }"));
   auto es = nlohmann::json::parse(AttrOf(e.Str(), "data-signals"));
-  EXPECT_EQ(es["quantity"], 42);
+  EXPECT_EQ(es["quantity"], "42");
   EXPECT_EQ(es["unit"], "kWh");
   EXPECT_EQ(es["source_id"], "s1");
   EXPECT_EQ(es["km"], 12000);
-  EXPECT_TRUE(es["distance"].is_null());
+  EXPECT_EQ(es["distance"], "");
 }
 
 TEST(EnergyFill, Summary) {
@@ -344,8 +344,8 @@ TEST(TyreSwap, ProposesTheSetNotMounted) {
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(Joined(keys), "amount,date,description,km,swap_mounted");
-  EXPECT_TRUE(s["km"].is_null());
-  EXPECT_EQ(nlohmann::json::parse(tyreSwapSignals(84200, "", "x"))["km"], 84200);
+  EXPECT_EQ(s["km"], "");
+  EXPECT_EQ(nlohmann::json::parse(tyreSwapSignals(84200, "", "x"))["km"], "84200");
 
   html::Writer w;
   ASSERT_TRUE(TyreSwapModal(w, Ctx(), "c1", 84200, sets));
@@ -362,7 +362,7 @@ TEST(TyreSwap, ProposesTheSetNotMounted) {
 }
 
 TEST(Maintenance, IntervalDialogAndRowActions) {
-  EXPECT_EQ(intervalSignals(nullptr), R"({"every_km":15000,"every_months":12,"item":"oil","last_date":"","last_km":null})");
+  EXPECT_EQ(intervalSignals(nullptr), R"({"every_km":15000,"every_months":12,"item":"oil","last_date":"","last_km":""})");
   html::Writer w;
   ASSERT_TRUE(ServiceIntervalModal(w, Ctx(), nullptr, "c1"));
   auto items = Options(w.Str(), "iv-item");
@@ -376,7 +376,7 @@ TEST(Maintenance, IntervalDialogAndRowActions) {
   model::ServiceInterval iv{.ID = "i1", .CarID = "c1", .Item = "cabin_filter", .EveryKm = 30000, .EveryMonths = 24,
                             .LastKm = 0, .LastDate = model::Date::FromCivil(2024, 5, 1)};
   EXPECT_EQ(intervalSignals(&iv),
-            R"({"every_km":30000,"every_months":24,"item":"cabin_filter","last_date":"2024-05-01","last_km":0})");
+            R"({"every_km":30000,"every_months":24,"item":"cabin_filter","last_date":"2024-05-01","last_km":"0"})");
   html::Writer e;
   ASSERT_TRUE(ServiceIntervalModal(e, Ctx(), &iv, "c1"));
   EXPECT_THAT(Unescape(e.Str()), HasSubstr("if (confirm('Intervall wirklich löschen?')) { @delete('/api/intervals/i1') }"));
@@ -390,11 +390,11 @@ TEST(Maintenance, IntervalDialogAndRowActions) {
 
 TEST(Maintenance, ServiceDoneDialog) {
   auto s = nlohmann::json::parse(serviceDoneSignals(84200, "Ölwechsel (inkl. Ölfilter)"));
-  EXPECT_TRUE(s["amount"].is_null());
-  EXPECT_EQ(s["km"], 84200);
+  EXPECT_EQ(s["amount"], "");
+  EXPECT_EQ(s["km"], "84200");
   EXPECT_EQ(s["date"], localToday());
   EXPECT_EQ(s["description"], "Ölwechsel (inkl. Ölfilter)");
-  EXPECT_TRUE(nlohmann::json::parse(serviceDoneSignals(0, ""))["km"].is_null());
+  EXPECT_EQ(nlohmann::json::parse(serviceDoneSignals(0, ""))["km"], "");
   html::Writer w;
   ASSERT_TRUE(ServiceDoneModal(w, Ctx(), "c1", "oil", 84200));
   const std::string u = Unescape(w.Str());

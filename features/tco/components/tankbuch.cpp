@@ -20,12 +20,13 @@ std::string carURL(std::string_view car_id, std::string_view tail) {
 }
 
 std::string analyzeAction(std::string_view car_id) {
-  return "@post('" + carURL(car_id, "") + "', {payload: {csv_data: $csv.trim(), skip_header: $skip_header}})";
+  return "$csv_data = $csv.trim(); @post('" + carURL(car_id, "") +
+         "', {filterSignals: {include: /^(tabId|csv_data|skip_header)$/}})";
 }
 
 std::string confirmAction(std::string_view car_id) {
-  return "@post('" + carURL(car_id, "/confirm") +
-         "', {payload: {csv_data: $csv.trim(), skip_header: $skip_header, mapping: $tbmap}})";
+  return "$csv_data = $csv.trim(); $mapping = $tbmap; @post('" + carURL(car_id, "/confirm") +
+         "', {filterSignals: {include: /^(tabId|csv_data|skip_header|mapping)(\\.|$)/}})";
 }
 
 // The dialog around the paste section; preview draws what follows the analyse button.
@@ -126,7 +127,7 @@ Status TankbuchPreview(html::Writer& w, const http::Context& ctx, const Tankbuch
 
   // A refused import shows its text here and leaves the dialog open; the import closes it only
   // when it was accepted.
-  FormError(w);
+  FormError(w, ctx);
   w << "<div class=\"form-actions\"><button type=\"button\" class=\"btn btn--secondary\" data-on:click=\""
     << html::Attr(kCloseDialog) << "\">" << loc.T("common.cancel") << "</button>";
   if (d.ValidRows > 0) {

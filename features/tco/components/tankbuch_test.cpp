@@ -84,8 +84,8 @@ TEST(TankbuchPreview, CellsEscapedAndConfirmPayload) {
   const std::string p = Preview(d);
   EXPECT_THAT(p, HasSubstr("<td>&lt;b&gt;Shell&lt;/b&gt;</td>"));
   EXPECT_THAT(p, Not(HasSubstr("x');alert")));
-  EXPECT_THAT(p, HasSubstr("/confirm&#39;, {payload: {csv_data: $csv.trim(), skip_header: $skip_header, "
-                           "mapping: $tbmap}})"));
+  EXPECT_THAT(p, HasSubstr("$csv_data = $csv.trim(); $mapping = $tbmap; @post("));
+  EXPECT_THAT(p, HasSubstr("/confirm&#39;, {filterSignals: {include: /^(tabId|csv_data|skip_header|mapping)(\\.|$)/}})"));
   EXPECT_THAT(p, HasSubstr("data-dialog-save")) << "the dialog closes only on an accepted import";
   EXPECT_THAT(p, HasSubstr("class=\"form-error\""));
 }
@@ -97,8 +97,8 @@ TEST(TankbuchModal, PasteAndFileDialogs) {
   EXPECT_THAT(m, HasSubstr("<dialog id=\"tankbuch-modal\" class=\"form-modal form-modal--wide\""));
   EXPECT_THAT(m, HasSubstr("data-signals=\"{&#34;csv&#34;: &#34;&#34;, &#34;skip_header&#34;: true, "
                            "&#34;tbmap&#34;: null}\""));
-  EXPECT_THAT(m, HasSubstr("@post(&#39;/api/cars/c1/entries/import/tankbuch&#39;, {payload: {csv_data: "
-                           "$csv.trim(), skip_header: $skip_header}})"));
+  EXPECT_THAT(m, HasSubstr("$csv_data = $csv.trim(); @post(&#39;/api/cars/c1/entries/import/tankbuch&#39;, "
+                           "{filterSignals: {include: /^(tabId|csv_data|skip_header)$/}})"));
   EXPECT_THAT(m, HasSubstr("<div id=\"tankbuch-preview\" class=\"import-preview-section\"></div>"));
   EXPECT_THAT(m, HasSubstr("rows=\"8\" placeholder="));
   EXPECT_THAT(m, HasSubstr("data-bind=\"skip_header\" checked>"));

@@ -17,10 +17,10 @@ std::string defaultMounted(const std::vector<model::TyreSet>& sets) {
 
 std::string tyreSwapSignals(std::int64_t km, std::string_view mounted, std::string_view description) {
   nlohmann::json s = nlohmann::json::object();
-  s["amount"] = nullptr;
+  s["amount"] = "";
   s["date"] = localToday();
   s["description"] = description;
-  s["km"] = km > 0 ? nlohmann::json(km) : nlohmann::json(nullptr);
+  s["km"] = km > 0 ? numberText(km) : "";
   s["swap_mounted"] = mounted;
   return dialogSignals(s);
 }
@@ -58,7 +58,7 @@ Status TyreSwapModal(html::Writer& w, const http::Context& ctx, std::string_view
        "placeholder=\"0.00\"></div></div>";
   tyreSetPresetsDatalist(w, ctx);
   w << "<p class=\"form-hint\">" << loc.T("cardetail.swap.form_hint") << "</p>";
-  FormError(w);
+  FormError(w, ctx);
   // The action row of the frame, with the save disabled while no set is chosen.
   w << "<div class=\"form-actions\">";
   CancelButton(w, loc.T("common.cancel"));

@@ -8,6 +8,7 @@
 #include "features/tco/components/battery.h"
 #include "features/tco/components/car_form_modal.h"
 #include "features/tco/components/charges.h"
+#include "features/tco/components/dialog.h"
 #include "features/tco/components/energy_dialogs.h"
 #include "features/tco/components/entry_dialogs.h"
 #include "features/tco/components/intake.h"
@@ -334,6 +335,14 @@ void IntakeCard(Tick& t, const Event& e) {
         [&f](html::Writer& w, const http::Context& ctx) { return components::IntakeFooter(w, ctx, f); });
 }
 
+// A refused save of this tab: its text goes into the error line of the open dialog.
+void SaveRefused(Tick& t, const Event& e) {
+  html::Writer w(1 << 10);
+  if (auto st = components::SaveRefusal(w, t.ctx, e.Item); !st) return logRenderFailure("sse: refusal patch failed", st.error());
+  if (t.stream.Gone()) return logRenderFailure("sse: refusal patch failed", Error{"client gone", "client_gone"});
+  http::PatchElements(t.stream, w.Str(), {std::string(components::kSaveRefusalSelector), http::PatchMode::kOuter});
+}
+
 // The dialog events and what each opens; every other event marks the main content dirty.
 using DialogFn = void (*)(Tick&, const Event&);
 const std::vector<std::pair<std::string_view, DialogFn>>& DialogTable() {
@@ -357,6 +366,7 @@ const std::vector<std::pair<std::string_view, DialogFn>>& DialogTable() {
       {"ui.interval.edit", IntervalEdit},
       {"ui.intake.open", IntakeOpen},
       {"ui.intake.card", IntakeCard},
+      {components::kSaveRefusedEvent, SaveRefused},
   };
   return table;
 }

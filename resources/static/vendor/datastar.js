@@ -9,7 +9,7 @@
 // data-on:EVENT (__prevent, __stop), data-indicator, data-init, data-effect, data-ignore-morph.
 // Expressions are JavaScript with $name (and $a.b.0.c) for signals, el and evt.
 //
-// Actions @get/@post/@put/@patch/@delete(url, {contentType, selector, payload, headers}) start
+// Actions @get/@post/@put/@patch/@delete(url, {contentType, selector, filterSignals, headers}) start
 // a request and return at once: the rest of the expression does not wait for the answer. Every
 // request tells the page how it goes by a "datastar-fetch" event on document whose detail is
 // {type, el, argsRaw}, el being the element whose expression sent it:
@@ -298,7 +298,8 @@ export function filtered({ include = /.*/, exclude = defaultExclude } = {}, obj 
 }
 
 // The signals as the server receives them: every name beginning with "_" is left out.
-const signalsJSON = () => JSON.stringify(rawRoot, (k, v) => (k[0] === '_' ? undefined : v));
+const dropPrivate = (k, v) => (k[0] === '_' ? undefined : v);
+const signalsJSON = () => JSON.stringify(rawRoot, dropPrivate);
 
 // ---- Expressions ----------------------------------------------------------------------------
 
@@ -996,7 +997,9 @@ function buildRequest(el, method, url, opts = {}, signal, lastId) {
     else if (form.enctype === 'multipart/form-data') body = data;
     else body = new URLSearchParams(data);
   } else {
-    const json = opts.payload !== undefined ? JSON.stringify(opts.payload) : signalsJSON();
+    // filterSignals {include, exclude} picks the signals by their dotted paths; names beginning
+    // with "_" are never sent.
+    const json = opts.filterSignals ? JSON.stringify(filtered(opts.filterSignals), dropPrivate) : signalsJSON();
     if (inQuery) u.searchParams.set('datastar', json);
     else {
       body = json;
