@@ -187,7 +187,9 @@ std::string Signals::StringOr(std::string_view key, std::string_view fallback) c
 }
 
 Result<Signals> ReadSignals(const Request& req) {
-  const bool in_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  // A DELETE carries them in the query; the standard client sends a DELETE's signals as its body.
+  const bool in_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
+                       (req.method == "DELETE" && !req.HasQuery("datastar") && !str::Trim(req.body).empty());
   std::string text;
   if (in_body) {
     if (str::Trim(req.body).empty()) return Fail("read signals: empty body", "bad_signals");

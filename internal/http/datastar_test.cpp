@@ -128,7 +128,9 @@ TEST(DatastarSignals, ReadFromBodyOrQuery) {
       {Make("POST", "", ""), "", "read signals: empty body"},
       {Make("POST", "", " \t"), "", "read signals: empty body"},
       {Make("GET", "x=1"), "", "read signals: missing datastar query parameter"},
-      {Make("DELETE", "", R"({"tabId":"T1"})"), "", "read signals: missing datastar query parameter"},
+      {Make("DELETE", "", R"({"tabId":"T4"})"), "T4", ""},  // the standard client sends it as the body
+      {Make("DELETE", query, R"({"tabId":"T4"})"), "T 1", ""},
+      {Make("DELETE", ""), "", "read signals: missing datastar query parameter"},
       {Make("POST", "", "{\"tabId\":"), "", "read signals: invalid json"},
       {Make("POST", "", "{\"a\":\"\xFF\"}"), "", "read signals: invalid json"},
       {Make("POST", "", "[1,2]"), "", "read signals: not a json object"},

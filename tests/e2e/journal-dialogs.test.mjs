@@ -189,7 +189,7 @@ describe('charge, energy fill, tyre swap and interval dialogs', () => {
     const { context, page } = await openCarPage('charge');
     const d = await openDialog(page, '/api/cars/charge/charges/new', 'charge-form-modal');
     const raw = await d.locator('#charge-form').getAttribute('data-signals');
-    assert.equal(raw, '{"amount":null,"category":"insurance","end_date":"","period":"year","start_date":""}');
+    assert.equal(raw, '{"amount":"","category":"insurance","end_date":"","period":"year","start_date":""}');
     assert.equal(await d.locator('#charge-category').inputValue(), 'insurance');
     assert.equal(await d.locator('#charge-period').inputValue(), 'year');
     const r = await save(page, d, 'Hinzufügen');

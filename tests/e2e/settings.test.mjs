@@ -86,6 +86,28 @@ describe('the settings page', () => {
     await context.close();
   });
 
+  test('a refused save stays on the page with its values and says so', async () => {
+    const { context, page, requests } = await openPage(server, '/settings?tab=calc');
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    const line = page.locator('#settings-form-calc p.form-error');
+    assert.equal(await line.isVisible(), false);
+    await page.fill('#s-default-fuel-price', '2.05');
+    // A value the settings refuse, as a page could hold it.
+    await page.evaluate(async () => (await import('/static/vendor/datastar.js')).mergePatch({ imputed_interest_rate: 'viel' }));
+    const [res] = await Promise.all([
+      page.waitForResponse((r) => r.url().endsWith('/api/settings')),
+      page.click('#settings-form-calc button[type=submit]'),
+    ]);
+    assert.equal(res.status(), 422);
+    await line.waitFor({ state: 'visible' });
+    assert.equal(await line.textContent(), 'Die Einstellungen konnten nicht gespeichert werden.');
+    assert.equal(await page.inputValue('#s-default-fuel-price'), '2.05', 'the typed value stays');
+    assert.equal(requests.filter((r) => r.method === 'GET' && r.url.endsWith('/settings')).length, 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('an English page saves English as the profile language', async () => {
     const s = await startServer();
     try {

@@ -149,6 +149,24 @@ describe('the documents page', () => {
     assert.equal(posts, 0);
     await context.close();
   });
+
+  test('a refused restore is told in the page\'s language and empties the chooser', async () => {
+    for (const [locale, text] of [['de-CH', 'Die Datenbank konnte nicht wiederhergestellt werden.'],
+      ['en-GB', 'The database could not be restored.']]) {
+      const { context, page, dialogs } = await openPage(server, { locale });
+      page.errors = [];
+      page.on('pageerror', (e) => page.errors.push(e.message));
+      const answer = page.waitForResponse((r) => r.url().endsWith('/api/restore'));
+      await page.locator('#restore-input').setInputFiles({ name: 'kamvoral.db', mimeType: 'application/octet-stream', buffer: Buffer.from('kein SQLite') });
+      assert.equal((await answer).status(), 400);
+      await page.waitForFunction(() => document.getElementById('restore-input').files.length === 0);
+      await page.waitForTimeout(100);
+      assert.deepEqual(dialogs.map((d) => d.type), ['confirm', 'alert'], locale);
+      assert.equal(dialogs[1].message, text, locale);
+      assert.deepEqual(page.errors, [], locale);
+      await context.close();
+    }
+  });
 });
 
 describe('the profile switcher', { skip: !existsSync(fixture) && `${fixture} is not built` }, () => {
