@@ -187,6 +187,9 @@ test('the live channel reconnects after a broken stream and sends the signals it
   assert.deepEqual(live[0].signals, { tabId: 'T5' });
   assert.deepEqual(live[1].signals, { tabId: 'T5', round: 1 });
   assert.equal(live[1].headers['datastar-request'], 'true');
+  const types = await page.evaluate(() => window.__fetches);
+  assert.ok(types.includes('retrying'), types.join(','));
+  assert.equal(types.includes('finished'), false, 'the open stream has not finished');
   await page.close();
 });
 

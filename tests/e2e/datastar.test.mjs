@@ -47,6 +47,10 @@ before(async () => {
       res.writeHead(200, { 'Content-Type': 'text/javascript' });
       res.end('window.scripted = (window.scripted || 0) + 1');
     },
+    // A write whose connection breaks before any answer.
+    '/api/drop': (req, res) => {
+      res.socket.destroy();
+    },
     '/api/slow': (req, res) => {
       releaseSlow = () => {
         res.writeHead(204);
@@ -314,6 +318,8 @@ describe('actions', () => {
     assert.deepEqual((await eventsOf('server-error')).map((f) => [f.type, f.argsRaw.status]), [
       ['started', undefined], ['error', '500'], ['finished', undefined],
     ]);
+    assert.deepEqual((await eventsOf('dropped')).map((f) => f.type), ['started', 'retries-failed', 'finished'],
+      'a write that failed on the network is not sent again');
   });
 
   test('only a 200 answer is applied; 204, other 2xx and refusals leave the page alone', async () => {
