@@ -17,6 +17,8 @@ namespace kamvoral::router {
 void RequestLog(http::Request& req, http::Response& res, const http::Handler& next) {
   auto start = std::chrono::steady_clock::now();
   next(req, res);
+  // A check before the body that let the request through: its full pass is logged instead.
+  if (req.head_only && !res.Answered()) return;
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::string_view host = req.Header("Host");
   log::Info("request", {{"method", req.method},

@@ -77,6 +77,7 @@ int Main(int argc, char** argv) {
     return 0;
   }
 
+  http::RaiseOpenFileLimit();
   std::jthread signals = WatchSignals(root);
   auto stop_signals = [&] {
     signals.request_stop();

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -47,6 +49,18 @@ bool BodyFile::Map() {
   if (m == MAP_FAILED) return false;
   map_ = m;
   return true;
+}
+
+void BodyFile::ReadAt(size_t offset, size_t n, std::string& out) const {
+  out.resize(offset >= size_ ? 0 : std::min(n, size_ - offset));
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t r = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
 }
 
 std::string_view BodyFile::View() const {

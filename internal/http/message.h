@@ -46,6 +46,9 @@ class BodyFile {
   bool Map();                          // maps what was written; false on failure
   std::string_view View() const;       // the mapped bytes ("" before Map)
   size_t Size() const { return size_; }
+  // Copies up to n bytes from offset into out, without the mapping (so without making them
+  // resident in this process); out holds fewer at the end of the file or on a failed read.
+  void ReadAt(size_t offset, size_t n, std::string& out) const;
 
  private:
   int fd_ = -1;
@@ -67,6 +70,9 @@ struct Request {
   std::map<std::string, std::string, std::less<>> params;  // route parameters
   Context ctx;
   std::shared_ptr<Cancel> cancel = std::make_shared<Cancel>();
+  // True while the route's before_body check runs (the body has not been read yet); a layer
+  // that logs or counts requests leaves out a pass in which nothing answered.
+  bool head_only = false;
 
   std::string_view Header(std::string_view name) const { return headers.Get(name); }
   // The body, wherever it is kept.
@@ -95,8 +101,10 @@ struct Response {
   std::string body;
   // When set, the response is an event stream driven by the server (see stream.h).
   std::shared_ptr<StreamHandler> stream;
-  // When true, nothing has been decided yet (a middleware may check whether a handler ran).
+  // Set once something answered (a middleware may check whether a handler ran).
   bool written = false;
+
+  bool Answered() const { return written || stream != nullptr; }
 
   // Plain text answer: the message followed by a newline, "text/plain; charset=utf-8".
   void Text(int status, std::string_view message);

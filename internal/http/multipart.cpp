@@ -1,5 +1,7 @@
 #include "internal/http/multipart.h"
 
+#include <algorithm>
+
 #include "internal/base/strings.h"
 
 namespace kamvoral::http {
@@ -56,39 +58,89 @@ std::optional<std::string> HeaderParam(std::string_view value, std::string_view 
   return std::nullopt;
 }
 
+namespace {
+
+// The body as the form reader goes through it: in memory, or in the request's temporary file,
+// read a window at a time so that a large spilled upload never becomes resident in this process
+// while the parts are found. The parts themselves are views into the body (for a file, into its
+// mapping): only what a handler goes on to read of them is brought in.
+class Source {
+ public:
+  explicit Source(const Request& req) : file_(req.body_file.get()), whole_(req.Body()) {}
+
+  size_t size() const { return whole_.size(); }
+
+  // Up to n bytes from off (fewer at the end).
+  std::string_view Read(size_t off, size_t n) {
+    if (!file_) return off >= whole_.size() ? std::string_view() : whole_.substr(off, n);
+    file_->ReadAt(off, n, scratch_);
+    return scratch_;
+  }
+
+  // Where needle next begins at or after from, or npos.
+  size_t Find(std::string_view needle, size_t from) {
+    if (!file_) return whole_.find(needle, from);
+    constexpr size_t kWindow = 1 << 20;
+    for (size_t at = from; at < whole_.size(); at += kWindow) {
+      file_->ReadAt(at, kWindow + needle.size() - 1, window_);
+      if (const size_t i = std::string_view(window_).find(needle); i != std::string_view::npos) return at + i;
+      if (window_.size() < kWindow + needle.size() - 1) break;  // the end of the body
+    }
+    return std::string_view::npos;
+  }
+
+  // The bytes [off, off + n) as a view that lives as long as the request's body.
+  std::string_view View(size_t off, size_t n) const { return whole_.substr(off, n); }
+
+ private:
+  const BodyFile* file_;
+  std::string_view whole_;
+  std::string scratch_, window_;
+};
+
+// A part's header block longer than this is no header block.
+constexpr size_t kMaxPartHead = 64 * 1024;
+
+}  // namespace
+
 Result<MultipartForm> ParseMultipart(const Request& req, size_t max_parts) {
   const std::string_view type = req.Header("Content-Type");
   if (!str::StartsWith(str::ToLower(type), "multipart/form-data")) return Fail("not a multipart form");
   auto boundary = HeaderParam(type, "boundary");
   if (!boundary || boundary->empty() || boundary->size() > 200) return Fail("not a multipart form");
 
-  const std::string_view body = req.Body();
+  Source body(req);
   const std::string delim = "--" + *boundary;
   const std::string separator = "\r\n" + delim;
   MultipartForm form;
   // The first delimiter may follow a preamble.
-  size_t pos = body.substr(0, delim.size()) == delim ? 0 : body.find(separator);
+  const bool at_start = body.Read(0, delim.size()) == delim;
+  size_t pos = at_start ? 0 : body.Find(separator, 0);
   if (pos == std::string_view::npos) return Fail("malformed multipart form");
-  pos += pos == 0 && body.substr(0, delim.size()) == delim ? delim.size() : separator.size();
+  pos += at_start ? delim.size() : separator.size();
   for (;;) {
-    if (body.substr(pos, 2) == "--") return form;  // the closing delimiter
+    if (body.Read(pos, 2) == "--") return form;  // the closing delimiter
     // Transport padding, then the line end of the delimiter line.
-    while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) pos++;
-    if (body.substr(pos, 2) != "\r\n") return Fail("malformed multipart form");
+    for (std::string_view pad = body.Read(pos, 256); !pad.empty(); pad = body.Read(pos, 256)) {
+      const size_t blanks = pad.find_first_not_of(" \t");
+      pos += blanks == std::string_view::npos ? pad.size() : blanks;
+      if (blanks != std::string_view::npos) break;
+    }
+    if (body.Read(pos, 2) != "\r\n") return Fail("malformed multipart form");
     pos += 2;
-    const size_t head_end = body.find("\r\n\r\n", pos);
-    const size_t next = body.find(separator, pos);
+    const size_t next = body.Find(separator, pos);
     if (next == std::string_view::npos) return Fail("malformed multipart form");
     if (form.parts.size() >= max_parts) return Fail("too many parts");
     FormPart part;
     size_t content = 0;
-    if (body.substr(pos, 2) == "\r\n") {
+    const std::string head_area(body.Read(pos, std::min(next - pos, kMaxPartHead + 4)));
+    if (head_area.starts_with("\r\n")) {
       content = pos + 2;  // a part without headers
-    } else if (head_end == std::string_view::npos || head_end > next) {
-      return Fail("malformed multipart form");
     } else {
-      content = head_end + 4;
-      for (std::string_view line : str::Split(body.substr(pos, head_end - pos), '\n')) {
+      const size_t head_end = head_area.find("\r\n\r\n");
+      if (head_end == std::string::npos) return Fail("malformed multipart form");
+      content = pos + head_end + 4;
+      for (std::string_view line : str::Split(std::string_view(head_area).substr(0, head_end), '\n')) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
@@ -102,7 +154,7 @@ Result<MultipartForm> ParseMultipart(const Request& req, size_t max_parts) {
         }
       }
     }
-    part.data = body.substr(content, next - content);
+    part.data = body.View(content, next - content);
     form.parts.push_back(std::move(part));
     pos = next + separator.size();
   }

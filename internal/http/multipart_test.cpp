@@ -62,5 +62,35 @@ TEST(HeaderParam, QuotedAndBare) {
   EXPECT_FALSE(HeaderParam("form-data; name=x", "filename"));
 }
 
+// A body spilled to its temporary file is gone through a window at a time: delimiters that fall
+// across the edge of a window are found as in memory, and the parts are views into the body.
+TEST(Multipart, ASpilledBodyReadsAsInMemoryAcrossItsWindows) {
+  constexpr size_t kWindow = 1 << 20;
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{3}, size_t{7}, size_t{11}}) {
+    const std::string head = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n\r\n";
+    // The separator after the file begins `cut` bytes before the edge of the first window.
+    const std::string file(kWindow - head.size() - cut, 'f');
+    const std::string body = head + file + "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"tabId\"\r\n\r\nT9" +
+                             "\r\n--XyZ--\r\n";
+    Request mem = Form(body);
+    Request spilled = Form("");
+    spilled.body_file = std::make_shared<BodyFile>();
+    ASSERT_TRUE(spilled.body_file->Append(body) && spilled.body_file->Map());
+    auto a = ParseMultipart(mem);
+    auto b = ParseMultipart(spilled);
+    ASSERT_TRUE(a && b) << cut;
+    ASSERT_EQ(b->parts.size(), 2u) << cut;
+    EXPECT_EQ(b->File("file")->data.size(), file.size()) << cut;
+    EXPECT_EQ(b->File("file")->data.data(), spilled.Body().data() + head.size()) << cut;
+    EXPECT_EQ(b->Value("tabId"), "T9") << cut;
+    EXPECT_EQ(a->File("file")->data, b->File("file")->data) << cut;
+  }
+  // Without its closing delimiter a spilled form is refused as one in memory is.
+  Request cut_off = Form("");
+  cut_off.body_file = std::make_shared<BodyFile>();
+  ASSERT_TRUE(cut_off.body_file->Append("--XyZ\r\n\r\n" + std::string(kWindow + 5, 'g')) && cut_off.body_file->Map());
+  EXPECT_FALSE(ParseMultipart(cut_off));
+}
+
 }  // namespace
 }  // namespace kamvoral::http

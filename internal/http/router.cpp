@@ -172,12 +172,30 @@ std::string_view Router::TooLargeText(const Request& req) const {
   return r ? r->opts.too_large : RouteOptions{}.too_large;
 }
 
+bool Router::ServeHead(Request& req, Response& res) const {
+  bool known = false;
+  const Route* r = Find(*shared_, req, nullptr, &known);
+  if (!r || !r->opts.before_body) return false;
+  req.head_only = true;
+  Serve(req, res);
+  req.head_only = false;
+  if (res.Answered()) return true;
+  // Nothing answered: the request goes on as if this pass had not been.
+  res = Response{};
+  req.params.clear();
+  return false;
+}
+
 void Router::Serve(Request& req, Response& res) const {
   std::call_once(shared_->once, [this] {
     const Shared* shared = shared_.get();
     Handler dispatch = [shared](Request& rq, Response& rs) {
       bool known = false;
       const Route* r = Find(*shared, rq, &rq.params, &known);
+      if (rq.head_only) {
+        if (r && r->opts.before_body) r->opts.before_body(rq, rs);
+        return;
+      }
       if (r) {
         r->handler(rq, rs);
         return;

@@ -25,6 +25,12 @@ struct RouteOptions {
   // A body above this many bytes is read into a temporary file (Request::body_file) rather than
   // memory; 0 keeps every body in memory.
   uint64_t memory_budget = 0;
+  // A check that needs only the path, the headers and the request's context (what the
+  // middleware layers put there): it runs, inside the whole middleware chain, once the head of a
+  // request with a body has arrived and before the body is read. When it answers (a refusal),
+  // that is the answer: the body is never read or stored, and the route's handler does not run.
+  // When it leaves the response alone, the body is read and the handler runs as usual.
+  Handler before_body;
 };
 
 class Router {
@@ -55,6 +61,11 @@ class Router {
   std::string_view TooLargeText(const Request& req) const;
   // The memory budget of the body of that route (0: all in memory).
   uint64_t MemoryBudget(const Request& req) const;
+  // Before the body of a request is read: serves it through the middleware chain with its
+  // route's before_body check in place of the handler (Request::head_only is set meanwhile).
+  // Returns true when the request was answered so; false, without running anything, when the
+  // route has no such check.
+  bool ServeHead(Request& req, Response& res) const;
 
  private:
   struct Route;

@@ -4,6 +4,7 @@
 
 #include "internal/http/server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -28,6 +29,7 @@
 
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
+#include "internal/http/request_reader.h"
 #include "internal/http/stream.h"
 
 namespace kamvoral::http {
@@ -57,90 +59,16 @@ struct Worker {
   std::thread thread;
 };
 
-// A request target (path and query) and the header fields may each take 64 KiB: a DELETE sends
-// every signal of the page in its query. Beast counts the request line and the fields together
-// against one limit, so that limit holds both and each part is checked on its own after.
-constexpr size_t kMaxTarget = 64 * 1024;
-constexpr size_t kMaxFields = 64 * 1024;
-constexpr size_t kHeaderLimit = kMaxTarget + kMaxFields + 1024;
+// Bytes asked of the socket at once.
+constexpr size_t kReadChunk = 64 * 1024;
 
-// When the header outgrew Beast's limit: 414 while the request line has not ended within the
-// target's room, else 431.
-int OversizedStatus(const beast::flat_buffer& buf) {
-  auto data = buf.data();
-  std::string_view head(static_cast<const char*>(data.data()), data.size());
-  size_t eol = head.find("\r\n");
-  bool line_too_long = eol == std::string_view::npos ? head.size() > kMaxTarget : eol > kMaxTarget + 32;
-  return line_too_long ? 414 : 431;
-}
-
-// Parses a request straight into our Request. Beast's own message keeps a field in at most
-// 64 KiB and throws past that, out of the read; here the fields are counted instead, and a
-// target or field block over its room stops the parse with a flag for the answer.
-class RequestParser : public bhttp::basic_parser<true> {
- public:
-  Request req;
-  int refused = 0;  // 414 or 431 once the header was too large
-  uint64_t memory_budget = 0;  // the body goes to a temporary file above this (0: never)
-  bool spill_failed = false;   // the temporary file could not be made or written
-
- private:
-  void on_request_impl(bhttp::verb, std::string_view method, std::string_view target, int version,
-                       beast::error_code& ec) override {
-    if (target.size() > kMaxTarget) {
-      refused = 414;
-      ec = bhttp::error::header_limit;
-      return;
-    }
-    req.method.assign(method);
-    req.target.assign(target);
-    req.version = version;
-  }
-  void on_response_impl(int, std::string_view, int, beast::error_code&) override {}
-  void on_field_impl(bhttp::field, std::string_view name, std::string_view value, beast::error_code& ec) override {
-    field_bytes_ += name.size() + value.size() + 4;  // "name: value\r\n"
-    if (field_bytes_ > kMaxFields) {
-      refused = 431;
-      ec = bhttp::error::header_limit;
-      return;
-    }
-    req.headers.Add(name, value);
-  }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
-    if (length) req.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, 1 << 20)));
-  }
-  std::size_t on_body_impl(std::string_view body, beast::error_code&) override {
-    Take(body);
-    return body.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, std::string_view, beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, beast::error_code&) override {
-    Take(body);
-    return body.size();
-  }
-  // Keeps body bytes in memory up to the budget, then moves them and the rest to a file.
-  void Take(std::string_view data) {
-    if (spill_failed) return;
-    if (req.body_file) {
-      spill_failed = !req.body_file->Append(data);
-      return;
-    }
-    req.body.append(data);
-    if (memory_budget == 0 || req.body.size() <= memory_budget) return;
-    auto file = std::make_shared<BodyFile>();
-    if (!file->Ok() || !file->Append(req.body)) {
-      spill_failed = true;
-      return;
-    }
-    req.body.clear();
-    req.body.shrink_to_fit();
-    req.body_file = std::move(file);
-  }
-  void on_finish_impl(beast::error_code&) override {}
-
-  size_t field_bytes_ = 0;
-};
+// After an answer given before the body was read (a refusal, 413), the rest of the body is read
+// and dropped before the connection closes, so that the client, still sending, reads the answer
+// instead of a reset: for at most this long in all, this long without a byte, and this many
+// times the route's limit.
+constexpr auto kLingerTime = std::chrono::seconds(30);
+constexpr auto kLingerIdle = std::chrono::seconds(5);
+constexpr uint64_t kLingerMinBytes = 1 << 20;
 
 // Whether a handler set a header that frames the message itself; Beast then writes the answer.
 bool OwnFraming(const Headers& h) {
@@ -176,18 +104,48 @@ void Refuse(Response& res, int status) {
   res.Text(status, status == 414 ? "request target too long" : "request header fields too large");
 }
 
-std::string PathOf(std::string_view target, std::string* raw_query) {
-  size_t q = target.find('?');
-  std::string_view path = target.substr(0, q);
-  if (raw_query) *raw_query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
-  auto decoded = str::URLDecode(path, false);
-  return decoded ? *decoded : std::string(path);
-}
+// A failed accept (out of descriptors, mostly) leaves the connection waiting in the backlog, so
+// the next accept fails at once again: each worker waits before it tries again, longer after each
+// failure up to a second, and all workers together log at most one line a second, with the count
+// of failures since the last line.
+constexpr auto kAcceptFirstBackoff = std::chrono::milliseconds(5);
+constexpr auto kAcceptMaxBackoff = std::chrono::milliseconds(1000);
+constexpr auto kAcceptLogEvery = std::chrono::seconds(1);
+
+class AcceptFailures {
+ public:
+  void Note(const boost::system::error_code& ec) {
+    std::lock_guard lock(mu_);
+    count_++;
+    const auto now = std::chrono::steady_clock::now();
+    if (logged_ && now - *logged_ < kAcceptLogEvery) return;
+    log::Warn("http: accept failed", {{"error", ec.message()}, {"count", count_}});
+    logged_ = now;
+    count_ = 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<std::chrono::steady_clock::time_point> logged_;
+  long long count_ = 0;
+};
 
 }  // namespace
 
+void RaiseOpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  const rlim_t was = lim.rlim_cur;
+  lim.rlim_cur = lim.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+    log::Warn("open file limit not raised", {{"error", std::strerror(errno)}, {"limit", static_cast<long long>(was)}});
+  }
+}
+
+
 struct Server::Impl {
   std::shared_ptr<const Router> router;
+  AcceptFailures accept_failures;
   ServerOptions opts;
   std::vector<std::unique_ptr<Worker>> workers;
   int port = 0;
@@ -202,6 +160,7 @@ struct Server::Impl {
 
   awaitable<void> Accept(Worker& w);
   awaitable<void> Session(Worker& w, tcp::socket sock);
+  awaitable<RequestReader::Step> Pump(beast::tcp_stream& stream, std::string& in, RequestReader& rd);
   awaitable<bool> RunStream(Worker& w, ConnState& st, std::shared_ptr<beast::tcp_stream> stream,
                             Request& req, Response& res);
   void Stop();
@@ -342,22 +301,47 @@ bool Server::Shutdown(std::chrono::milliseconds grace) {
 }
 
 awaitable<void> Server::Impl::Accept(Worker& w) {
+  asio::steady_timer pause(w.ioc);
+  std::chrono::milliseconds backoff{0};
   for (;;) {
     boost::system::error_code ec;
     tcp::socket sock = co_await w.acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (stop_flag || ec == asio::error::operation_aborted || !w.acceptor->is_open()) co_return;
-      // Transient (too many open files, aborted handshake): keep accepting.
-      log::Warn("http: accept failed", {{"error", ec.message()}});
+      // Passing (too many open files, an aborted handshake): wait a little, then accept again.
+      accept_failures.Note(ec);
+      backoff = backoff.count() == 0 ? kAcceptFirstBackoff : std::min(backoff * 2, kAcceptMaxBackoff);
+      pause.expires_after(backoff);
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+      if (stop_flag) co_return;
       continue;
     }
+    backoff = std::chrono::milliseconds(0);
     if (stop_flag) co_return;
     sock.set_option(tcp::no_delay(true), ec);
     asio::co_spawn(w.ioc, Session(w, std::move(sock)), asio::detached);
   }
 }
 
+// Reads from the socket into `in` until the reader has a step other than "more". A failed or
+// timed-out read ends the request unread (kBad).
+awaitable<RequestReader::Step> Server::Impl::Pump(beast::tcp_stream& stream, std::string& in, RequestReader& rd) {
+  for (;;) {
+    const RequestReader::Step step = rd.Feed(in);
+    if (step != RequestReader::Step::kMore) co_return step;
+    const size_t had = in.size();
+    in.resize(had + kReadChunk);
+    boost::system::error_code ec;
+    const size_t n = co_await stream.async_read_some(asio::buffer(in.data() + had, kReadChunk),
+                                                     asio::redirect_error(use_awaitable, ec));
+    in.resize(had + n);
+    if (ec == asio::error::eof) co_return rd.FeedEof();
+    if (ec) co_return RequestReader::Step::kBad;
+  }
+}
+
 awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
+  using Step = RequestReader::Step;
   open_conns++;
   auto stream = std::make_shared<beast::tcp_stream>(std::move(sock));
   ConnState st;
@@ -374,26 +358,19 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
                             : fmt::format("{}:{}", addr.to_string(), ep.port());
     }
   }
-  beast::flat_buffer buf;
+  std::string in;  // bytes read from the socket and not yet parsed
   bool first = true;
-  bool linger = false;  // the client may still be sending what was refused
+  // Set when an answer went out before the body was read: the client may still be sending.
+  std::optional<uint64_t> linger;
   for (;;) {
     boost::system::error_code ec;
     st.idle = true;
     if (stop_flag) break;
-    RequestParser parser;
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // checked per route below
-    parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
+    RequestReader rd;
     stream->expires_after(first ? opts.read_timeout : opts.idle_timeout);
     first = false;
-    co_await bhttp::async_read_header(*stream, buf, parser, asio::redirect_error(use_awaitable, ec));
-    int refused = parser.refused;  // 414 or 431: answered without reading on
-    if (ec == bhttp::error::header_limit) {
-      // A request line that was read had a target within its room: the fields overflowed.
-      if (!refused) refused = parser.req.method.empty() ? OversizedStatus(buf) : 431;
-    } else if (ec) {
-      break;
-    }
+    Step step = co_await Pump(*stream, in, rd);
+    if (step != Step::kHead && step != Step::kRefused) break;
     st.idle = false;
     active++;
     struct ActiveGuard {
@@ -401,10 +378,11 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
       ~ActiveGuard() { n--; }
     } guard{active};
 
-    if (refused) {
+    if (step == Step::kRefused) {
+      const int refused = rd.RefusedStatus();
       Response res;
       Refuse(res, refused);
-      linger = true;
+      linger = kLingerMinBytes;
       stream->expires_after(opts.write_timeout);
       bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), 11};
       for (const auto& [k, v] : res.headers.All()) out.insert(k, v);
@@ -415,33 +393,46 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
       log::Info("request refused", {{"status", refused}, {"remote", remote}});
       break;
     }
-    Request& req = parser.req;
-    req.path = PathOf(req.target, &req.raw_query);
+    Request& req = rd.request();
     req.remote_addr = remote;
     req.peer_addr = remote;
-    bool keep_alive = parser.keep_alive();
-    // Only a request with a body needs its route's limit.
-    const bool has_body = !parser.is_done();
-    uint64_t limit = has_body ? router->BodyLimit(req) : 0;
-    auto content_length = parser.content_length();
+    bool keep_alive = rd.KeepAlive();
     Response res;
-    bool too_large = has_body && content_length && *content_length > limit;
-    if (!too_large && has_body) {
-      parser.body_limit(limit);
-      parser.memory_budget = router->MemoryBudget(req);
-      stream->expires_after(opts.read_timeout);
-      co_await bhttp::async_read(*stream, buf, parser, asio::redirect_error(use_awaitable, ec));
-      if (ec == bhttp::error::body_limit) {
-        too_large = true;
-      } else if (ec) {
-        break;
+    bool early = false;  // answered before the body was read
+    if (rd.HasBody()) {
+      const uint64_t limit = router->BodyLimit(req);
+      if (router->ServeHead(req, res)) {
+        early = true;
+      } else {
+        rd.BeginBody(limit, router->MemoryBudget(req));
+        if (req.version >= 11 && str::EqualsFold(req.Header("Expect"), "100-continue") &&
+            !(rd.ContentLength() && *rd.ContentLength() > limit)) {
+          // A client that waits to be asked for its body is asked now that nothing refused it.
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          stream->expires_after(opts.write_timeout);
+          co_await asio::async_write(*stream, asio::buffer(kContinue.data(), kContinue.size()),
+                                     asio::redirect_error(use_awaitable, ec));
+          if (ec) break;
+        }
+        stream->expires_after(opts.read_timeout);
+        step = co_await Pump(*stream, in, rd);
+        if (step == Step::kTooLarge) {
+          res.Text(413, router->TooLargeText(req));
+          early = true;
+        } else if (step != Step::kDone) {
+          break;
+        }
       }
+      if (early) {
+        keep_alive = false;
+        linger = std::max(2 * limit, kLingerMinBytes);
+      }
+    } else {
+      rd.Feed(in);
     }
-    const bool spill_failed = !too_large && (parser.spill_failed || (req.body_file && !req.body_file->Map()));
-    if (too_large) {
-      res.Text(413, router->TooLargeText(req));
-      keep_alive = false;
-    } else if (spill_failed) {
+    if (early) {
+      // The answer is the refusal above.
+    } else if (rd.SpillFailed()) {
       log::Error("http: request body spill failed", {{"error", std::strerror(errno)}, {"path", req.path}});
       res.Text(500, "Internal server error");
       keep_alive = false;
@@ -492,12 +483,15 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
   boost::system::error_code ec;
   stream->socket().shutdown(tcp::socket::shutdown_send, ec);
   if (linger && !ec) {
-    // Closing with unread bytes would reset the connection and could lose the answer on its
-    // way: read on for a moment, until the client is done or a megabyte went by.
-    stream->expires_after(std::chrono::seconds(2));
+    // Closing with unread bytes would reset the connection, and the reset can overtake the
+    // answer on its way: read on and drop what comes, until the client is done or a bound is met.
+    const auto until = std::chrono::steady_clock::now() + kLingerTime;
     char scratch[16384];
-    size_t drained = 0;
-    while (drained < (1u << 20)) {
+    uint64_t drained = 0;
+    while (drained < *linger) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until || stop_flag) break;
+      stream->expires_after(std::min<std::chrono::steady_clock::duration>(kLingerIdle, until - now));
       size_t n = co_await stream->async_read_some(asio::buffer(scratch), asio::redirect_error(use_awaitable, ec));
       if (ec) break;
       drained += n;

@@ -21,6 +21,10 @@ struct ServerOptions {
   int threads = 0;  // 0: hardware concurrency
 };
 
+// Raises the soft limit of open files to the hard limit, so that many open connections (idle
+// event streams of many tabs) do not run the process out of descriptors at the usual 1024.
+void RaiseOpenFileLimit();
+
 class Server {
  public:
   explicit Server(std::shared_ptr<const Router> router, ServerOptions opts = {});

@@ -37,6 +37,16 @@ class Client {
   }
   bool ok() const { return ok_; }
   void Send(std::string_view s) { (void)!::write(fd_, s.data(), s.size()); }
+  // Sends all of s as a client that does not wait for an answer would; false when the peer
+  // refused the bytes (a reset or a closed connection).
+  bool SendAll(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      s.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
   // Reads until `until` appears (or the connection ends).
   std::string ReadUntil(std::string_view until) {
     while (buf_.find(until) == std::string::npos) {
@@ -153,6 +163,97 @@ TEST(Server, ABodyAboveItsMemoryBudgetIsReadIntoAFileWithoutAName) {
   Client small(srv.port());
   small.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nabcxyz");
   EXPECT_NE(small.ReadUntil("xyz\n").find("\r\n\r\nmemory 6 xyz\n"), std::string::npos);
+}
+
+// A browser sends an upload whole, without Expect, before it looks at the answer: an answer given
+// early must still be there for it to read once it is done, not lost to a reset.
+TEST(Server, AnAnswerGivenBeforeTheBodyReachesAClientThatSendsItAnyway) {
+  auto r = HealthRouter();
+  std::atomic<int> handled{0};
+  r->Post("/upload", [&](Request& req, Response& res) {
+        handled++;
+        res.Text(200, std::to_string(req.Body().size()));
+      },
+      {.max_body = 4 << 20,
+       .too_large = "upload too large",
+       .before_body = [](Request& req, Response& res) {
+         if (req.Header("X-Role") == "viewer") res.Text(403, "Forbidden");
+       }});
+  Running srv(r);
+  // Twice the limit, and well past what the connection's buffers hold.
+  const std::string body(8 << 20, 'x');
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string want;
+  } cases[] = {
+      {"declared over the limit", "Content-Length: " + std::to_string(body.size()) + "\r\n", "413 "},
+      {"refused before the body", "X-Role: viewer\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
+       "403 Forbidden"},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 3; i++) {
+      Client cl(srv.port());
+      ASSERT_TRUE(cl.ok());
+      EXPECT_TRUE(cl.SendAll("POST /upload HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n")) << c.name;
+      EXPECT_TRUE(cl.SendAll(body)) << c.name << ": the upload was cut off";
+      std::string got = cl.ReadUntil("\n\n");
+      got += cl.ReadUntil("\n");
+      EXPECT_EQ(got.substr(0, 9 + c.want.size()), "HTTP/1.1 " + c.want) << c.name << ": " << got.substr(0, 200);
+      EXPECT_NE(got.find("Connection: close"), std::string::npos) << c.name;
+    }
+  }
+  // A chunked body that grows past the limit on its way.
+  Client chunked(srv.port());
+  EXPECT_TRUE(chunked.SendAll("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  bool sent = true;
+  for (int i = 0; i < 48 && sent; i++) sent = chunked.SendAll("20000\r\n" + std::string(0x20000, 'c') + "\r\n");
+  sent = sent && chunked.SendAll("0\r\n\r\n");
+  EXPECT_TRUE(sent) << "the chunked upload was cut off";
+  EXPECT_NE(chunked.ReadUntil("upload too large\n").find("HTTP/1.1 413"), std::string::npos);
+  EXPECT_EQ(handled.load(), 0);
+
+  Client ok(srv.port());
+  ok.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_NE(ok.ReadUntil("5\n").find("200 OK"), std::string::npos);
+}
+
+// The check before the body runs inside the middleware chain and answers as soon as the head is
+// there: a refused upload is never waited for, read or stored.
+TEST(Server, ACheckBeforeTheBodyAnswersFromTheHeadAlone) {
+  auto r = std::make_shared<Router>();
+  std::atomic<int> layer{0}, handled{0};
+  r->Use([&](Request& req, Response& res, const Handler& next) {
+    layer++;
+    req.ctx.Set(std::string(req.Header("X-Profile")));
+    next(req, res);
+  });
+  r->Post("/cars/{id}/upload", [&](Request& req, Response& res) {
+        handled++;
+        res.Text(200, req.Param("id") + " " + std::to_string(req.Body().size()));
+      },
+      {.max_body = 1 << 20, .memory_budget = 16, .before_body = [](Request& req, Response& res) {
+         const std::string* profile = req.ctx.Get<std::string>();
+         if (!profile || *profile != "owner" || req.Param("id") != "car1") res.Text(404, "Not found");
+       }});
+  Running srv(r);
+
+  Client refused(srv.port());
+  // Only a part of the declared body is sent: the answer must not wait for the rest.
+  refused.Send("POST /cars/car2/upload HTTP/1.1\r\nHost: x\r\nX-Profile: owner\r\nContent-Length: 100000\r\n\r\nabc");
+  std::string got = refused.ReadUntil("Not found\n");
+  EXPECT_NE(got.find("HTTP/1.1 404"), std::string::npos) << got;
+  EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+  EXPECT_EQ(handled.load(), 0);
+  EXPECT_EQ(layer.load(), 1);
+
+  Client passed(srv.port());
+  const std::string body(1000, 'b');
+  passed.Send("POST /cars/car1/upload HTTP/1.1\r\nHost: x\r\nX-Profile: owner\r\nContent-Length: 1000\r\n\r\n" + body);
+  got = passed.ReadUntil("car1 1000\n");
+  EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
+  EXPECT_EQ(handled.load(), 1);
+  EXPECT_EQ(layer.load(), 3);  // the check's pass, then the request's own
 }
 
 TEST(Server, LongTargetsAndHeadersUpTo64KiB) {
