@@ -59,11 +59,15 @@ fuzz: setup
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TARGETS)
 
-# The crash soak (ten SIGKILLs under writes, nothing acknowledged lost) and the load soak
-# (200 live tabs under page loads and writes), against the Release build.
+# The crash soak (ten SIGKILLs under writes, nothing acknowledged lost), the load soak (200 live
+# tabs under page loads and writes), the upload soak (five 150 MB photos at once within 100 MB of
+# resident memory) and the descriptor soak (400 idle connections at 256 open files), against the
+# Release build.
 soak: build
 	@node tests/soak/crash.mjs $(BUILD)/kamvoral
 	@(ulimit -n 4096 && node tests/soak/load.mjs $(BUILD)/kamvoral)
+	@node tests/soak/uploads.mjs $(BUILD)/kamvoral
+	@(ulimit -n 4096 && node tests/soak/descriptors.mjs $(BUILD)/kamvoral)
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)

@@ -64,10 +64,14 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/restore", H(&Handlers::RestoreBackup), {.max_body = kRestoreBodyLimit, .memory_budget = scan::kScanMemoryBudget});
     api.Get("/cars/{id}/export/csv", [ex](http::Request& req, http::Response& res) { ex->ExportCarCSV(req, res); });
     api.Post("/cars", C(&Commands::CreateCar));
-    api.Post("/cars/scan", O(&scan::OCRHandler::ScanRegistration), {.max_body = scan::kScanBodyLimit, .memory_budget = scan::kScanMemoryBudget});
+    api.Post("/cars/scan", O(&scan::OCRHandler::ScanRegistration),
+             {.max_body = scan::kScanBodyLimit, .memory_budget = scan::kScanMemoryBudget,
+              .before_body = O(&scan::OCRHandler::AdmitScanRegistration)});
     api.Put("/cars/{id}", C(&Commands::UpdateCar));
     api.Delete("/cars/{id}", C(&Commands::DeleteCar));
-    api.Post("/cars/{id}/photo", C(&Commands::UploadCarPhoto), {.max_body = kPhotoBodyLimit, .too_large = kPhotoTooLarge});
+    api.Post("/cars/{id}/photo", C(&Commands::UploadCarPhoto),
+             {.max_body = kPhotoBodyLimit, .too_large = kPhotoTooLarge, .memory_budget = kPhotoMemoryBudget,
+              .before_body = C(&Commands::AdmitCarPhoto)});
     api.Delete("/cars/{id}/photo", C(&Commands::DeleteCarPhoto));
     api.Post("/cars/{id}/primary", C(&Commands::SetPrimaryCar));
     api.Delete("/cars/{id}/primary", C(&Commands::UnsetPrimaryCar));
@@ -108,16 +112,23 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/cars/{id}/entries/import/tankbuch/modal", C(&Commands::ShowTankbuchModal));
     api.Post("/cars/{id}/entries/import/tankbuch", C(&Commands::PreviewTankbuch));
     api.Post("/cars/{id}/entries/import/tankbuch/file", C(&Commands::ImportTankbuchFile),
-             {.max_body = kTankbuchUploadBodyLimit});
+             {.max_body = kTankbuchUploadBodyLimit, .too_large = kTankbuchTooLarge,
+              .memory_budget = kTankbuchMaxFileBytes, .before_body = C(&Commands::AdmitTankbuchFile)});
     api.Post("/cars/{id}/entries/import/tankbuch/confirm", C(&Commands::ImportTankbuch));
-    api.Post("/cars/{id}/entries/scan", O(&scan::OCRHandler::ScanInvoice), {.max_body = scan::kScanBodyLimit, .memory_budget = scan::kScanMemoryBudget});
+    api.Post("/cars/{id}/entries/scan", O(&scan::OCRHandler::ScanInvoice),
+             {.max_body = scan::kScanBodyLimit, .memory_budget = scan::kScanMemoryBudget,
+              .before_body = O(&scan::OCRHandler::AdmitScanInvoice)});
     api.Post("/cars/{id}/intake", O(&scan::OCRHandler::OpenIntake));
-    api.Post("/cars/{id}/uploads", O(&scan::OCRHandler::UploadStage), {.max_body = scan::kUploadBodyLimit});
+    api.Post("/cars/{id}/uploads", O(&scan::OCRHandler::UploadStage),
+             {.max_body = scan::kUploadBodyLimit, .memory_budget = scan::kMaxUploadFileBytes,
+              .before_body = O(&scan::OCRHandler::AdmitUploadStage)});
     api.Post("/cars/{id}/uploads/transform", O(&scan::OCRHandler::SetTransform));
     api.Get("/cars/{id}/uploads/preview", O(&scan::OCRHandler::PreviewStaged));
     api.Delete("/cars/{id}/uploads", O(&scan::OCRHandler::CancelIntake));
     api.Post("/cars/{id}/entries/scan/batch", O(&scan::OCRHandler::ScanBatch));
-    api.Post("/cars/{id}/booklet/scan", O(&scan::OCRHandler::ScanBooklet), {.max_body = scan::kScanBodyLimit, .memory_budget = scan::kScanMemoryBudget});
+    api.Post("/cars/{id}/booklet/scan", O(&scan::OCRHandler::ScanBooklet),
+             {.max_body = scan::kScanBodyLimit, .memory_budget = scan::kScanMemoryBudget,
+              .before_body = O(&scan::OCRHandler::AdmitScanBooklet)});
     api.Post("/cars/{id}/booklet/scan/batch", O(&scan::OCRHandler::ScanBookletBatch));
     api.Post("/cars/{id}/booklet", C(&Commands::AddServiceRecords));
     api.Get("/entries/{id}/invoice", C(&Commands::GetInvoiceAsset));

@@ -5,14 +5,17 @@ import { readFileSync } from 'node:fs';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Starts the server on db; resolves with the child and its port once it listens.
-export function startServer(bin, db, args = []) {
-  const child = spawn(bin, ['-port', '0', '-db', db, ...args], {
+// Starts the server on db (bin run with `prefix` before the server's own arguments: a wrapper
+// such as prlimit); resolves with the child, its port and its log once it listens.
+export function startServer(bin, db, args = [], prefix = []) {
+  const child = spawn(bin, [...prefix, '-port', '0', '-db', db, ...args], {
     env: { ...process.env, OPEN_BROWSER: 'false', TZ: 'Europe/Zurich' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let log = '';
+  let bytes = 0;
   const keep = (c) => {
+    bytes += c.length;
     log += c;
     if (log.length > 1 << 20) log = log.slice(-65536);
   };
@@ -23,7 +26,7 @@ export function startServer(bin, db, args = []) {
       const m = /msg="server listening" addr=\[::\]:(\d+)/.exec(log);
       if (m && timer) {
         clearTimeout(timer);
-        resolve({ child, port: Number(m[1]), log: () => log });
+        resolve({ child, port: Number(m[1]), log: () => log, logBytes: () => bytes });
       }
     });
     child.stderr.on('data', keep);

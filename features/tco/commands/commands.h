@@ -36,6 +36,8 @@ namespace kamvoral::tco {
 // The upload limit of the vehicle photo and its answer above it.
 inline constexpr std::uint64_t kPhotoBodyLimit = 200ull << 20;
 inline constexpr std::string_view kPhotoTooLarge = "Photo too large";
+// The photo's file data held in memory at most; a larger upload is read into a temporary file.
+inline constexpr std::uint64_t kPhotoMemoryBudget = 20ull << 20;
 
 // Access levels of requireCarAccess.
 inline constexpr int accessEdit = 0;   // owner or editor
@@ -101,6 +103,9 @@ class Commands {
   // POST and DELETE /api/cars/{id}/photo: the two JPEG variants of the vehicle's photo.
   void UploadCarPhoto(http::Request& req, http::Response& res);
   void DeleteCarPhoto(http::Request& req, http::Response& res);
+  // Before the body of the photo upload is read: the edit access to the vehicle, refused as the
+  // upload refuses it; nothing answered lets the upload go on.
+  void AdmitCarPhoto(http::Request& req, http::Response& res);
 
   // GET /api/entries/{id}/invoice, /api/service-records/{id}/scan, /api/cars/{id}/ausweis: a kept
   // source document as an inline JPEG, for owner and editors.
@@ -148,6 +153,9 @@ class Commands {
   void PreviewTankbuch(http::Request& req, http::Response& res);
   // POST …/file (multipart, field "file"): the dialog with the file's text and its preview.
   void ImportTankbuchFile(http::Request& req, http::Response& res);
+  // Before the body of that upload is read: the edit access, then a declared size above what the
+  // route takes refused in the dialog as a file over 5 MB is, so such a file is never read.
+  void AdmitTankbuchFile(http::Request& req, http::Response& res);
   // POST …/confirm {csv_data, skip_header, mapping}: every valid row in one transaction;
   // "entries.imported".
   void ImportTankbuch(http::Request& req, http::Response& res);

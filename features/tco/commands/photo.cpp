@@ -39,6 +39,10 @@ std::string Commands::ownerOf(std::string_view car_id) {
   return r ? r->Text(0) : std::string("default");
 }
 
+void Commands::AdmitCarPhoto(http::Request& req, http::Response& res) {
+  requireCarAccess(res, req, req.Param("id"), accessEdit);
+}
+
 void Commands::UploadCarPhoto(http::Request& req, http::Response& res) {
   const std::string car_id = req.Param("id");
   if (!requireCarAccess(res, req, car_id, accessEdit).second) return;

@@ -10,6 +10,7 @@
 #include "features/tco/roles.h"
 #include "internal/auth/auth.h"
 #include "internal/base/log.h"
+#include "internal/base/strings.h"
 #include "internal/base/ulid.h"
 #include "internal/http/multipart.h"
 #include "internal/json/decode.h"
@@ -169,6 +170,39 @@ void Commands::PreviewTankbuch(http::Request& req, http::Response& res) {
   answerPatch(res, w.Str(), {});
 }
 
+namespace {
+
+// The file dialog with the file's text in its text area and the preview of that text.
+void answerFileModal(http::Request& req, http::Response& res, const std::string& car_id,
+                     const components::TankbuchPreviewData& data, const std::string& text) {
+  const std::string signals = fmt::format("{{\"csv\": {}, \"skip_header\": true, \"tbmap\": null}}", json::Quote(text));
+  html::Writer w;
+  if (auto st = components::TankbuchFileModal(w, req.ctx, signals, car_id, data); !st) {
+    log::Error("tankbuch: failed to render file modal", {{"error", st.error().message}, {"carID", car_id}});
+    return http::AnswerWithEvents(res, {});
+  }
+  answerPatch(res, w.Str(), {"body", http::PatchMode::kPrepend});
+}
+
+// The dialog's refusal of a file over the size that is read.
+components::TankbuchPreviewData fileTooLarge(const std::string& car_id) {
+  components::TankbuchPreviewData data;
+  data.CarID = car_id;
+  data.Errors = {"Datei konnte nicht gelesen werden: " + std::string(kTankbuchTooLarge)};
+  return data;
+}
+
+}  // namespace
+
+void Commands::AdmitTankbuchFile(http::Request& req, http::Response& res) {
+  const std::string car_id = req.Param("id");
+  if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
+  const auto declared = str::ParseInt(req.Header("Content-Length"));
+  if (declared && *declared > 0 && static_cast<uint64_t>(*declared) > kTankbuchUploadBodyLimit) {
+    answerFileModal(req, res, car_id, fileTooLarge(car_id), "");
+  }
+}
+
 void Commands::ImportTankbuchFile(http::Request& req, http::Response& res) {
   const std::string car_id = req.Param("id");
   if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
@@ -182,7 +216,7 @@ void Commands::ImportTankbuchFile(http::Request& req, http::Response& res) {
   std::string text;
   // A longer file is refused whole rather than imported up to a cut, half-read last row.
   if (file->data.size() > kTankbuchMaxFileBytes) {
-    data.Errors = {"Datei konnte nicht gelesen werden: Datei überschreitet 5 MB"};
+    data = fileTooLarge(car_id);
   } else {
     text = std::string(file->data);
     auto rows = import::ParseCSV(text);
@@ -194,13 +228,7 @@ void Commands::ImportTankbuchFile(http::Request& req, http::Response& res) {
       data = analyzeTankbuch(db_, req, car_id, *rows, true, std::nullopt);
     }
   }
-  const std::string signals = fmt::format("{{\"csv\": {}, \"skip_header\": true, \"tbmap\": null}}", json::Quote(text));
-  html::Writer w;
-  if (auto st = components::TankbuchFileModal(w, req.ctx, signals, car_id, data); !st) {
-    log::Error("tankbuch: failed to render file modal", {{"error", st.error().message}, {"carID", car_id}});
-    return http::AnswerWithEvents(res, {});
-  }
-  answerPatch(res, w.Str(), {"body", http::PatchMode::kPrepend});
+  answerFileModal(req, res, car_id, data, text);
 }
 
 void Commands::ImportTankbuch(http::Request& req, http::Response& res) {

@@ -28,8 +28,11 @@ struct tankbuchRequest {
 
 // The file of an upload is read up to this size; a longer one is refused in the dialog.
 inline constexpr size_t kTankbuchMaxFileBytes = 5 * 1024 * 1024;
-// The body limit of the upload route.
-inline constexpr uint64_t kTankbuchUploadBodyLimit = 200ull * 1024 * 1024;
+// The body limit of the upload route: the largest file taken and room for the form around it,
+// so that a file which is refused anyway is never read whole.
+inline constexpr uint64_t kTankbuchUploadBodyLimit = kTankbuchMaxFileBytes + 64 * 1024;
+// The route's answer (413) to a body that grows past its limit without declaring its length.
+inline constexpr std::string_view kTankbuchTooLarge = "Datei überschreitet 5 MB";
 
 // The AI key of the request's profile when ai_enabled and ai_tankbuch allow it, else "".
 std::string apiKeyForRequest(const std::shared_ptr<db::DB>& db, const http::Request& req);

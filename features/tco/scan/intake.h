@@ -164,6 +164,15 @@ class OCRHandler {
   // progress line each, then the booklet review in place of the intake dialog.
   void ScanBookletBatch(http::Request& req, http::Response& res);
 
+  // Before the body of an upload or a single scan is read: the refusals that need only the
+  // vehicle, the request's profile and its settings (the role on the vehicle, the AI switches,
+  // the key, this month's allowance), answered exactly as the route's handler answers them. A
+  // request they leave unanswered goes on to its handler, which checks again.
+  void AdmitUploadStage(http::Request& req, http::Response& res);
+  void AdmitScanInvoice(http::Request& req, http::Response& res);
+  void AdmitScanBooklet(http::Request& req, http::Response& res);
+  void AdmitScanRegistration(http::Request& req, http::Response& res);
+
   // The request's profile when it may change the vehicle; otherwise answers 403 "Forbidden"
   // (another role) or 404 "Not found" (no role, no such vehicle) and gives nullopt.
   std::optional<std::string> requireCarEdit(const http::Request& req, http::Response& res,
