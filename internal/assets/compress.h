@@ -1,10 +1,12 @@
 // Response compression, negotiated by Accept-Encoding: Brotli (quality 6), zstd (its default
 // level), gzip and deflate (zlib's default level). Only bodies of at least 200 bytes of eight
 // text media types are compressed; every response gets Vary: Accept-Encoding. Event streams are
-// never touched, so their flushes and the lifted write deadline reach the connection as they are.
+// never touched by the layer, so their flushes and the lifted write deadline reach the connection
+// as they are; a stream compresses its own batches (StreamEncoder).
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,14 +43,30 @@ Result<std::string> Compress(Coding c, std::string_view body);
 // that the header lists (with a q-value above 0); kIdentity when it lists none.
 Coding StreamCoding(std::string_view accept_encoding);
 
-// A compressor for a long-lived response: each Write compresses what it is given and flushes,
-// so that the bytes returned decode to everything written so far.
+// The compressor of a long-lived response made of batches (an event stream, flushed once per
+// batch). Each batch is compressed on its own, with no reference to earlier batches, and comes
+// out whole, so that the bytes returned decode to everything written so far; between batches a
+// stream keeps no compressor, only what its coding's framing needs (a count and a checksum).
+// The working state lives per thread and is reused. A batch with the same bytes comes out the
+// same in every stream of a coding, so the compressed form of a batch that many streams send
+// (one render of a page for all its tabs) is made once and shared.
 class StreamEncoder {
  public:
-  virtual ~StreamEncoder() = default;
-  virtual Result<std::string> Write(std::string_view data) = 0;
-  // A compressor of the coding; nullptr for kIdentity. Fails when one cannot be set up.
+  explicit StreamEncoder(Coding c) : coding_(c) {}
+  Coding coding() const { return coding_; }
+  // The bytes that carry batch on the wire; the first call also writes the coding's header.
+  Result<std::string> Write(std::string_view batch);
+  // The bytes that end the coded body: the last block and, for gzip and deflate, the trailer
+  // with the checksum. Nothing more may be written after.
+  std::string Finish();
+  // A compressor of the coding; nullptr for kIdentity.
   static Result<std::unique_ptr<StreamEncoder>> New(Coding c);
+
+ private:
+  Coding coding_;
+  bool started_ = false;
+  std::uint64_t total_ = 0;  // plain bytes so far
+  std::uint32_t check_ = 0;  // CRC-32 (gzip) or Adler-32 (deflate) of them
 };
 
 // A body that never changes (a file of the compiled-in tree) with its compressed forms, each

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/assets/decode_testing.h"
 #include "internal/assets/static.h"
 #include "internal/http/stream.h"
 
@@ -227,72 +228,64 @@ TEST(CompressedStaticFiles, StylesheetThroughTheLayer) {
 namespace kamvoral::assets {
 namespace {
 
-// What a prefix of a compressed stream decodes to so far (the stream need not be finished).
-std::string DecodeSoFar(Coding c, std::string_view in) {
-  std::string out;
-  if (c == Coding::kGzip || c == Coding::kDeflate) {
-    z_stream zs{};
-    inflateInit2(&zs, c == Coding::kGzip ? 15 + 16 : 15);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    char buf[4096];
-    int rc;
-    do {
-      zs.next_out = reinterpret_cast<Bytef*>(buf);
-      zs.avail_out = sizeof buf;
-      rc = inflate(&zs, Z_SYNC_FLUSH);
-      out.append(buf, sizeof buf - zs.avail_out);
-    } while (rc == Z_OK && zs.avail_in > 0);
-    inflateEnd(&zs);
-  } else if (c == Coding::kBrotli) {
-    BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    size_t avail_in = in.size();
-    const uint8_t* next_in = reinterpret_cast<const uint8_t*>(in.data());
-    for (;;) {
-      size_t avail_out = 0;
-      auto rc = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, nullptr, nullptr);
-      size_t n = 0;
-      const uint8_t* chunk = BrotliDecoderTakeOutput(st, &n);
-      out.append(reinterpret_cast<const char*>(chunk), n);
-      if (rc == BROTLI_DECODER_RESULT_ERROR || rc == BROTLI_DECODER_RESULT_SUCCESS) break;
-      if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && avail_in == 0) break;
-    }
-    BrotliDecoderDestroyInstance(st);
-  } else if (c == Coding::kZstd) {
-    ZSTD_DCtx* d = ZSTD_createDCtx();
-    ZSTD_inBuffer ib{in.data(), in.size(), 0};
-    for (bool full = true; ib.pos < ib.size || full;) {
-      char buf[4096];
-      ZSTD_outBuffer ob{buf, sizeof buf, 0};
-      if (ZSTD_isError(ZSTD_decompressStream(d, &ob, &ib))) break;
-      out.append(buf, ob.pos);
-      full = ob.pos == ob.size;
-    }
-    ZSTD_freeDCtx(d);
-  }
-  return out;
-}
-
-TEST(StreamEncoder, EachWriteDecodesAtOnce) {
+TEST(StreamEncoder, CodingByServerPriority) {
   EXPECT_EQ(StreamCoding("gzip, deflate, br, zstd"), Coding::kBrotli);
   EXPECT_EQ(StreamCoding("gzip;q=1, zstd;q=0.1"), Coding::kZstd);
   EXPECT_EQ(StreamCoding("br;q=0, deflate"), Coding::kDeflate);
   EXPECT_EQ(StreamCoding("identity"), Coding::kIdentity);
   EXPECT_EQ(StreamCoding(""), Coding::kIdentity);
-  for (Coding c : {Coding::kBrotli, Coding::kZstd, Coding::kGzip, Coding::kDeflate}) {
-    auto enc = StreamEncoder::New(c);
-    ASSERT_TRUE(enc && *enc) << CodingName(c);
-    std::string first = "event: datastar-patch-elements\ndata: elements <main id=\"app\"></main>\n\n";
-    std::string wire = *(*enc)->Write(first);
-    EXPECT_TRUE(DecodeSoFar(c, wire) == first) << CodingName(c) << " first";
-    std::string second(20000, 'x');
-    wire += *(*enc)->Write(second);
-    std::string got = DecodeSoFar(c, wire);
-    EXPECT_TRUE(got == first + second) << CodingName(c) << " got " << got.size() << " of " << first.size() + second.size();
-  }
   auto none = StreamEncoder::New(Coding::kIdentity);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, nullptr);
+}
+
+// Batches like those of a live tab: main-content patches (the same one again, as every tab of a
+// page sends it), small dialogs, text the static dictionary knows, a batch that starts with what
+// the distance caches of a fresh encoder would guess, and one larger than every window.
+std::vector<std::string> Batches() {
+  std::string patch = "event: datastar-patch-elements\ndata: elements <main id=\"app\">";
+  for (int i = 0; i < 400; i++) {
+    patch += "<div class=\"kpi__value\">CHF " + std::to_string(i * 7919 % 100000) + "</div><span>information</span>";
+  }
+  patch += "</main>\n\n";
+  std::string big;
+  for (int i = 0; big.size() < (600u << 10); i++) big += std::to_string(i * 2654435761u) + " available compression ";
+  return {patch,
+          "event: datastar-patch-elements\ndata: selector body\ndata: mode prepend\ndata: elements <dialog></dialog>\n\n",
+          patch,
+          "abcdabcdabcdabcdxyzwxyzwxyzw international development environment " + patch,
+          big,
+          patch,
+          "x"};
+}
+
+TEST(StreamEncoder, EveryBatchDecodesWhenItArrivesAndTheEndCloses) {
+  for (Coding c : {Coding::kBrotli, Coding::kZstd, Coding::kGzip, Coding::kDeflate}) {
+    auto one = StreamEncoder::New(c);
+    auto two = StreamEncoder::New(c);
+    ASSERT_TRUE(one && *one && two && *two) << CodingName(c);
+    testing::BodyDecoder d1(c), d2(c);
+    size_t plain = 0, wire = 0;
+    for (const std::string& batch : Batches()) {
+      auto a = (*one)->Write(batch);
+      auto b = (*two)->Write(batch);
+      ASSERT_TRUE(a && b) << CodingName(c);
+      EXPECT_TRUE(d1.Feed(*a) == batch) << CodingName(c) << " batch of " << batch.size();
+      EXPECT_TRUE(d2.Feed(*b) == batch) << CodingName(c);
+      EXPECT_EQ(*a, *b) << CodingName(c) << ": streams that sent the same send the same";
+      plain += batch.size();
+      wire += a->size();
+    }
+    EXPECT_LT(wire * 4, plain) << CodingName(c);
+    EXPECT_EQ(d1.Feed((*one)->Finish()), "") << CodingName(c);
+    EXPECT_TRUE(d1.ended()) << CodingName(c);
+    EXPECT_FALSE(d1.failed()) << CodingName(c);
+    // A stream that ends before its first batch is a whole empty body.
+    auto empty = StreamEncoder::New(c);
+    testing::BodyDecoder d3(c);
+    EXPECT_EQ(d3.Feed((*empty)->Finish()), "") << CodingName(c);
+    EXPECT_TRUE(d3.ended() && !d3.failed()) << CodingName(c);
+  }
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ constexpr auto kLingerTime = std::chrono::seconds(30);
 constexpr auto kLingerIdle = std::chrono::seconds(5);
 constexpr uint64_t kLingerMinBytes = 1 << 20;
 
+// The send buffer of an event stream's socket (the kernel doubles it for its bookkeeping).
+constexpr int kStreamSendBuffer = 64 * 1024;
+
 // Whether a handler set a header that frames the message itself; Beast then writes the answer.
 bool OwnFraming(const Headers& h) {
   return h.Has("Connection") || h.Has("Content-Length") || h.Has("Transfer-Encoding");
@@ -528,8 +531,14 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
   stream->expires_after(opts.write_timeout);
   bhttp::response_serializer<bhttp::empty_body> sr{head};
   co_await bhttp::async_write_header(*stream, sr, asio::redirect_error(use_awaitable, ec));
-  // The write deadline is lifted for the life of the stream.
+  // The write deadline is lifted for the life of the stream. Its socket holds a bounded send
+  // queue: an event stream sends a batch now and then, and a client that stops reading ties up
+  // no more than this in the kernel until it is reset.
   stream->expires_never();
+  {
+    boost::system::error_code ignored;
+    stream->socket().set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
+  }
 
   // A read on the socket notices a client that has gone away (EOF or reset).
   auto gone = std::make_shared<std::atomic<bool>>(false);
@@ -554,6 +563,41 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
         asio::detached);
   }
 
+  // Writes bytes on the wire. A client that takes none of them for the stall time is stuck
+  // (it stopped reading): the connection is reset, which drops what the kernel still holds for
+  // it, and the stream ends.
+  auto stalled = std::make_shared<bool>(false);
+  auto write_all = [&](std::string_view wire) -> awaitable<void> {
+    asio::steady_timer stall(w.ioc);
+    size_t done = 0;
+    while (done < wire.size() && !ec) {
+      stall.expires_after(opts.stream_stall_timeout);
+      stall.async_wait([stream, stalled](boost::system::error_code e) {
+        if (e) return;
+        *stalled = true;
+        boost::system::error_code ignored;
+        stream->socket().set_option(asio::socket_base::linger(true, 0), ignored);
+        stream->socket().close(ignored);
+      });
+      size_t n = co_await stream->async_write_some(asio::buffer(wire.data() + done, wire.size() - done),
+                                                  asio::redirect_error(use_awaitable, ec));
+      stall.cancel();
+      done += n;
+    }
+    if (ec) {
+      if (*stalled) {
+        log::Info("http: event stream closed, its client took nothing for too long", {{"remote", req.remote_addr}});
+      }
+      events.MarkGone();
+      req.cancel->Trigger();
+    }
+  };
+  auto chunk = [](std::string_view data) {
+    std::string wire = fmt::format("{:x}\r\n", data.size());
+    wire.reserve(wire.size() + data.size() + 2);
+    wire.append(data).append("\r\n");
+    return wire;
+  };
   auto flush = [&]() -> awaitable<void> {
     std::string data = events.TakePending();
     if (data.empty() || events.Gone()) co_return;
@@ -566,12 +610,7 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
       co_return;
     }
     if (data.empty()) co_return;
-    co_await asio::async_write(*stream, bhttp::make_chunk(asio::buffer(data)),
-                               asio::redirect_error(use_awaitable, ec));
-    if (ec) {
-      events.MarkGone();
-      req.cancel->Trigger();
-    }
+    co_await write_all(chunk(data));
   };
 
   if (ec) {
@@ -613,8 +652,15 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
       co_await flush();
     }
     if (!events.Gone()) {
-      co_await asio::async_write(*stream, bhttp::make_chunk_last(),
-                                 asio::redirect_error(use_awaitable, ec));
+      std::string tail;
+      try {
+        tail = handler->Finish();
+      } catch (const std::exception& e) {
+        log::Error("http: stream finish failed", {{"error", e.what()}});
+      }
+      std::string wire = tail.empty() ? std::string() : chunk(tail);
+      wire += "0\r\n\r\n";
+      co_await write_all(wire);
     }
   }
   events.MarkGone();

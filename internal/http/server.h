@@ -18,6 +18,8 @@ struct ServerOptions {
   std::chrono::milliseconds read_timeout{15000};
   std::chrono::milliseconds write_timeout{15000};
   std::chrono::milliseconds idle_timeout{60000};
+  // An event stream whose client takes nothing of what is written for this long is reset.
+  std::chrono::milliseconds stream_stall_timeout{30000};
   int threads = 0;  // 0: hardware concurrency
 };
 

@@ -1,7 +1,9 @@
 // Event-stream responses (text/event-stream). The server writes the response head, then calls
 // OnOpen once and OnTick at the handler's interval on the connection's own thread; every call is
 // followed by a flush of what was written. The write deadline is lifted for streams. When the
-// client goes away or the server stops, Gone() turns true and OnClose runs once.
+// client goes away or the server stops, Gone() turns true and OnClose runs once. A client that
+// takes nothing of what is written for ServerOptions::stream_stall_timeout (30 s) counts as
+// gone: its connection is reset.
 //
 // A handler whose TickOnWake() is true is not ticked at a fixed pace: its stream sleeps (no timer
 // fires, no thread is busy) until Wake() is called from any thread, then waits one TickInterval
@@ -61,6 +63,9 @@ class StreamHandler {
   // Turns the bytes of one flush into what goes on the wire (a compressor flushes them through);
   // the identity by default. Runs on the connection's thread.
   virtual std::string Encode(std::string data) { return data; }
+  // The bytes that end the encoded body (a compressor's last block), written before the end of
+  // a stream that the server closes; nothing by default.
+  virtual std::string Finish() { return {}; }
 };
 
 }  // namespace kamvoral::http

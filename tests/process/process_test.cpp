@@ -1,12 +1,16 @@
 // Runs the built binary as a user would: flags, exit codes, signals and the start-up log.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -175,6 +179,101 @@ TEST_F(ProcessTest, UnopenableDatabaseEndsWithItsPath) {
   EXPECT_NE(Slurp(p.err).find("Datenbank konnte nicht geöffnet werden (/nonexistent/dir/k.db): "),
             std::string::npos);
   EXPECT_EQ(Slurp(p.out).find("server listening"), std::string::npos);
+}
+
+// A connected socket to the server on loopback; receive buffer as small as the kernel allows
+// when the client is not going to read.
+int Connect(int port, bool reader = true) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!reader) {
+    int small = 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One request on a connection of its own; the whole answer.
+std::string Fetch(int port, const std::string& request) {
+  int fd = Connect(port);
+  if (fd < 0) return "";
+  (void)!::write(fd, request.data(), request.size());
+  std::string out;
+  char buf[16384];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+long RssKB(pid_t pid) {
+  std::string status = Slurp("/proc/" + std::to_string(pid) + "/status");
+  auto pos = status.find("VmRSS:");
+  return pos == std::string::npos ? 0 : std::stol(status.substr(pos + 6));
+}
+
+int Sockets(pid_t pid) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec).string().rfind("socket:", 0) == 0) n++;
+  }
+  return n;
+}
+
+// 500 tabs whose browsers never read, and data events until their streams are stuck: each is
+// reset once nothing of it has been taken for 30 s, and the server's memory comes back.
+TEST_F(ProcessTest, StreamsWhoseClientsNeverReadAreClosed) {
+  auto p = Start({"-port", "0", "-seed", "-db", (dir_ / "k.db").string()},
+                 {"ASAN_OPTIONS=quarantine_size_mb=0:allocator_release_to_os_interval_ms=200"});
+  const int port = PortFrom(WaitFor(p.out, "server listening"));
+  ASSERT_GT(port, 0);
+  const std::string list = Fetch(port, "GET /fahrzeuge HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(list, m, std::regex("/fahrzeug/([0-9A-Za-z]+)"))) << list.substr(0, 500);
+  const std::string car = m[1];
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int idle_sockets = Sockets(p.pid);
+  const long idle_rss = RssKB(p.pid);
+
+  std::vector<int> stuck;
+  for (int i = 0; i < 500; i++) {
+    int fd = Connect(port, false);
+    ASSERT_GE(fd, 0) << i;
+    const std::string req = "GET /api/sse?datastar=%7B%22tabId%22%3A%22N" + std::to_string(i) +
+                            "%22%7D HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    (void)!::write(fd, req.data(), req.size());
+    stuck.push_back(fd);
+  }
+  for (int km = 300000; km < 300060; km++) {
+    const std::string body = "{\"km\":" + std::to_string(km) + "}";
+    const std::string answer =
+        Fetch(port, "POST /api/cars/" + car + "/odometer HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                    "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_NE(answer.find(" 204 "), std::string::npos) << answer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const long busy_rss = RssKB(p.pid);
+  EXPECT_GE(Sockets(p.pid), idle_sockets + 500);
+  const auto last_event = std::chrono::steady_clock::now();
+  while (Sockets(p.pid) > idle_sockets && std::chrono::steady_clock::now() - last_event < std::chrono::seconds(40)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_LE(Sockets(p.pid), idle_sockets) << "streams still open 40 s after the last event";
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // what the ended streams freed goes back
+  const long after_rss = RssKB(p.pid);
+  // Most of what the streams took comes back (the allocator keeps some in its caches).
+  EXPECT_LT(after_rss - idle_rss, (busy_rss - idle_rss) * 3 / 4 + 8 * 1024)
+      << "idle " << idle_rss << " KB, with the streams " << busy_rss << " KB, after " << after_rss << " KB";
+  for (int fd : stuck) ::close(fd);
+  kill(p.pid, SIGTERM);
+  EXPECT_EQ(Wait(p), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "features/tco/insight.h"
 #include "features/tco/live/page_cache.h"
 #include "features/tco/live/tabs.h"
+#include "features/tco/live/trim.h"
 #include "features/tco/pages/view_opts.h"
 #include "features/tco/queries.h"
 #include "internal/assets/blobstore.h"
@@ -104,6 +105,7 @@ class Handlers {
 
   const Queries& queries() const { return queries_; }
   TabStore& tabs() { return tabs_; }
+  StreamMemory& streamMemory() { return stream_memory_; }
   Insights& insights() { return *insights_; }
   const std::shared_ptr<eventbus::EventBus>& bus() const { return bus_; }
 
@@ -125,6 +127,8 @@ class Handlers {
   TabStore tabs_;
   std::shared_ptr<Insights> insights_;  // the vehicle page's cost narratives
   PageCache pages_;                     // the section pages as last built
+  RenderShare renders_;                 // the live channel's main content, shared by tabs of one view
+  StreamMemory stream_memory_;          // returns what ended streams freed
 };
 
 }  // namespace kamvoral::tco

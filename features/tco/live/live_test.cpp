@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "features/tco/live/testing.h"
+#include "internal/assets/decode_testing.h"
 #include "internal/base/log_capture.h"
 #include "internal/base/strings.h"
 #include "internal/http/server.h"
@@ -78,6 +79,22 @@ class StreamClient {
   std::condition_variable cv_;
   std::string got_;
 };
+
+// The chunks of a chunked response body, each as it was sent (the server sends one per flush).
+std::vector<std::string> Chunks(const std::string& got) {
+  std::vector<std::string> out;
+  size_t p = got.find("\r\n\r\n");
+  if (p == std::string::npos) return out;
+  for (p += 4;;) {
+    size_t eol = got.find("\r\n", p);
+    if (eol == std::string::npos) break;
+    size_t n = std::stoul(got.substr(p, eol - p), nullptr, 16);
+    if (n == 0 || got.size() < eol + 2 + n + 2) break;
+    out.push_back(got.substr(eol + 2, n));
+    p = eol + 2 + n + 2;
+  }
+  return out;
+}
 
 std::string SSE(std::string_view signals) { return "/api/sse?datastar=" + str::URLEncode(signals); }
 
@@ -244,6 +261,56 @@ TEST_F(LiveChannel, CompressedByServerPriority) {
   EXPECT_THAT(t->Got(), HasSubstr("Content-Encoding: br"));
 }
 
+// Every coding the stream speaks gives, chunk by chunk, the events of a plain stream: the first
+// patch, then after the stream slept, a data event's patch and a dialog, each when it is sent.
+TEST_F(LiveChannel, CompressedStreamsDecodeEventByEventAsAPlainOne) {
+  Car("c1");
+  Entry({"e1", "c1", "2024-01-10", "werkstatt", 100, 1000});
+  const std::pair<std::string, assets::Coding> codings[] = {{"", assets::Coding::kIdentity},
+                                                            {"br", assets::Coding::kBrotli},
+                                                            {"zstd", assets::Coding::kZstd},
+                                                            {"gzip", assets::Coding::kGzip},
+                                                            {"deflate", assets::Coding::kDeflate}};
+  std::vector<std::unique_ptr<StreamClient>> tabs;
+  for (size_t i = 0; i < std::size(codings); i++) {
+    const std::string& name = codings[i].first;
+    tabs.push_back(std::make_unique<StreamClient>(port(), SSE(R"({"tabId":"C)" + std::to_string(i) + "\"}"),
+                                                  name.empty() ? "" : "Accept-Encoding: " + name + "\r\n"));
+  }
+  auto wait_chunks = [&](size_t n) {
+    auto until = std::chrono::steady_clock::now() + 3s;
+    for (auto& t : tabs) {
+      while (Chunks(t->Got()).size() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    }
+  };
+  wait_chunks(1);
+  std::this_thread::sleep_for(300ms);  // every stream sleeps now
+  bus->Publish(model::Event{.Type = "car.updated", .CarID = "c1"});
+  wait_chunks(2);
+  std::this_thread::sleep_for(300ms);
+  for (size_t i = 0; i < tabs.size(); i++) {
+    bus->Publish(model::Event{.Type = "ui.wizard.show", .SourceTabID = "C" + std::to_string(i)});
+  }
+  wait_chunks(3);
+  const std::vector<std::string> plain = Chunks(tabs[0]->Got());
+  ASSERT_EQ(plain.size(), 3u) << tabs[0]->Got();
+  EXPECT_THAT(plain[0], StartsWith("event: datastar-patch-elements\ndata: elements <main id=\"app\">"));
+  EXPECT_THAT(plain[1], StartsWith("event: datastar-patch-elements\ndata: elements <main id=\"app\">"));
+  EXPECT_THAT(plain[2], HasSubstr("tco-wizard-modal"));
+  for (size_t i = 1; i < tabs.size(); i++) {
+    const auto& [name, coding] = codings[i];
+    EXPECT_THAT(tabs[i]->Got(), HasSubstr("Content-Encoding: " + name + "\r\n"));
+    const std::vector<std::string> chunks = Chunks(tabs[i]->Got());
+    ASSERT_EQ(chunks.size(), plain.size()) << name;
+    assets::testing::BodyDecoder decoder(coding);
+    for (size_t k = 0; k < chunks.size(); k++) {
+      EXPECT_TRUE(decoder.Feed(chunks[k]) == plain[k]) << name << " event " << k;
+      EXPECT_LT(chunks[k].size() * 2, plain[k].size()) << name << " event " << k;
+    }
+    EXPECT_FALSE(decoder.failed()) << name;
+  }
+}
+
 TEST_F(LiveChannel, AnIdleClientThatLeavesIsNoticed) {
   log::LogCapture logs(log::Level::Info);
   auto t1 = Open(R"({"tabId":"T1"})");
@@ -256,6 +323,38 @@ TEST_F(LiveChannel, AnIdleClientThatLeavesIsNoticed) {
   // The data event still queued for nobody waits for the next subscriber.
   bus->Publish(model::Event{.Type = "car.updated"});
   EXPECT_EQ(bus->Pending(), 1u);
+}
+
+// A client that stops reading: once nothing written is taken for the stall time, its stream is
+// reset and ends like any other (its tab state released for a reconnect).
+TEST_F(LiveChannel, AStreamWhoseClientTakesNothingIsClosed) {
+  for (int i = 0; i < 6; i++) Car("c" + std::to_string(i));
+  http::ServerOptions opts{.threads = 2};
+  opts.stream_stall_timeout = 300ms;
+  http::Server server(router, opts);
+  ASSERT_TRUE(server.Listen(0));
+  auto serving = std::async(std::launch::async, [&] { return server.Serve(); });
+  log::LogCapture logs(log::Level::Info);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string req = "GET " + SSE(R"({"tabId":"STUCK"})") + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (logs.Count("sse: client disconnected") == 0 && std::chrono::steady_clock::now() < until) {
+    bus->Publish(model::Event{.Type = "car.updated"});
+    std::this_thread::sleep_for(40ms);
+  }
+  EXPECT_EQ(logs.Count("sse: client disconnected"), 1);
+  EXPECT_EQ(logs.Count("its client took nothing"), 1);
+  ::close(fd);
+  server.Shutdown(2000ms);
+  serving.get();
 }
 
 }  // namespace

@@ -54,4 +54,45 @@ void PageCache::Keep(const Stamp& s, std::string_view body, std::string_view tab
   pages_[*s.key] = std::move(page);
 }
 
+Result<std::shared_ptr<const std::string>> RenderShare::Get(const PageCache::Stamp& s, const Render& render) {
+  auto own = [&render]() -> Result<std::shared_ptr<const std::string>> {
+    auto r = render();
+    if (!r) return tl::unexpected(r.error());
+    return std::make_shared<const std::string>(std::move(r->text));
+  };
+  if (!s.key) return own();
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard l(mu_);
+    if (s.epoch != epoch_ || s.second != second_) {
+      // A render of an older state or second is not kept over newer ones.
+      if (s.second < second_ || (s.second == second_ && s.epoch < epoch_)) return own();
+      slots_.clear();
+      epoch_ = s.epoch;
+      second_ = s.second;
+    }
+    auto& kept = slots_[*s.key];
+    if (!kept) {
+      if (slots_.size() > kMaxPatches) {
+        slots_.clear();
+        return own();
+      }
+      kept = std::make_shared<Slot>();
+    }
+    slot = kept;
+  }
+  std::lock_guard l(slot->mu);
+  if (slot->patch) return slot->patch;
+  auto r = render();
+  if (!r) return tl::unexpected(r.error());
+  auto patch = std::make_shared<const std::string>(std::move(r->text));
+  if (r->keep) slot->patch = patch;
+  return patch;
+}
+
+size_t RenderShare::Size() const {
+  std::lock_guard l(mu_);
+  return slots_.size();
+}
+
 }  // namespace kamvoral::tco

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "internal/base/result.h"
 #include "internal/http/message.h"
 #include "internal/model/date.h"
 
@@ -52,6 +54,37 @@ class PageCache {
   std::uint64_t epoch_ = 0;
   std::int64_t second_ = 0;
   std::unordered_map<std::string, std::shared_ptr<const Page>> pages_;
+};
+
+// The main-content patches of the live channel as last rendered, shared by the tabs that show
+// the same view: a data event reaching many tabs of one page costs one render. A patch is kept
+// under a key naming what its bytes depend on (the tab's view and options, the stream request's
+// context values, the time zone), with the database's change count and the second it was built
+// for, like a page of the PageCache; only the patches of the latest count and second are kept.
+class RenderShare {
+ public:
+  struct Rendered {
+    std::string text;   // the patch event
+    bool keep = true;   // false: the bytes may differ from the next render's (do not share)
+  };
+  using Render = std::function<Result<Rendered>()>;
+
+  // The patch under s: the one kept, else what render gives. Tabs that ask for the same patch
+  // while it is being rendered wait for it. A failed render is returned and not kept.
+  Result<std::shared_ptr<const std::string>> Get(const PageCache::Stamp& s, const Render& render);
+
+  size_t Size() const;
+
+ private:
+  struct Slot {
+    std::mutex mu;  // held while the patch is being rendered
+    std::shared_ptr<const std::string> patch;
+  };
+  static constexpr std::size_t kMaxPatches = 256;
+  mutable std::mutex mu_;
+  std::uint64_t epoch_ = 0;
+  std::int64_t second_ = 0;
+  std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
 };
 
 }  // namespace kamvoral::tco

@@ -2,7 +2,9 @@
 // changed in between (a write here or by another process, the day, the locale, the profile).
 #include "features/tco/live/page_cache.h"
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -170,6 +172,63 @@ TEST(PageCacheTest, KeepsOnlyWhatTheKeyNames) {
   cache.Keep(stamp, "y01ABCDEFGHJKMNPQRSTVWXYZ01", "01ABCDEFGHJKMNPQRSTVWXYZ01");
   EXPECT_EQ(cache.Find(stamp), nullptr);
   EXPECT_NE(cache.Find(PageCache::StampOf(other, 8, second)), nullptr);
+}
+
+}  // namespace
+}  // namespace kamvoral::tco
+
+namespace kamvoral::tco {
+namespace {
+
+using namespace std::chrono_literals;
+
+PageCache::Stamp At(std::uint64_t epoch, std::int64_t second, std::optional<std::string> key = "cockpit") {
+  PageCache::Stamp s;
+  s.epoch = epoch;
+  s.second = second;
+  s.key = std::move(key);
+  return s;
+}
+
+// The main content of the live channel: one render for the tabs of one view, also when they ask
+// at the same moment from several threads; anything else renders anew.
+TEST(RenderShareTest, TabsOfOneViewShareOneRender) {
+  RenderShare share;
+  std::atomic<int> renders{0};
+  auto render = [&](std::string text, bool keep = true) {
+    return [&renders, text, keep]() -> Result<RenderShare::Rendered> {
+      renders++;
+      std::this_thread::sleep_for(20ms);
+      return RenderShare::Rendered{text, keep};
+    };
+  };
+  std::vector<std::thread> tabs;
+  std::vector<std::shared_ptr<const std::string>> got(8);
+  for (int i = 0; i < 8; i++) {
+    tabs.emplace_back([&, i] { got[i] = *share.Get(At(5, 100), render("A")); });
+  }
+  for (auto& t : tabs) t.join();
+  EXPECT_EQ(renders, 1);
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(**share.Get(At(5, 100), render("not again")), "A");
+  EXPECT_EQ(renders, 1);
+
+  EXPECT_EQ(**share.Get(At(5, 100, "vergleich"), render("B")), "B") << "another view";
+  EXPECT_EQ(**share.Get(At(5, 100, std::nullopt), render("C")), "C") << "a context that cannot name itself";
+  EXPECT_EQ(**share.Get(At(5, 100, std::nullopt), render("C2")), "C2");
+  EXPECT_EQ(**share.Get(At(6, 100), render("D")), "D") << "a write";
+  EXPECT_EQ(**share.Get(At(6, 101), render("E")), "E") << "the next second";
+  EXPECT_EQ(**share.Get(At(6, 100), render("F")), "F") << "a late tab of the second before";
+  EXPECT_EQ(**share.Get(At(6, 101), render("kept")), "E") << "which did not displace the newer";
+  EXPECT_EQ(renders, 7);
+
+  // A render that may differ from the next, or that failed, is not handed to other tabs.
+  EXPECT_EQ(**share.Get(At(7, 101), render("G", false)), "G");
+  EXPECT_EQ(**share.Get(At(7, 101), render("H")), "H");
+  auto failed = share.Get(At(8, 101), []() -> Result<RenderShare::Rendered> { return Fail("list cars: busy"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "list cars: busy");
+  EXPECT_EQ(**share.Get(At(8, 101), render("I")), "I");
 }
 
 }  // namespace

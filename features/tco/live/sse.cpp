@@ -69,6 +69,8 @@ class LiveStream final : public http::StreamHandler {
     return std::move(*out);
   }
 
+  std::string Finish() override { return encoder_ ? encoder_->Finish() : std::string(); }
+
   void OnOpen(http::EventStream& stream) override {
     tab_ = h_.tabs().getOrCreateTab(sig_.tabId, sig_.view);
     if (auto st = renderMainContent(deps_, ctx_, stream, tab_->Snapshot()); !st) {
@@ -103,6 +105,7 @@ class LiveStream final : public http::StreamHandler {
   }
 
   void OnClose() override {
+    h_.streamMemory().Ended();
     if (!ch_) {
       if (tab_ && !released_) h_.tabs().Release(tab_);
       return;
@@ -146,7 +149,7 @@ void Handlers::CarsSSE(http::Request& req, http::Response& res) {
   }
   if (coding != assets::Coding::kIdentity) res.headers.Set("Content-Encoding", assets::CodingName(coding));
   res.headers.Set("Vary", "Accept-Encoding");
-  TickDeps deps{queries_, *db_, auth_.get(), insights_.get()};
+  TickDeps deps{queries_, *db_, auth_.get(), insights_.get(), &renders_};
   http::StartEventStream(res, std::make_shared<LiveStream>(*this, deps, req.ctx, req.remote_addr, std::move(sig),
                                                            encoder ? std::move(*encoder) : nullptr));
 }

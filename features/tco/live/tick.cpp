@@ -1,5 +1,6 @@
 #include "features/tco/live/tick.h"
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "internal/http/datastar.h"
 #include "internal/i18n/localizer.h"
 #include "internal/model/catalog.h"
+#include "internal/model/date.h"
 #include "internal/model/tyres.h"
 
 namespace kamvoral::tco {
@@ -46,30 +48,72 @@ void logRenderFailure(std::string_view msg, const Error& err) {
   }
 }
 
+namespace {
+
+// Everything of a tab and its stream that the main content's bytes depend on; absent when a
+// context value cannot name itself.
+std::optional<std::string> MainKey(const http::Context& ctx, const TabView& tab) {
+  auto ctx_key = ctx.Key();
+  if (!ctx_key) return std::nullopt;
+  http::KeyWriter w;
+  w.Add(std::string_view(*ctx_key)).Add(std::string_view(tab.profileID)).Add(std::string_view(tab.view));
+  w.Add(std::string_view(tab.carID)).Add(std::string_view(tab.chart)).Add(std::string_view(tab.detailTab));
+  w.Add(static_cast<std::int64_t>(tab.year)).Add(std::string_view(tab.sortField)).Add(tab.sortDesc);
+  w.Add(std::string_view(tab.listSortField)).Add(tab.listSortDesc);
+  for (const auto& [seg, on] : tab.toggles) w.Add(std::string_view(seg)).Add(on);
+  const char* tz = std::getenv("TZ");
+  w.Add(tz != nullptr).Add(std::string_view(tz ? tz : ""));
+  return w.Str();
+}
+
+}  // namespace
+
 Status renderMainContent(const TickDeps& d, const http::Context& ctx, http::EventStream& stream, const TabView& tab) {
-  auto cars = d.queries.ListCarsWithAnalysis(tab.profileID);
-  if (!cars) return Wrap("list cars", cars.error());
-  pages::MainArgs a;
-  a.Opts.SortField = tab.sortField;
-  a.Opts.SortDesc = tab.sortDesc;
-  a.Opts.Toggles = tab.toggles;
-  a.Opts.ListSortField = tab.listSortField;
-  a.Opts.ListSortDesc = tab.listSortDesc;
-  pages::ViewOrders orders = pages::sortForView(*cars, a.Opts);
-  a.View = tab.view;
-  a.Cars = std::move(orders.List);
-  a.CarID = tab.carID;
-  a.DetailTab = tab.detailTab;
-  if (d.insights && a.View == pages::view::kFahrzeugDetail) {
-    a.Insight = carInsightView(*d.insights, ctx, a.View, a.CarID, a.Cars);
+  const model::Time second = PageCache::SecondOf(model::Now());
+  PageCache::Stamp stamp;
+  stamp.epoch = d.db.Epoch();
+  stamp.second = second.UnixMicros() / 1'000'000;
+  if (d.renders) stamp.key = MainKey(ctx, tab);
+  auto render = [&]() -> Result<RenderShare::Rendered> {
+    model::PinnedNow pin(second);
+    auto cars = d.queries.ListCarsWithAnalysis(tab.profileID);
+    if (!cars) return Wrap("list cars", cars.error());
+    pages::MainArgs a;
+    a.Opts.SortField = tab.sortField;
+    a.Opts.SortDesc = tab.sortDesc;
+    a.Opts.Toggles = tab.toggles;
+    a.Opts.ListSortField = tab.listSortField;
+    a.Opts.ListSortDesc = tab.listSortDesc;
+    pages::ViewOrders orders = pages::sortForView(*cars, a.Opts);
+    a.View = tab.view;
+    a.Cars = std::move(orders.List);
+    a.CarID = tab.carID;
+    a.DetailTab = tab.detailTab;
+    if (d.insights && a.View == pages::view::kFahrzeugDetail) {
+      a.Insight = carInsightView(*d.insights, ctx, a.View, a.CarID, a.Cars);
+    }
+    a.Comparison = std::move(orders.Comparison);
+    a.Chart = tab.chart;
+    a.Year = tab.year;
+    html::Writer w(64 << 10);
+    if (auto st = pages::MainContent(w, ctx, a); !st) return tl::unexpected(st.error());
+    // A narrative being made anew changes when it is done, and a render during which the
+    // database changed may show either state: neither is shared.
+    const bool keep = !(a.Insight && a.Insight->Updating) && d.db.KnownEpoch() == stamp.epoch;
+    return RenderShare::Rendered{http::PatchElementsEvent(w.Str()), keep};
+  };
+  std::shared_ptr<const std::string> patch;
+  if (d.renders) {
+    auto got = d.renders->Get(stamp, render);
+    if (!got) return tl::unexpected(got.error());
+    patch = std::move(*got);
+  } else {
+    auto got = render();
+    if (!got) return tl::unexpected(got.error());
+    patch = std::make_shared<const std::string>(std::move(got->text));
   }
-  a.Comparison = std::move(orders.Comparison);
-  a.Chart = tab.chart;
-  a.Year = tab.year;
-  html::Writer w(64 << 10);
-  if (auto st = pages::MainContent(w, ctx, a); !st) return st;
   if (stream.Gone()) return Fail("client gone", "client_gone");
-  http::PatchElements(stream, w.Str());
+  stream.Write(*patch);
   return Ok();
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "features/tco/insight.h"
+#include "features/tco/live/page_cache.h"
 #include "features/tco/live/tabs.h"
 #include "features/tco/queries.h"
 #include "internal/auth/auth.h"
@@ -26,6 +27,7 @@ struct TickDeps {
   db::DB& db;
   auth::Auth* auth = nullptr;
   Insights* insights = nullptr;  // the vehicle page's narratives; none without
+  RenderShare* renders = nullptr;  // main-content patches shared by tabs of one view; none without
 };
 
 // True when err says the browser went away: the kinds "client_gone", "context_canceled" and
@@ -38,7 +40,9 @@ bool isClientGone(const Error& err);
 // with the error.
 void logRenderFailure(std::string_view msg, const Error& err);
 
-// Renders the tab's main content and sends it as one patch (outer, by the id "app").
+// Renders the tab's main content and sends it as one patch (outer, by the id "app"). Tabs that
+// show the same view for the same context values share one render, made at the current second
+// while the database is unchanged.
 Status renderMainContent(const TickDeps& d, const http::Context& ctx, http::EventStream& stream, const TabView& tab);
 
 // One tick: drains the channel without waiting (a closed channel ends the tick and drops what
