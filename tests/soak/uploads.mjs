@@ -1,5 +1,5 @@
-// Upload soak: five vehicle photos of 150 MB each (a photograph followed by padding, so that the
-// image itself decodes quickly) posted at the same time, as browsers post them (no Expect). Each
+// Upload soak: five vehicle photos of 150 MB each (a small photograph followed by padding, so that
+// the figure is the upload's, not the decoder's) posted at the same time, as browsers post them. Each
 // must be taken (204), and the resident memory of the process must stay under 100 MB all along:
 // a part above its route's memory budget goes to a temporary file, never into memory.
 //
@@ -11,7 +11,7 @@ import path from 'node:path';
 import { rssMB, sleep, sql, startServer } from './lib.mjs';
 
 const bin = process.argv[2] || 'build/kamvoral';
-const UPLOADS = 5;
+const UPLOADS = Number(process.env.SOAK_UPLOADS || 5);
 const PART_BYTES = 150 * 1000 * 1000;
 const BOUND_MB = 100;
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
@@ -59,7 +59,7 @@ async function main() {
   let failed = false;
   try {
     const cars = sql(db, "SELECT id FROM cars WHERE COALESCE(owner_profile_id, 'default') = 'default' ORDER BY id");
-    const photo = readFileSync(path.join(repo, 'seed_assets/530d-full.jpg'));
+    const photo = readFileSync(path.join(repo, 'seed_assets/530d-thumb.jpg'));
     await sleep(1000);
     const before = rssMB(server.child.pid);
     // The peak from here on, as the kernel counts it, besides our own sampling.
