@@ -34,7 +34,7 @@ PY
 
 # timed LABEL METHOD PATH FILE: prints the status and seconds of one request.
 timed() {
-  curl -s -o /dev/null -w '%{http_code} %{time_total}' -X "$2" -H 'Content-Type: application/json' \
+  curl -s -o /dev/null -w '%{http_code} %{time_total}\n' -X "$2" -H 'Content-Type: application/json' -H 'Expect:' \
     --data-binary "@$4" "http://127.0.0.1:$KPORT$3"
 }
 
