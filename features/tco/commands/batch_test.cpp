@@ -1,4 +1,5 @@
 // Reviewed invoice and booklet batches, and the vehicle's CSV export, through the router.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -152,6 +153,42 @@ TEST_F(ExportTest, SummaryThenJournal) {
 
   EXPECT_EQ(Get("/api/cars/c1/export/csv", "profile_id=nobody").body, "Not found\n");
   EXPECT_EQ(Get("/api/cars/missing/export/csv").body, "Not found\n");
+}
+
+// Spreadsheets skip a leading tab or carriage return and then run what follows as a formula, and
+// a NUL byte cuts the text short for many readers: every start is neutralised, and no NUL is written.
+TEST_F(ExportTest, FormulaGuardOnEveryStartAndNoNUL) {
+  struct {
+    std::string description;
+    const char* cell;
+  } cases[] = {
+      {"\t=1+1", "'\t=1+1"},
+      {"\r=1+1", "\"'\r=1+1\""},
+      {"=1+1", "'=1+1"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {std::string("a\0b", 3), "ab"},
+      {std::string("\0=1+1", 5), "'=1+1"},
+      {" =1+1", "\" =1+1\""},
+      {"Service", "Service"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "e" + std::to_string(n);
+    // One entry per day, so that the journal keeps the order of the table.
+    Entry({.id = id, .car = "c1", .date = "2024-01-" + fmt::format("{:02}", ++n), .category = "werkstatt", .amount = 1});
+    Exec("UPDATE entries SET description = ? WHERE id = ?", {c.description, id});
+  }
+  Exec("UPDATE cars SET name = ? WHERE id = 'c1'", {std::string("\tGolf\0", 6)});
+  auto r = Get("/api/cars/c1/export/csv");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body.find('\0'), std::string::npos);
+  auto lines = str::Split(std::string_view(r.body).substr(3), '\n');
+  EXPECT_EQ(lines[1], "Fahrzeug:,'\tGolf");
+  ASSERT_GE(lines.size(), 27u + std::size(cases));
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const std::string want = fmt::format("2024-01-{:02},{},Werkstatt,1.00,", i + 1, cases[i].cell);
+    EXPECT_THAT(std::string(lines[27 + i]), StartsWith(want)) << i;
+  }
 }
 
 TEST_F(ExportTest, SoldVehicleHasTheSalePrice) {

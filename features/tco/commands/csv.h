@@ -1,6 +1,6 @@
 // A small CSV writer: comma-separated fields, a line feed after every record, and a field quoted
 // when it holds a comma, a double quote or a line break or begins with white space (quotes inside
-// doubled).
+// doubled). NUL bytes of a field are left out.
 #pragma once
 
 #include <initializer_list>
@@ -19,8 +19,9 @@ class Writer {
   std::string out_;
 };
 
-// User text for a spreadsheet: a text that begins with =, +, - or @ would be run as a formula when
-// the file is opened, so it is written with a leading apostrophe.
+// User text for a spreadsheet: a text that begins with =, +, -, @, a tab or a carriage return
+// would be run as a formula when the file is opened (spreadsheets skip the leading tab or
+// carriage return), so it is written with a leading apostrophe. NUL bytes are left out first.
 std::string SafeText(std::string_view s);
 
 }  // namespace kamvoral::tco::csv
