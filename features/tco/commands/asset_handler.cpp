@@ -89,11 +89,11 @@ std::string retainedPage(db::DB& db, std::string_view profile_id, std::string_vi
   if (!staged.Found || staged.Bytes.empty() || scan::IsPDFBytes(staged.Bytes)) return {};
   auto out = scan::applyTransform(staged.Bytes, staged.Crop, staged.Angle);
   if (!out) {
-    // Only a JPEG may stand in for its transformed self: anything else is no JPEG to keep.
-    if (!IsJPEG(staged.Bytes)) return {};
     log::Warn("§21 retain: transform failed, storing original",
               {{"error", out.error().message}, {"car", car_id}, {"slot", slot}});
-    return staged.Bytes;
+    // The original is kept as a JPEG; a page that cannot be read as an image is not kept.
+    auto original = AsJPEG(staged.Bytes);
+    return original ? *original : std::string();
   }
   auto jpeg = AsJPEG(*out);
   return jpeg ? *jpeg : std::string();

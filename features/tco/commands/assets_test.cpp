@@ -209,6 +209,35 @@ TEST_F(Assets, RetentionKeepsJPEGsOnly) {
   EXPECT_EQ(Blob("invoice/c1/e4.jpg"), "") << "no batch, nothing kept";
 }
 
+// A turn that fails is logged whatever the page's format; a JPEG is kept as staged, a page that is
+// no readable image at all is not kept.
+TEST_F(Assets, RetentionLogsEveryFailedTransform) {
+  const std::string broken_jpeg = img::JPEGHeaderOnly(64, 48);
+  const std::string broken_png = img::PNG(30, 20).substr(0, 60);
+  struct {
+    const char* entry;
+    std::string bytes;
+    std::string kept;
+  } cases[] = {
+      {"e1", broken_jpeg, broken_jpeg},
+      {"e2", broken_png, ""},
+      {"e3", HugePNGHeader(), ""},
+  };
+  int slot = 0;
+  for (const auto& c : cases) {
+    Entry({.id = c.entry, .car = "c1", .date = "2024-01-01", .category = "werkstatt", .amount = 10});
+    Stage("b1", slot++, c.bytes, 90);
+  }
+  assets::BlobStore store(Handle());
+  log::LogCapture logs;
+  retainInvoiceSources(DB(), store, "default", "c1", "b1", {{"e1", 0}, {"e2", 1}, {"e3", 2}});
+  EXPECT_EQ(logs.Count("level=WARN msg=\"§21 retain: transform failed, storing original\" error=\"transform"), 3);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(logs.Count("car=c1 slot=" + std::to_string(i)), 1) << i;
+    EXPECT_EQ(Blob(std::string("invoice/c1/") + cases[i].entry + ".jpg"), cases[i].kept) << cases[i].entry;
+  }
+}
+
 TEST_F(Assets, CollectedKeysOfAVehicle) {
   Car("c2", std::string("anna"));
   Entry({.id = "e1", .car = "c2", .date = "2024-01-01", .category = "werkstatt", .amount = 10});
