@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/result.h"
 #include "internal/db/db.h"
 
 namespace kamvoral::tco {
@@ -19,7 +20,9 @@ std::string RoleFor(std::string_view owner, std::string_view profile_id,
                     const std::optional<std::string>& share_role);
 
 // The role of the profile on the vehicle, read from the database; empty when the vehicle does
-// not exist, when the profile has no share row, or when a query fails.
+// not exist or the profile has no share row, an error when a query fails.
+Result<std::string> lookupCarRole(db::DB& db, std::string_view profile_id, std::string_view car_id);
+// lookupCarRole with a failing query read as no role.
 std::string carRole(db::DB& db, std::string_view profile_id, std::string_view car_id);
 
 }  // namespace kamvoral::tco

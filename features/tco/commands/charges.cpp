@@ -77,14 +77,11 @@ std::optional<std::string> OptDate(const std::string& d) {
   return d;
 }
 
-// The vehicle of a charge; false when 404 "Charge not found" has been written.
+// The vehicle of a charge; false when 404 "Charge not found" or a 500 has been written.
 bool chargeCar(db::DB& db, http::Response& res, const std::string& charge_id, std::string& car_id) {
-  auto row = db.QueryRow("SELECT car_id FROM recurring_charges WHERE id = ?", {charge_id});
-  if (!row) {
-    log::Error("failed to find recurring charge", {{"error", row.error().message}, {"chargeID", charge_id}});
-    refuse(res, 404, kChargeNotFound);
-    return false;
-  }
+  auto row = lookupRow(db, res, "SELECT car_id FROM recurring_charges WHERE id = ?", charge_id, kChargeNotFound,
+                       "failed to find recurring charge", "chargeID", true);
+  if (!row) return false;
   car_id = row->Text(0);
   return true;
 }

@@ -83,6 +83,20 @@ void failed(http::Response& res, std::string_view msg, const Error& err, std::st
   res.Text(500, kInternalError);
 }
 
+std::optional<db::Row> lookupRow(db::DB& db, http::Response& res, std::string_view sql, std::string_view id,
+                                 std::string_view not_found, std::string_view msg, std::string_view key,
+                                 bool log_missing) {
+  auto row = db.QueryRow(sql, {id});
+  if (row) return std::move(*row);
+  if (!db::IsNoRows(row.error())) {
+    failed(res, msg, row.error(), key, id);
+    return std::nullopt;
+  }
+  if (log_missing) log::Error(msg, {{"error", row.error().message}, {key, id}});
+  refuse(res, 404, not_found);
+  return std::nullopt;
+}
+
 Commands::Commands(std::shared_ptr<db::DB> db, std::shared_ptr<eventbus::EventBus> bus)
     : db_(db), bus_(std::move(bus)), store_(db) {}
 
@@ -90,7 +104,12 @@ std::pair<std::string, bool> Commands::requireCarAccess(http::Response& res, con
                                                         std::string_view car_id, int level) const {
   std::string viewer = auth::ProfileIDFromCtx(req.ctx);
   if (viewer.empty()) viewer = "default";
-  const std::string role = carRole(*db_, viewer, car_id);
+  auto looked = lookupCarRole(*db_, viewer, car_id);
+  if (!looked) {
+    failed(res, "failed to check car access", looked.error(), "carID", car_id, "profileID", viewer);
+    return {viewer, false};
+  }
+  const std::string& role = *looked;
   const bool ok = level == accessEdit ? role == "owner" || role == "editor" : level == accessOwner && role == "owner";
   if (!ok) refuse(res, role.empty() ? 404 : 403, role.empty() ? "Not found" : "Forbidden");
   return {viewer, ok};
@@ -150,11 +169,9 @@ void Commands::AddBatteryReading(http::Request& req, http::Response& res) {
 
 void Commands::DeleteBatteryReading(http::Request& req, http::Response& res) {
   const std::string id = req.Param("id");
-  auto row = db_->QueryRow("SELECT car_id FROM battery_readings WHERE id = ?", {id});
-  if (!row) {
-    if (db::IsNoRows(row.error())) return refuse(res, 404, "Reading not found");
-    return failed(res, "failed to find battery reading", row.error(), "id", id);
-  }
+  auto row = lookupRow(*db_, res, "SELECT car_id FROM battery_readings WHERE id = ?", id, "Reading not found",
+                       "failed to find battery reading", "id");
+  if (!row) return;
   const std::string car_id = row->Text(0);
   if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
   if (auto r = db_->Exec("DELETE FROM battery_readings WHERE id = ?", {id}); !r) {

@@ -75,13 +75,21 @@ void refuse(http::Response& res, int status, std::string_view text);
 void failed(http::Response& res, std::string_view msg, const Error& err, std::string_view key, std::string_view id,
             std::string_view key2 = {}, std::string_view id2 = {});
 
+// The row that the route's id names, by a query of one parameter (the id). Absent when the answer
+// has been written: 404 `not_found` when no row has that id; when the query fails, ERROR `msg`
+// with "error" and the id under `key`, then 500 "Internal server error". With `log_missing` a
+// missing row is logged the same way before its 404.
+std::optional<db::Row> lookupRow(db::DB& db, http::Response& res, std::string_view sql, std::string_view id,
+                                 std::string_view not_found, std::string_view msg, std::string_view key,
+                                 bool log_missing = false);
+
 class Commands {
  public:
   Commands(std::shared_ptr<db::DB> db, std::shared_ptr<eventbus::EventBus> bus);
 
   // The viewer (the request's profile, "default" without one) and whether it may act on the
   // vehicle at the level. Refused: 404 "Not found" without any role, 403 "Forbidden" with a
-  // lesser one, already written.
+  // lesser one, a logged 500 when the role cannot be read, already written.
   std::pair<std::string, bool> requireCarAccess(http::Response& res, const http::Request& req,
                                                 std::string_view car_id, int level) const;
   // Publishes the command's one data event and answers 204.
@@ -175,8 +183,9 @@ class Commands {
   assets::BlobStore& Store() { return store_; }
 
  private:
-  // The vehicle's owner profile; "default" when it has none or cannot be read.
-  std::string ownerOf(std::string_view car_id);
+  // The vehicle's owner profile, "default" when it has none; absent when the query failed and
+  // its 500 has been written.
+  std::optional<std::string> ownerOf(http::Response& res, std::string_view car_id);
   // Serves the document whose (car_id, key) the query reads for the route's id.
   void serveAsset(http::Request& req, http::Response& res, std::string_view sql);
   // The latest visit at which a catalogue item was done, by a booklet batch.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "features/tco/live/testing.h"
+#include "internal/base/log_capture.h"
 
 namespace kamvoral::tco {
 namespace {
@@ -150,11 +151,71 @@ TEST_F(RecordCommands, BatteryReadings) {
   EXPECT_EQ(Cell("SELECT CAST(count(*) AS TEXT) FROM battery_readings"), "2");
 }
 
+// A lookup answers 404 only when no row matched; a query that fails is logged and answered 500,
+// and nothing is written. Each route is tried with its table renamed away for the one request,
+// then with the table back and an id (or a profile) that matches nothing.
 TEST_F(RecordCommands, AFailingLookupIsAnErrorNotAMissingRow) {
-  Exec("ALTER TABLE battery_readings RENAME TO battery_readings_gone");
-  auto r = Do("DELETE", "/api/battery/any");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, "Internal server error\n");
+  Entry({.id = "e1", .car = "c1", .date = "2024-01-01", .category = "werkstatt", .amount = 10});
+  const char* entry = R"({"date":"2024-02-01","description":"x","art":"werkstatt","amount":5})";
+  const char* charge = R"({"category":"tax","amount":5})";
+  const char* interval = R"({"item":"oil","every_km":1000})";
+  struct {
+    const char* table;
+    const char* method;
+    const char* path;
+    const char* body;
+    const char* cookie;
+    const char* failure;  // the 500's text
+    const char* logged;   // the ERROR line's message and id
+    const char* missing;  // the 404's text with the table in place
+  } cases[] = {
+      {"entries", "PUT", "/api/entries/nope", entry, "", "Internal server error\n",
+       "msg=\"failed to find entry\"", "Entry not found\n"},
+      {"entries", "DELETE", "/api/entries/nope", "", "", "Internal server error\n", "msg=\"failed to find entry\"",
+       "Entry not found\n"},
+      {"recurring_charges", "PUT", "/api/charges/nope", charge, "", "Internal server error\n",
+       "msg=\"failed to find recurring charge\"", "Charge not found\n"},
+      {"recurring_charges", "DELETE", "/api/charges/nope", "", "", "Internal server error\n",
+       "msg=\"failed to find recurring charge\"", "Charge not found\n"},
+      {"service_intervals", "PUT", "/api/intervals/nope", interval, "", "Internal server error\n",
+       "msg=\"failed to find service interval\"", "Interval not found\n"},
+      {"service_intervals", "DELETE", "/api/intervals/nope", "", "", "Internal server error\n",
+       "msg=\"failed to find service interval\"", "Interval not found\n"},
+      {"battery_readings", "DELETE", "/api/battery/nope", "", "", "Internal server error\n",
+       "msg=\"failed to find battery reading\"", "Reading not found\n"},
+      {"entries", "GET", "/api/entries/nope/invoice", "", "", "Internal server error\n",
+       "msg=\"failed to find document\"", "404 page not found\n"},
+      {"service_records", "GET", "/api/service-records/nope/scan", "", "", "Internal server error\n",
+       "msg=\"failed to find document\"", "404 page not found\n"},
+      {"cars", "POST", "/api/cars/nope/odometer", R"({"km":5})", "", "Internal server error\n",
+       "msg=\"failed to check car access\"", "Not found\n"},
+      {"car_shares", "POST", "/api/cars/c1/charges", charge, "profile_id=stranger", "Internal server error\n",
+       "msg=\"failed to check car access\"", "Not found\n"},
+      {"car_shares", "GET", "/api/cars/c1/export/csv", "", "profile_id=stranger", "Failed to export\n",
+       "msg=\"failed to check car access\"", "Not found\n"},
+      {"car_shares", "POST", "/api/cars/c1/entries/import/tankbuch/modal", "{}", "profile_id=stranger",
+       "Internal server error\n", "msg=\"failed to check car access\"", "Not found\n"},
+  };
+  const std::string before = Cell("SELECT group_concat(date || description, ';') FROM entries") +
+                             Cell("SELECT CAST(count(*) AS TEXT) FROM recurring_charges");
+  for (const auto& c : cases) {
+    const std::string route = std::string(c.method) + " " + c.path;
+    {
+      log::LogCapture logs;
+      Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO gone");
+      auto r = Do(c.method, c.path, c.body, c.cookie);
+      Exec(std::string("ALTER TABLE gone RENAME TO ") + c.table);
+      EXPECT_EQ(r.status, 500) << route;
+      EXPECT_EQ(r.body, c.failure) << route;
+      EXPECT_EQ(logs.Count(std::string("level=ERROR ") + c.logged + " error="), 1) << route << "\n" << logs.Text();
+    }
+    auto r = Do(c.method, c.path, c.body, c.cookie);
+    EXPECT_EQ(r.status, 404) << route;
+    EXPECT_EQ(r.body, c.missing) << route;
+  }
+  EXPECT_EQ(Cell("SELECT group_concat(date || description, ';') FROM entries") +
+                Cell("SELECT CAST(count(*) AS TEXT) FROM recurring_charges"),
+            before);
 }
 
 // Every write of the feature sits behind the login gate: with every profile protected and no

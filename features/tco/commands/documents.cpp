@@ -7,11 +7,8 @@ namespace kamvoral::tco {
 
 void Commands::serveAsset(http::Request& req, http::Response& res, std::string_view sql) {
   constexpr std::string_view kNoDocument = "404 page not found";
-  auto row = db_->QueryRow(sql, {req.Param("id")});
-  if (!row) {
-    if (db::IsNoRows(row.error())) return refuse(res, 404, kNoDocument);
-    return failed(res, "failed to find document", row.error(), "id", req.Param("id"));
-  }
+  auto row = lookupRow(*db_, res, sql, req.Param("id"), kNoDocument, "failed to find document", "id");
+  if (!row) return;
   const std::string car_id = row->Text(0);
   const std::string key = row->IsNull(1) ? std::string() : row->Text(1);
   // Whether a record has a document is told before the access check, as for any route.

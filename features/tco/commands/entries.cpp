@@ -143,11 +143,9 @@ void Commands::UpdateEntry(http::Request& req, http::Response& res) {
   if (!day) return refuse(res, 400, kInvalidDate);
   EntryColumns col;
   if (!resolveColumns(in, *day, col)) return refuse(res, 400, "Invalid entry kind");
-  auto row = db_->QueryRow("SELECT car_id FROM entries WHERE id = ?", {entry_id});
-  if (!row) {
-    log::Error("failed to find entry", {{"error", row.error().message}, {"entryID", entry_id}});
-    return refuse(res, 404, kEntryNotFound);
-  }
+  auto row = lookupRow(*db_, res, "SELECT car_id FROM entries WHERE id = ?", entry_id, kEntryNotFound,
+                       "failed to find entry", "entryID", true);
+  if (!row) return;
   const std::string car_id = row->Text(0);
   if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
   auto r = db_->Exec(
@@ -161,11 +159,9 @@ void Commands::UpdateEntry(http::Request& req, http::Response& res) {
 
 void Commands::DeleteEntry(http::Request& req, http::Response& res) {
   const std::string entry_id = req.Param("id");
-  auto row = db_->QueryRow("SELECT car_id, invoice_asset_key FROM entries WHERE id = ?", {entry_id});
-  if (!row) {
-    log::Error("failed to find entry", {{"error", row.error().message}, {"entryID", entry_id}});
-    return refuse(res, 404, kEntryNotFound);
-  }
+  auto row = lookupRow(*db_, res, "SELECT car_id, invoice_asset_key FROM entries WHERE id = ?", entry_id,
+                       kEntryNotFound, "failed to find entry", "entryID", true);
+  if (!row) return;
   const std::string car_id = row->Text(0);
   const std::string key = row->Text(1);
   if (!requireCarAccess(res, req, car_id, accessEdit).second) return;

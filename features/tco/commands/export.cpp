@@ -98,7 +98,12 @@ void ExportHandlers::ExportCarCSV(http::Request& req, http::Response& res) {
   const std::string car_id = req.Param("id");
   std::string viewer = auth::ProfileIDFromCtx(req.ctx);
   if (viewer.empty()) viewer = "default";
-  if (carRole(*db_, viewer, car_id).empty()) return res.Text(404, "Not found");
+  auto role = lookupCarRole(*db_, viewer, car_id);
+  if (!role) {
+    log::Error("failed to check car access", {{"error", role.error().message}, {"carID", car_id}, {"profileID", viewer}});
+    return res.Text(500, "Failed to export");
+  }
+  if (role->empty()) return res.Text(404, "Not found");
   auto a = queries_->GetCarWithAnalysis(car_id);
   if (!a) {
     if (db::IsNoRows(a.error())) return res.Text(404, "Car not found");

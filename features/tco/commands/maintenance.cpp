@@ -86,8 +86,9 @@ void Commands::UpdateServiceInterval(http::Request& req, http::Response& res) {
   const std::string id = req.Param("id");
   IntervalRequest in;
   if (!readInterval(req, res, in)) return;
-  auto row = db_->QueryRow("SELECT car_id FROM service_intervals WHERE id = ?", {id});
-  if (!row) return refuse(res, 404, "Interval not found");
+  auto row = lookupRow(*db_, res, "SELECT car_id FROM service_intervals WHERE id = ?", id, "Interval not found",
+                       "failed to find service interval", "id");
+  if (!row) return;
   const std::string car_id = row->Text(0);
   if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
   auto r = db_->Exec(
@@ -99,8 +100,9 @@ void Commands::UpdateServiceInterval(http::Request& req, http::Response& res) {
 
 void Commands::DeleteServiceInterval(http::Request& req, http::Response& res) {
   const std::string id = req.Param("id");
-  auto row = db_->QueryRow("SELECT car_id FROM service_intervals WHERE id = ?", {id});
-  if (!row) return refuse(res, 404, "Interval not found");
+  auto row = lookupRow(*db_, res, "SELECT car_id FROM service_intervals WHERE id = ?", id, "Interval not found",
+                       "failed to find service interval", "id");
+  if (!row) return;
   const std::string car_id = row->Text(0);
   if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
   if (auto r = db_->Exec("DELETE FROM service_intervals WHERE id = ?", {id}); !r) {

@@ -34,9 +34,12 @@ scan::Image Upright(const scan::Image& img) {
 
 }  // namespace
 
-std::string Commands::ownerOf(std::string_view car_id) {
+std::optional<std::string> Commands::ownerOf(http::Response& res, std::string_view car_id) {
   auto r = db_->QueryRow("SELECT COALESCE(NULLIF(owner_profile_id, ''), 'default') FROM cars WHERE id = ?", {car_id});
-  return r ? r->Text(0) : std::string("default");
+  if (r) return r->Text(0);
+  if (db::IsNoRows(r.error())) return std::string("default");
+  failed(res, "failed to find car owner", r.error(), "carID", car_id);
+  return std::nullopt;
 }
 
 void Commands::AdmitCarPhoto(http::Request& req, http::Response& res) {
@@ -64,7 +67,9 @@ void Commands::UploadCarPhoto(http::Request& req, http::Response& res) {
   auto thumb = scan::EncodeJPEG(scan::resizeImageMax(img, kThumb.max_side), kThumb.quality);
   if (!thumb) return refuse(res, 500, "Failed to encode thumbnail");
 
-  const std::string owner = ownerOf(car_id);
+  const auto found = ownerOf(res, car_id);
+  if (!found) return;
+  const std::string& owner = *found;
   if (auto st = store_.Put({}, carPhotoKey(owner, car_id, kThumb.name), *thumb, "image/jpeg"); !st) {
     return failed(res, "failed to store car photo thumb", st.error(), "carID", car_id);
   }
@@ -80,7 +85,9 @@ void Commands::UploadCarPhoto(http::Request& req, http::Response& res) {
 void Commands::DeleteCarPhoto(http::Request& req, http::Response& res) {
   const std::string car_id = req.Param("id");
   if (!requireCarAccess(res, req, car_id, accessEdit).second) return;
-  const std::string owner = ownerOf(car_id);
+  const auto found = ownerOf(res, car_id);
+  if (!found) return;
+  const std::string& owner = *found;
   for (const Variant& v : {kThumb, kFull}) {
     if (auto st = store_.Delete({}, carPhotoKey(owner, car_id, v.name)); !st) {
       log::Warn("failed to delete car photo asset",

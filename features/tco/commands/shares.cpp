@@ -25,7 +25,9 @@ void Commands::ShareCar(http::Request& req, http::Response& res) {
   if (!decodeRecord(req, res, in)) return;
   const std::string profile_id(str::TrimSpace(in.profile_id));
   if (profile_id.empty()) return refuse(res, 400, "profile_id is required");
-  if (profile_id == ownerOf(car_id)) return refuse(res, 400, "cannot share a car with its owner");
+  const auto owner = ownerOf(res, car_id);
+  if (!owner) return;
+  if (profile_id == *owner) return refuse(res, 400, "cannot share a car with its owner");
 
   if (in.role == "editor" || in.role == "viewer") {
     auto n = db_->QueryRow("SELECT count(*) FROM profiles WHERE id = ?", {profile_id});

@@ -46,7 +46,13 @@ std::optional<tankbuchRequest> readTankbuchRequest(const http::Request& req, htt
 
 // The dialog and the preview may be opened by anyone with a role on the vehicle, a viewer too.
 bool requireCarRole(db::DB& db, const http::Request& req, http::Response& res, std::string_view car_id) {
-  if (!carRole(db, profileOf(req), car_id).empty()) return true;
+  const std::string profile = profileOf(req);
+  auto role = lookupCarRole(db, profile, car_id);
+  if (!role) {
+    failed(res, "failed to check car access", role.error(), "carID", car_id, "profileID", profile);
+    return false;
+  }
+  if (!role->empty()) return true;
   refuse(res, 404, "Not found");
   return false;
 }
