@@ -104,6 +104,14 @@ std::optional<Date> ParseDate(std::string_view text) {
   return Date::FromDays(static_cast<std::int32_t>(chr::sys_days(ymd).time_since_epoch().count()));
 }
 
+bool IsEnteredDay(Date d) { return d.Year() >= kFirstEnteredYear && d.Year() <= kLastEnteredYear; }
+
+std::optional<Date> ParseEnteredDate(std::string_view text) {
+  auto d = ParseDate(text);
+  if (d && !IsEnteredDay(*d)) return std::nullopt;
+  return d;
+}
+
 std::string FormatDate(Date d) { return fmt::format("{:04}-{:02}-{:02}", d.Year(), d.Month(), d.Day()); }
 
 std::string FormatDateDE(Date d) { return fmt::format("{:02}.{:02}.{:04}", d.Day(), d.Month(), d.Year()); }

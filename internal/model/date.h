@@ -108,6 +108,14 @@ double MonthsBetween(Time from, Time to);
 
 // Strict "YYYY-MM-DD" of a real calendar day; anything else is absent.
 std::optional<Date> ParseDate(std::string_view text);
+// The years of the days that a user may enter or import, the years the pages offer: dates
+// outside 1900-01-01 … 2200-12-31 are refused like text that is no date.
+inline constexpr int kFirstEnteredYear = 1900;
+inline constexpr int kLastEnteredYear = 2200;
+// Whether the day lies within those years.
+bool IsEnteredDay(Date d);
+// ParseDate of a day within those years; anything else is absent.
+std::optional<Date> ParseEnteredDate(std::string_view text);
 // "YYYY-MM-DD" (years outside 0 … 9999 are written with as many digits as they need).
 std::string FormatDate(Date d);
 // "DD.MM.YYYY", the German way of writing a day.

@@ -132,7 +132,7 @@ void Commands::AddEntries(http::Request& req, http::Response& res) {
         log::Warn("batch entry skipped: missing required fields", {{"carID", car_id}, {"invoice", index}});
         continue;
       }
-      auto day = model::ParseDate(inv.date);
+      auto day = model::ParseEnteredDate(inv.date);
       if (!day) {
         log::Warn("batch entry skipped: invalid date", {{"carID", car_id}, {"invoice", index}, {"date", inv.date}});
         continue;
@@ -185,7 +185,7 @@ void Commands::AddServiceRecords(http::Request& req, http::Response& res) {
       const BookletRecord& rec = in.records[i];
       const auto index = static_cast<std::int64_t>(i);
       if (!rec.included || rec.date.empty()) continue;
-      auto day = model::ParseDate(rec.date);
+      auto day = model::ParseEnteredDate(rec.date);
       if (!day) {
         log::Warn("booklet record skipped: invalid date", {{"carID", car_id}, {"record", index}, {"date", rec.date}});
         continue;
@@ -193,7 +193,7 @@ void Commands::AddServiceRecords(http::Request& req, http::Response& res) {
       // A next date that is no calendar date would fail every later read of the record.
       std::optional<std::string> next_date;
       if (!rec.next_service_date.empty()) {
-        if (model::ParseDate(rec.next_service_date)) {
+        if (model::ParseEnteredDate(rec.next_service_date)) {
           next_date = rec.next_service_date;
         } else {
           log::Warn("booklet record: invalid next service date",

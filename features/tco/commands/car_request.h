@@ -20,8 +20,8 @@ namespace kamvoral::tco {
 
 inline constexpr std::string_view kInvalidDate = "Invalid date format (use YYYY-MM-DD)";
 
-// A calendar day written exactly YYYY-MM-DD.
-inline bool isISODate(std::string_view s) { return model::ParseDate(s).has_value(); }
+// A calendar day written exactly YYYY-MM-DD, within the years a user may enter.
+inline bool isISODate(std::string_view s) { return model::ParseEnteredDate(s).has_value(); }
 
 // The first JSON value of the body decoded into a record by its DecodeFields: keys in any case,
 // unknown keys ignored, a value of the wrong type refused; the keys of form_numbers are read as

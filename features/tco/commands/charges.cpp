@@ -64,7 +64,7 @@ bool readCharge(const http::Request& req, http::Response& res, ChargeRequest& in
     return false;
   }
   for (const std::string* d : {&in.start_date, &in.end_date}) {
-    if (!d->empty() && !model::ParseDate(*d).has_value()) {
+    if (!d->empty() && !model::ParseEnteredDate(*d).has_value()) {
       refuse(res, 400, kInvalidDate);
       return false;
     }

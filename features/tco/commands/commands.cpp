@@ -156,7 +156,7 @@ void Commands::AddBatteryReading(http::Request& req, http::Response& res) {
   if (!(soh_pct > 0 && soh_pct <= 100) || !known) {
     return refuse(res, 400, "Gültiger SoH-Wert (0–100) und Quelle sind erforderlich");
   }
-  auto day = model::ParseDate(date->value_or(""));
+  auto day = model::ParseEnteredDate(date->value_or(""));
   if (!day) return refuse(res, 400, "Invalid date format (use YYYY-MM-DD)");
   const std::string id = NewULID();
   std::optional<std::string> note_col;

@@ -118,7 +118,7 @@ void Commands::AddEntry(http::Request& req, http::Response& res) {
   if (in.date.empty() || in.description.empty() || (in.art.empty() && in.type.empty())) {
     return refuse(res, 400, "Date, description, and art are required");
   }
-  auto day = model::ParseDate(in.date);
+  auto day = model::ParseEnteredDate(in.date);
   if (!day) return refuse(res, 400, kInvalidDate);
   EntryColumns col;
   if (!resolveColumns(in, *day, col)) return refuse(res, 400, "Invalid entry kind");
@@ -139,7 +139,7 @@ void Commands::UpdateEntry(http::Request& req, http::Response& res) {
   const std::string entry_id = req.Param("id");
   EntryRequest in;
   if (!readSignalRecord(req, res, in)) return;
-  auto day = model::ParseDate(in.date);
+  auto day = model::ParseEnteredDate(in.date);
   if (!day) return refuse(res, 400, kInvalidDate);
   EntryColumns col;
   if (!resolveColumns(in, *day, col)) return refuse(res, 400, "Invalid entry kind");

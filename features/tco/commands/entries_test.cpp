@@ -192,5 +192,70 @@ TEST_F(ChargeCommandsTest, ChangeAndDelete) {
   EXPECT_THAT(Published(), ElementsAre("charge.updated c1 " + hex, "charge.deleted c1 " + hex));
 }
 
+// Every date that a command or an import reads lies within 1900-01-01 … 2200-12-31. A day outside
+// gets exactly the answer of text that is no day, and nothing is stored; the first and the last
+// day are taken.
+TEST_F(EntryCommandsTest, DatesOutsideTheEnteredYearsAreRefusedLikeUnreadableOnes) {
+  Entry({.id = "e1", .car = "c1", .date = "2024-01-01", .category = "werkstatt", .amount = 10});
+  Exec("INSERT INTO recurring_charges (id, car_id, category, amount, period) VALUES ('ch1', 'c1', 'tax', 5, 'year')");
+  Exec("INSERT INTO service_intervals (id, car_id, item, every_km, every_months) VALUES ('i1', 'c1', 'oil', 1000, 0)");
+  struct {
+    const char* method;
+    const char* path;
+    const char* body;  // %D stands for the date
+  } cases[] = {
+      {"POST", "/api/cars/c1/entries", R"({"date":"%D","description":"x","art":"werkstatt","amount":5})"},
+      {"PUT", "/api/entries/e1", R"({"date":"%D","description":"x","art":"werkstatt","amount":5})"},
+      {"POST", "/api/cars/c1/charges", R"({"category":"tax","amount":5,"start_date":"%D"})"},
+      {"PUT", "/api/charges/ch1", R"({"category":"tax","amount":5,"end_date":"%D"})"},
+      {"POST", "/api/cars/c1/intervals", R"({"item":"oil","every_km":1000,"last_date":"%D"})"},
+      {"PUT", "/api/intervals/i1", R"({"item":"oil","every_km":1000,"last_date":"%D"})"},
+      {"POST", "/api/cars/c1/battery", R"({"date":"%D","soh_pct":90,"source":"obd"})"},
+      {"POST", "/api/cars/c1/swap", R"({"date":"%D","swap_mounted":"Winter"})"},
+      {"POST", "/api/cars/c1/service/oil/done", R"({"date":"%D"})"},
+      {"POST", "/api/cars", R"({"make":"A","model":"B","mfk_last_date":"%D"})"},
+      {"PUT", "/api/cars/c1", R"({"make":"A","model":"B","first_registration":"%D"})"},
+      {"POST", "/api/cars/c1/entries/batch",
+       R"({"invoices":[{"date":"%D","description":"a","art":"werkstatt","amount":5,"km":1,"included":true}]})"},
+      {"POST", "/api/cars/c1/booklet", R"({"records":[{"date":"%D","catalog_items":"oil","included":true}]})"},
+      {"POST", "/api/cars/c1/entries/import",
+       R"({"csv_data":"Datum;Beschreibung;Typ;Betrag;km\n%D;Service;Service;100;1000","skip_header":true})"},
+      {"POST", "/api/cars/c1/entries/import/tankbuch/confirm",
+       R"({"csv_data":"Datum;Kilometerstand;Liter;Preis/l;Tankstelle\n%D;128450;42.5;1.79;Shell","skip_header":true})"},
+  };
+  auto with = [](std::string text, std::string_view date) {
+    for (size_t p = text.find("%D"); p != std::string::npos; p = text.find("%D", p)) text.replace(p, 2, date);
+    return text;
+  };
+  auto stored = [&] {
+    std::string all;
+    for (const char* t : {"cars", "entries", "recurring_charges", "service_intervals", "battery_readings",
+                          "service_records"}) {
+      all += Rows(std::string("SELECT * FROM ") + t + " ORDER BY rowid") + "\n--\n";
+    }
+    return all;
+  };
+  constexpr std::string_view kNoDay = "2023-02-29";
+  for (const auto& c : cases) {
+    const std::string route = std::string(c.method) + " " + c.path;
+    const std::string before = stored();
+    auto unreadable = Do(c.method, c.path, with(c.body, kNoDay));
+    ASSERT_EQ(unreadable.status / 100, 4) << route << ": " << unreadable.body;
+    for (std::string_view day : {"0000-01-01", "1899-12-31", "2201-01-01", "9999-12-31"}) {
+      auto r = Do(c.method, c.path, with(c.body, day));
+      EXPECT_EQ(r.status, unreadable.status) << route << " " << day;
+      std::string want = unreadable.body;
+      if (auto p = want.find(kNoDay); p != std::string::npos) want.replace(p, kNoDay.size(), day);
+      EXPECT_EQ(r.body, want) << route << " " << day;
+    }
+    EXPECT_EQ(stored(), before) << route << ": nothing stored";
+    for (std::string_view day : {"1900-01-01", "2200-12-31"}) {
+      auto r = Do(c.method, c.path, with(c.body, day));
+      EXPECT_EQ(r.status, 204) << route << " " << day << ": " << r.body;
+    }
+  }
+  EXPECT_EQ(Rows("SELECT date FROM battery_readings ORDER BY date"), "1900-01-01\n2200-12-31");
+}
+
 }  // namespace
 }  // namespace kamvoral::tco

@@ -54,7 +54,7 @@ bool readInterval(const http::Request& req, http::Response& res, IntervalRequest
     refuse(res, 400, kIntervalRule);
     return false;
   }
-  if (!in.last_date.empty() && !model::ParseDate(in.last_date).has_value()) {
+  if (!in.last_date.empty() && !model::ParseEnteredDate(in.last_date).has_value()) {
     refuse(res, 400, kInvalidDate);
     return false;
   }
@@ -147,7 +147,7 @@ void Commands::CompleteService(http::Request& req, http::Response& res) {
   if (!row) return refuse(res, 400, "unknown service item");
   CompletionRequest in;
   if (!readSignalRecord(req, res, in)) return;
-  auto day = model::ParseDate(in.date);
+  auto day = model::ParseEnteredDate(in.date);
   if (!day) return refuse(res, 400, kInvalidDate);
   const std::int64_t km = in.km.value_or(0);
   const double amount = in.amount.value_or(0);

@@ -40,7 +40,7 @@ void Commands::AddSwap(http::Request& req, http::Response& res) {
   if (!readSignalRecord(req, res, in)) return;
   const std::string mounted(str::TrimSpace(in.swap_mounted));
   if (mounted.empty()) return refuse(res, 400, "Ein montierter Radsatz ist erforderlich");
-  auto day = model::ParseDate(in.date);
+  auto day = model::ParseEnteredDate(in.date);
   if (!day) return refuse(res, 400, kInvalidDate);
   std::string description(str::TrimSpace(in.description));
   if (description.empty()) description = "Räderwechsel";

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/strings.h"
+#include "internal/model/date.h"
 
 namespace kamvoral::tco::import {
 
@@ -89,6 +90,7 @@ Result<std::string> parseDate(std::string_view s) {
       if (!Digits(y) || !Digits(m) || !Digits(d)) continue;
       const int year = Num(y), month = Num(m), day = Num(d);
       if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) continue;
+      if (year < model::kFirstEnteredYear || year > model::kLastEnteredYear) continue;
       return fmt::format("{:04d}-{:02d}-{:02d}", year, month, day);
     }
   }

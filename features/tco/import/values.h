@@ -12,7 +12,8 @@
 namespace kamvoral::tco::import {
 
 // YYYY-MM-DD, DD.MM.YYYY, MM/DD/YYYY (month first), YYYY/MM/DD or DD-MM-YYYY, tried in this order,
-// each with two-digit day and month and a four-digit year; the date must exist. Returns
+// each with two-digit day and month and a four-digit year; the date must exist and lie within
+// the years a user may enter (1900 … 2200, model::kFirstEnteredYear … kLastEnteredYear). Returns
 // YYYY-MM-DD, or the error "unrecognized date format".
 Result<std::string> parseDate(std::string_view s);
 

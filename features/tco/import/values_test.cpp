@@ -55,6 +55,9 @@ TEST(ParseDate, FiveFormsOfExistingDates) {
       {"13/04/2024", std::nullopt}, {"3.4.2024", std::nullopt},   {"2023-02-29", std::nullopt},
       {"31.04.2024", std::nullopt}, {"2024-3-04", std::nullopt},  {"2024-03-04 ", std::nullopt},
       {"24-03-04", std::nullopt},   {"2024.03.04", std::nullopt}, {"", std::nullopt},
+      // Only the years a user may enter.
+      {"01.01.1900", "1900-01-01"}, {"2200/12/31", "2200-12-31"}, {"31.12.1899", std::nullopt},
+      {"2201-01-01", std::nullopt}, {"0000-01-01", std::nullopt}, {"12/31/9999", std::nullopt},
   };
   for (const auto& [text, want] : cases) {
     auto got = parseDate(text);
