@@ -26,7 +26,7 @@ void RequestLog(http::Request& req, http::Response& res, const http::Handler& ne
                         {"proto", req.version == 10 ? "HTTP/1.0" : "HTTP/1.1"},
                         {"remote", req.remote_addr},
                         {"status", res.status},
-                        {"size", res.stream ? 0 : res.body.size()},
+                        {"size", res.stream ? 0 : res.file ? res.file->size() : res.body.size()},
                         {"duration", fmt::format("{}µs", us.count())}});
 }
 

@@ -67,6 +67,18 @@ std::string_view BodyFile::View() const {
   return map_ ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view();
 }
 
+ResponseFile::~ResponseFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+long ResponseFile::Read(uint64_t offset, char* out, size_t n) const {
+  for (;;) {
+    ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    return static_cast<long>(got);
+  }
+}
+
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_)
     if (str::EqualsFold(k, name)) return v;
@@ -158,6 +170,14 @@ void Response::Send(int s, std::string_view content_type, std::string b) {
   status = s;
   if (!content_type.empty()) headers.Set("Content-Type", content_type);
   body = std::move(b);
+  written = true;
+}
+
+void Response::SendFile(int s, std::string_view content_type, std::shared_ptr<ResponseFile> f) {
+  status = s;
+  if (!content_type.empty()) headers.Set("Content-Type", content_type);
+  body.clear();
+  file = std::move(f);
   written = true;
 }
 

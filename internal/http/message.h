@@ -56,6 +56,26 @@ class BodyFile {
   size_t size_ = 0;
 };
 
+// A response body sent from an open file rather than from memory: the file's first size bytes,
+// read a piece at a time as the client takes them, so a slow download holds one piece. Takes the
+// descriptor, which is closed when the last holder lets go.
+class ResponseFile {
+ public:
+  ResponseFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~ResponseFile();
+  ResponseFile(const ResponseFile&) = delete;
+  ResponseFile& operator=(const ResponseFile&) = delete;
+
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }
+  // Up to n bytes from offset into out; the count read, 0 at the end, -1 on an error.
+  long Read(uint64_t offset, char* out, size_t n) const;
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
+
 struct Request {
   std::string method;   // "GET"
   std::string target;   // "/path?query" as sent
@@ -101,6 +121,8 @@ struct Response {
   std::string body;
   // When set, the response is an event stream driven by the server (see stream.h).
   std::shared_ptr<StreamHandler> stream;
+  // When set, the body is this file's bytes and body stays empty.
+  std::shared_ptr<ResponseFile> file;
   // Set once something answered (a middleware may check whether a handler ran).
   bool written = false;
 
@@ -110,6 +132,8 @@ struct Response {
   void Text(int status, std::string_view message);
   // Exact body with the given content type.
   void Send(int status, std::string_view content_type, std::string body);
+  // The file's bytes as the body, with the given content type.
+  void SendFile(int status, std::string_view content_type, std::shared_ptr<ResponseFile> file);
   void Html(int status, std::string body) { Send(status, "text/html; charset=utf-8", std::move(body)); }
   void Json(int status, std::string body) { Send(status, "application/json", std::move(body)); }
   void NoContent() { status = 204; body.clear(); written = true; }

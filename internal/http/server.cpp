@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <limits>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -166,6 +168,8 @@ struct Server::Impl {
   awaitable<RequestReader::Step> Pump(beast::tcp_stream& stream, std::string& in, RequestReader& rd);
   awaitable<bool> RunStream(Worker& w, ConnState& st, std::shared_ptr<beast::tcp_stream> stream,
                             Request& req, Response& res);
+  awaitable<void> WriteFile(beast::tcp_stream& stream, const Request& req, const Response& res, bool& keep_alive,
+                            boost::system::error_code& ec);
   void Stop();
 };
 
@@ -462,11 +466,13 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
       bhttp::response<bhttp::empty_body> out{static_cast<bhttp::status>(res.status), req.version};
       for (const auto& [k, v] : res.headers.All()) out.insert(k, v);
       if (head && res.status != 204 && res.status != 304 && !res.headers.Has("Content-Length")) {
-        out.content_length(res.body.size());
+        out.content_length(res.file ? res.file->size() : res.body.size());
       }
       out.keep_alive(keep_alive);
       bhttp::response_serializer<bhttp::empty_body> sr{out};
       co_await bhttp::async_write_header(*stream, sr, asio::redirect_error(use_awaitable, ec));
+    } else if (res.file) {
+      co_await WriteFile(*stream, req, res, keep_alive, ec);
     } else if (!OwnFraming(res.headers)) {
       // The usual answer: its head written here, as Beast's serializer would write it.
       std::string head = ResponseHead(res.status, req.version, res.headers, keep_alive, res.body.size());
@@ -502,6 +508,31 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
   }
   stream->socket().close(ec);
   open_conns--;
+}
+
+// A body kept in a file goes out a piece at a time, each piece under its own write deadline: a
+// slow client holds one piece in memory, never the file, and a stalled one is cut off.
+awaitable<void> Server::Impl::WriteFile(beast::tcp_stream& stream, const Request& req, const Response& res,
+                                        bool& keep_alive, boost::system::error_code& ec) {
+  const uint64_t size = res.file->size();
+  std::string head = ResponseHead(res.status, req.version, res.headers, keep_alive, size);
+  co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(use_awaitable, ec));
+  std::vector<char> piece(64 << 10);
+  uint64_t sent = 0;
+  while (!ec && sent < size) {
+    long n = res.file->Read(sent, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), size - sent)));
+    if (n <= 0) {
+      log::Error("http: read response file", {{"error", n < 0 ? std::strerror(errno) : "file ended early"},
+                                              {"path", req.path}});
+      break;
+    }
+    stream.expires_after(opts.write_timeout);
+    co_await asio::async_write(stream, asio::buffer(piece.data(), static_cast<size_t>(n)),
+                               asio::redirect_error(use_awaitable, ec));
+    sent += static_cast<uint64_t>(n);
+  }
+  // A body cut short ends the connection, so the client sees that it is short.
+  if (sent < size) keep_alive = false;
 }
 
 awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -254,6 +255,31 @@ TEST(Server, ACheckBeforeTheBodyAnswersFromTheHeadAlone) {
   EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
   EXPECT_EQ(handled.load(), 1);
   EXPECT_EQ(layer.load(), 3);  // the check's pass, then the request's own
+
+// A body sent from a file: whole, with its length, in many pieces; a HEAD gets the length only,
+// and the connection stays open for the next request.
+TEST(Server, AFileBodyGoesOutWholeWithItsLength) {
+  const std::string content = std::string(300 * 1024, 'f') + "end";
+  auto r = HealthRouter();
+  r->Get("/file", [&](Request&, Response& res) {
+    FILE* f = std::tmpfile();
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fflush(f);
+    res.SendFile(200, "application/octet-stream", std::make_shared<ResponseFile>(::dup(fileno(f)), content.size()));
+    std::fclose(f);
+  });
+  Running srv(r);
+  Client c(srv.port());
+  c.Send("GET /file HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = c.ReadUntil("end");
+  ASSERT_NE(got.find("\r\n\r\n"), std::string::npos) << got.substr(0, 200);
+  EXPECT_NE(got.find("Content-Length: " + std::to_string(content.size()) + "\r\n"), std::string::npos);
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), content);
+  c.Send("HEAD /file HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string rest = c.ReadUntil("\r\n\r\nOK");
+  EXPECT_NE(rest.find("Content-Length: " + std::to_string(content.size()) + "\r\n"), std::string::npos) << rest;
+  EXPECT_EQ(rest.find("fff"), std::string::npos) << "a HEAD answer carried the body";
+  EXPECT_NE(rest.find("HTTP/1.1 200 OK\r\nContent-Type: text/plain"), std::string::npos) << rest;
 }
 
 TEST(Server, LongTargetsAndHeadersUpTo64KiB) {
