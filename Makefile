@@ -61,13 +61,15 @@ fuzz: setup
 
 # The crash soak (ten SIGKILLs under writes, nothing acknowledged lost), the load soak (200 live
 # tabs under page loads and writes), the upload soak (five 150 MB photos at once within 100 MB of
-# resident memory) and the descriptor soak (400 idle connections at 256 open files), against the
-# Release build.
+# resident memory), the descriptor soak (400 idle connections at 256 open files) and the
+# download soak (ten slow downloads of a 90 MB database within 40 MB more resident memory),
+# against the Release build.
 soak: build
 	@node tests/soak/crash.mjs $(BUILD)/kamvoral
 	@(ulimit -n 4096 && node tests/soak/load.mjs $(BUILD)/kamvoral)
 	@node tests/soak/uploads.mjs $(BUILD)/kamvoral
 	@(ulimit -n 4096 && node tests/soak/descriptors.mjs $(BUILD)/kamvoral)
+	@node tests/soak/download.mjs $(BUILD)/kamvoral
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)

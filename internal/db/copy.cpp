@@ -2,10 +2,16 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <memory>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,6 +28,8 @@ using Handle = std::unique_ptr<sqlite3, Closer>;
 
 std::string Message(sqlite3* h, int rc) { return h ? sqlite3_errmsg(h) : sqlite3_errstr(rc); }
 
+tl::unexpected<Error> Invalid(std::string reason) { return Fail(std::move(reason), std::string(kInvalidImage)); }
+
 // Copies every page of src into dest in one step.
 Status Backup(sqlite3* dest, sqlite3* src) {
   sqlite3_backup* b = sqlite3_backup_init(dest, "main", src, "main");
@@ -31,26 +39,6 @@ Status Backup(sqlite3* dest, sqlite3* src) {
   if (rc != SQLITE_DONE) return Fail(sqlite3_errstr(rc));
   if (fin != SQLITE_OK) return Fail(Message(dest, fin));
   return Ok();
-}
-
-// The image as a database of its own in memory, read-only. A file saved in WAL mode is read as
-// a plain one (its version bytes say WAL, which an image in memory cannot be).
-Result<Handle> OpenImage(std::string_view bytes) {
-  if (bytes.size() < 512 || bytes.substr(0, kMagic.size()) != kMagic) return Fail("not an SQLite database");
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  Handle h(raw);
-  if (rc != SQLITE_OK) return Fail(Message(raw, rc));
-  auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(bytes.size()));
-  if (copy == nullptr) return Fail("out of memory");
-  std::memcpy(copy, bytes.data(), bytes.size());
-  if (copy[18] == 2) copy[18] = 1;
-  if (copy[19] == 2) copy[19] = 1;
-  rc = sqlite3_deserialize(h.get(), "main", copy, static_cast<sqlite3_int64>(bytes.size()),
-                           static_cast<sqlite3_int64>(bytes.size()),
-                           SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
-  if (rc != SQLITE_OK) return Fail(fmt::format("not an SQLite database: {}", Message(h.get(), rc)));
-  return h;
 }
 
 // The first column of every row of a query on a raw handle.
@@ -73,23 +61,206 @@ Result<std::vector<std::string>> Column(sqlite3* h, const char* sql) {
   return out;
 }
 
+// Removes a database file and whatever SQLite keeps beside it.
+void RemoveWithSideFiles(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
+}
+
+// ---- schemas ----
+
+// The text of a schema entry without comments, each run of white space outside quotes made one
+// space: the same statement typed with other spacing makes the same entry.
+std::string NormalSQL(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  char quote = 0;
+  bool space = false;
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    if (quote != 0) {
+      out += c;
+      if (c == quote) quote = 0;  // a doubled quote closes and opens again
+      continue;
+    }
+    if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      while (i < s.size() && s[i] != '\n') i++;
+      space = true;
+      continue;
+    }
+    if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      size_t end = s.find("*/", i + 2);
+      i = end == std::string_view::npos ? s.size() : end + 1;
+      space = true;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    if (c == '\'' || c == '"' || c == '`') quote = c;
+    if (c == '[') quote = ']';
+    out += c;
+  }
+  return out;
+}
+
+// Every entry of sqlite_master by type and name: its table and its normalised text.
+using Schema = std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>>;
+
+Result<Schema> ReadSchema(sqlite3* h) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h, "SELECT type, name, tbl_name, sql FROM sqlite_master", -1, &st, nullptr) != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(h);
+    sqlite3_finalize(st);
+    return Fail(msg);
+  }
+  auto text = [&](int i) {
+    const unsigned char* t = sqlite3_column_text(st, i);
+    return std::string(t ? reinterpret_cast<const char*>(t) : "");
+  };
+  Schema out;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    out[{text(0), text(1)}] = {text(2), NormalSQL(text(3))};
+  }
+  std::string msg = rc == SQLITE_DONE ? "" : sqlite3_errmsg(h);
+  sqlite3_finalize(st);
+  if (!msg.empty()) return Fail(msg);
+  return out;
+}
+
+// The schema that the migrations of list make on an empty database.
+Result<Schema> ReferenceSchema(std::span<const Migration> list) {
+  auto ref = OpenPinned(":memory:");
+  if (!ref) return Wrap("reference schema", ref.error());
+  if (auto st = Migrate(**ref, list, /*log_each=*/false); !st) return Wrap("reference schema", st.error());
+  Result<Schema> schema = [&] {
+    auto lock = (*ref)->Acquire();
+    return ReadSchema(lock->Raw());
+  }();
+  (void)(*ref)->Close();
+  if (!schema) return Wrap("reference schema", schema.error());
+  return schema;
+}
+
+// Why the schema is not the reference, or "" when it is; tables and views are named before the
+// indexes and triggers that belong to them.
+std::string Differences(const Schema& have, const Schema& want) {
+  for (bool tables : {true, false}) {
+    auto mine = [&](const std::string& type) { return (type == "table" || type == "view") == tables; };
+    for (const auto& [key, entry] : have) {
+      if (!mine(key.first)) continue;
+      auto it = want.find(key);
+      if (it == want.end()) return fmt::format("unexpected {} {}", key.first, key.second);
+      if (it->second != entry) return fmt::format("{} {} differs from ours", key.first, key.second);
+    }
+    for (const auto& [key, entry] : want) {
+      if (mine(key.first) && !have.contains(key)) return fmt::format("missing {} {}", key.first, key.second);
+    }
+  }
+  return "";
+}
+
+// What the upload is: the versions it records, each one of list's.
+Result<std::vector<Migration>> AppliedPart(sqlite3* h, std::span<const Migration> list) {
+  auto rows = Column(h, "SELECT version FROM schema_migrations ORDER BY version");
+  if (!rows) return Invalid(fmt::format("read schema versions: {}", rows.error().message));
+  int newest = 0;
+  for (const Migration& m : list) newest = std::max(newest, m.version);
+  std::set<int> applied;
+  for (const std::string& v : *rows) {
+    // The table is ours (checked before), so a version is an INTEGER PRIMARY KEY.
+    long long n = std::atoll(v.c_str());
+    if (n > newest) return Invalid(fmt::format("schema version {} is newer than this program's {}", n, newest));
+    auto known = std::find_if(list.begin(), list.end(), [&](const Migration& m) { return m.version == n; });
+    if (known == list.end()) return Invalid(fmt::format("unknown schema version {}", n));
+    applied.insert(static_cast<int>(n));
+  }
+  std::vector<Migration> part;
+  for (const Migration& m : list) {
+    if (applied.contains(m.version)) part.push_back(m);
+  }
+  return part;
+}
+
+// Checks the private file before any of its SQL is run: its schema first (read from
+// sqlite_master, which runs nothing of the upload), then the integrity of every page.
+Status CheckUpload(const std::string& path, std::span<const Migration> list, const Schema& current) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  Handle h(raw);
+  if (rc != SQLITE_OK) return Invalid(fmt::format("not an SQLite database: {}", Message(raw, rc)));
+  auto have = ReadSchema(h.get());
+  if (!have) return Invalid(fmt::format("not an SQLite database: {}", have.error().message));
+  const std::pair<std::string, std::string> versions = {"table", "schema_migrations"};
+  if (!have->contains(versions)) return Invalid("not a Kamvoral database");
+  if (have->at(versions) != current.at(versions)) return Invalid("table schema_migrations differs from ours");
+
+  auto part = AppliedPart(h.get(), list);
+  if (!part) return tl::unexpected(part.error());
+  Schema partial;
+  if (part->size() == list.size()) {
+    partial = current;
+  } else {
+    auto ref = ReferenceSchema(*part);
+    if (!ref) return tl::unexpected(ref.error());
+    partial = std::move(*ref);
+  }
+  if (std::string why = Differences(*have, partial); !why.empty()) return Invalid(why);
+
+  auto check = Column(h.get(), "PRAGMA integrity_check");
+  if (!check) return Invalid(fmt::format("not an SQLite database: {}", check.error().message));
+  if (check->empty() || check->front() != "ok") {
+    return Invalid(fmt::format("integrity check failed: {}", check->empty() ? "no answer" : check->front()));
+  }
+  return Ok();
+}
+
+// Writes all of data to fd.
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
-Result<std::string> SnapshotBytes(DB& db) {
-  auto lock = db.Acquire();
-  sqlite3* src = lock->Raw();
-  if (src == nullptr) return Fail("snapshot database: database is closed", std::string(kClosed));
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  Handle mem(raw);
-  if (rc != SQLITE_OK) return Fail("snapshot database: " + Message(raw, rc));
-  if (auto st = Backup(mem.get(), src); !st) return Wrap("snapshot database", st.error());
-  sqlite3_int64 size = 0;
-  unsigned char* data = sqlite3_serialize(mem.get(), "main", &size, 0);
-  if (data == nullptr) return Fail("snapshot database: serialize failed");
-  std::string out(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
-  sqlite3_free(data);
-  return out;
+Result<Snapshot> SnapshotToFile(DB& db, const std::string& path_prefix) {
+  std::string path = path_prefix + ".snapshot-XXXXXX";
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return Fail(fmt::format("snapshot database: create {}: {}", path, std::strerror(errno)));
+  auto fail = [&](std::string why) {
+    ::close(fd);
+    RemoveWithSideFiles(path);
+    return Fail("snapshot database: " + why);
+  };
+  {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    Handle dest(raw);
+    if (rc != SQLITE_OK) return fail(Message(raw, rc));
+    // A throwaway file: no journal beside it, no waiting for the disk.
+    if (sqlite3_exec(dest.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-1024", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+      return fail(sqlite3_errmsg(dest.get()));
+    }
+    // One read transaction of a read-only connection sees one committed state, and the
+    // writers of the one connection go on meanwhile.
+    auto read = db.AcquireRead();
+    if (read->Raw() == nullptr) return fail("database is closed");
+    if (auto st = Backup(dest.get(), read->Raw()); !st) return fail(st.error().message);
+  }
+  // SQLite's descriptor is closed; ours is the only way to the file from here on.
+  RemoveWithSideFiles(path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+  return Snapshot{fd, static_cast<uint64_t>(st.st_size)};
 }
 
 Status CopyToNewFile(DB& db, const std::string& path) {
@@ -113,38 +284,72 @@ Status CopyToNewFile(DB& db, const std::string& path) {
   return Ok();
 }
 
-Result<ImageInfo> InspectImage(std::string_view bytes) {
-  auto h = OpenImage(bytes);
-  if (!h) return tl::unexpected(h.error());
-  auto check = Column(h->get(), "PRAGMA integrity_check");
-  if (!check) return Fail(fmt::format("not an SQLite database: {}", check.error().message));
-  if (check->empty() || check->front() != "ok") {
-    return Fail(fmt::format("integrity check failed: {}", check->empty() ? "no answer" : check->front()));
-  }
-  ImageInfo info;
-  auto tables = Column(h->get(), "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'");
-  if (!tables) return Fail(fmt::format("read schema: {}", tables.error().message));
-  info.has_migrations = !tables->empty();
-  if (info.has_migrations) {
-    auto v = Column(h->get(), "SELECT coalesce(max(version), 0) FROM schema_migrations");
-    if (!v) return Fail(fmt::format("read schema: {}", v.error().message));
-    info.schema_version = v->empty() ? 0 : std::atoi(v->front().c_str());
-  }
-  return info;
+PreparedImage::~PreparedImage() {
+  if (db_) (void)db_->Close();
+  RemoveWithSideFiles(path_);
 }
 
-Status ReplaceWithImage(DB& db, std::string_view bytes) {
-  auto image = OpenImage(bytes);
-  if (!image) return Wrap("replace database", image.error());
-  {
-    auto lock = db.Acquire();
-    sqlite3* live = lock->Raw();
-    if (live == nullptr) return Fail("replace database: database is closed", std::string(kClosed));
-    if (!sqlite3_get_autocommit(live)) return Fail("replace database: a transaction is open");
-    if (auto st = Backup(live, image->get()); !st) return Wrap("replace database", st.error());
-    db.NoteChange();
+Result<std::unique_ptr<PreparedImage>> PrepareImage(std::string_view bytes, const std::string& path_prefix,
+                                                    std::span<const Migration> list) {
+  if (bytes.size() < 512 || bytes.substr(0, kMagic.size()) != kMagic) return Invalid("not an SQLite database");
+  auto current = ReferenceSchema(list);
+  if (!current) return Wrap("prepare image", current.error());
+
+  std::string path = path_prefix + ".restore-XXXXXX";
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return Fail(fmt::format("prepare image: create {}: {}", path, std::strerror(errno)));
+  std::unique_ptr<PreparedImage> image(new PreparedImage(path));
+  // A file saved in WAL mode is written as a plain one: its log did not come with it.
+  std::string head(bytes.substr(0, 100));
+  if (head[18] == 2) head[18] = 1;
+  if (head[19] == 2) head[19] = 1;
+  bool written = WriteAll(fd, head) && WriteAll(fd, bytes.substr(100));
+  int saved = errno;
+  // Closed before SQLite opens the file: closing a descriptor of a file drops SQLite's locks on it.
+  if (::close(fd) != 0 && written) {
+    written = false;
+    saved = errno;
   }
-  if (auto st = Migrate(db, Migrations()); !st) return Wrap("replace database: migrate", st.error());
+  if (!written) return Fail(fmt::format("prepare image: write {}: {}", path, std::strerror(saved)));
+
+  if (auto st = CheckUpload(path, list, *current); !st) return tl::unexpected(st.error());
+
+  auto opened = OpenPinned(path);
+  if (!opened) return Wrap("prepare image", opened.error());
+  image->db_ = *opened;
+  if (auto st = Migrate(*image->db_, list); !st) return Invalid("migrate: " + st.error().message);
+  Result<Schema> migrated = [&] {
+    auto lock = image->db_->Acquire();
+    return ReadSchema(lock->Raw());
+  }();
+  if (!migrated) return Wrap("prepare image", migrated.error());
+  if (std::string why = Differences(*migrated, *current); !why.empty()) return Invalid("after migrating: " + why);
+  return image;
+}
+
+Status ReplaceWith(DB& db, PreparedImage& image) {
+  auto src = image.db().Acquire();
+  if (src->Raw() == nullptr) return Fail("replace database: the prepared image is closed");
+  auto page_size = [](sqlite3* h) {
+    auto v = Column(h, "PRAGMA page_size");
+    return v && !v->empty() ? v->front() : "";
+  };
+  auto lock = db.Acquire();
+  sqlite3* live = lock->Raw();
+  if (live == nullptr) return Fail("replace database: database is closed", std::string(kClosed));
+  if (!sqlite3_get_autocommit(live)) return Fail("replace database: a transaction is open");
+  // Pages are copied into a log-mode database only at its own page size.
+  if (std::string want = page_size(live); !want.empty() && want != page_size(src->Raw())) {
+    std::string sql = fmt::format("PRAGMA journal_mode=DELETE; PRAGMA page_size={}; VACUUM", std::stoi(want));
+    if (sqlite3_exec(src->Raw(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return Fail(fmt::format("replace database: page size: {}", sqlite3_errmsg(src->Raw())));
+    }
+  }
+  if (auto st = Backup(live, src->Raw()); !st) return Wrap("replace database", st.error());
+  db.NoteChange();
+  // The main file takes the restored pages now where no reader holds them back; the log
+  // keeps them until then.
+  (void)sqlite3_wal_checkpoint_v2(live, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return Ok();
 }
 

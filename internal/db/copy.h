@@ -1,9 +1,13 @@
-// Whole-database copies through SQLite's online backup API: a consistent image of the live
-// database (the main file on disk may lack commits still in the write-ahead log), a copy into a
-// new file, and replacing the live database's contents with another image while the connection
+// Whole-database copies through SQLite's online backup API: a consistent snapshot of the live
+// database into a temporary file (the main file on disk may lack commits still in the
+// write-ahead log), a copy into a new file, and replacing the live database's contents with an
+// uploaded image once a private copy of it has been checked and migrated, while the connection
 // stays open, so that nothing written afterwards can land in a file that is no longer used.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,27 +16,60 @@
 
 namespace kamvoral::db {
 
-// The bytes of a database file holding every committed change. Error "snapshot database: ...".
-Result<std::string> SnapshotBytes(DB& db);
+// The error kind of an upload that is not a database of ours at a version we can bring up to
+// date; its message is the reason, for the person who uploaded it.
+inline constexpr std::string_view kInvalidImage = "invalid_image";
 
-// Writes a consistent copy to path, which must not exist yet (it is created exclusively, so two
-// copies never share a name). Error "copy database: ...".
-Status CopyToNewFile(DB& db, const std::string& path);
-
-// What an image of a database file holds, read without touching the live database.
-struct ImageInfo {
-  bool has_migrations = false;  // the table schema_migrations exists
-  int schema_version = 0;       // its highest version, 0 without rows
+// A consistent snapshot in a file that has no name: fd is open for reading at offset 0 and
+// belongs to the caller, who closes it.
+struct Snapshot {
+  int fd = -1;
+  uint64_t size = 0;
 };
 
-// Opens the bytes as a database of its own (in memory) and checks them: an SQLite file that
-// passes PRAGMA integrity_check. Errors say why: "not an SQLite database", "integrity check
-// failed: ...".
-Result<ImageInfo> InspectImage(std::string_view bytes);
+// Copies every committed change of the database into a new file named path_prefix +
+// ".snapshot-XXXXXX" (mode 0600), which is unlinked before the call returns. Where the
+// database has a file, the copy reads through a connection of its own, so writers go on
+// meanwhile. Error "snapshot database: ...".
+Result<Snapshot> SnapshotToFile(DB& db, const std::string& path_prefix);
 
-// Replaces every page of the live database with those of the image, in one step under the
-// connection's lock, then applies the migrations the image has not seen. The image must have
-// passed InspectImage. Error "replace database: ..." (the live database is unchanged then).
-Status ReplaceWithImage(DB& db, std::string_view bytes);
+// Writes a consistent copy to path, which must not exist yet (it is created exclusively with
+// mode 0600, so two copies never share a name). Error "copy database: ...".
+Status CopyToNewFile(DB& db, const std::string& path);
+
+class PreparedImage;
+
+// Writes the bytes to a private file path_prefix + ".restore-XXXXXX" (mode 0600) and checks
+// them there: an SQLite file that passes PRAGMA integrity_check, with a table
+// schema_migrations of integer versions, each one of list's, and exactly the schema that the
+// migrations of list with those versions make (the same tables, columns, indexes, and no
+// trigger or view of its own). It then applies the migrations it lacks and checks the result
+// against the schema of the whole list. The live database is not touched. Refusals of the
+// upload carry the kind kInvalidImage and the reason ("not an SQLite database", "not a
+// Kamvoral database", "unexpected trigger t", "migrate: run migration 15: ..."); any other
+// error is a failure of this machine.
+Result<std::unique_ptr<PreparedImage>> PrepareImage(std::string_view bytes, const std::string& path_prefix,
+                                                    std::span<const Migration> list = Migrations());
+
+// An upload in a private file beside the live database, checked and migrated to the current
+// schema, ready to replace the live contents. Its file and side files go when it is destroyed.
+class PreparedImage {
+ public:
+  ~PreparedImage();
+  PreparedImage(const PreparedImage&) = delete;
+  PreparedImage& operator=(const PreparedImage&) = delete;
+  DB& db() { return *db_; }
+
+ private:
+  friend Result<std::unique_ptr<PreparedImage>> PrepareImage(std::string_view, const std::string&,
+                                                             std::span<const Migration>);
+  explicit PreparedImage(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+  std::shared_ptr<DB> db_;
+};
+
+// Replaces every page of the live database with those of the prepared image, in one step under
+// the connection's lock. Error "replace database: ..." (the live database is unchanged then).
+Status ReplaceWith(DB& db, PreparedImage& image);
 
 }  // namespace kamvoral::db

@@ -885,7 +885,7 @@ Result<std::shared_ptr<DB>> OpenPinned(const std::string& path) {
   return db;
 }
 
-Status Migrate(DB& db, std::span<const Migration> list) {
+Status Migrate(DB& db, std::span<const Migration> list, bool log_each) {
   auto lock = db.Acquire();
   Conn& c = *lock;
   if (auto st = c.ExecScript(
@@ -908,7 +908,7 @@ Status Migrate(DB& db, std::span<const Migration> list) {
 
   for (const Migration& m : list) {
     if (seen(m.version)) continue;
-    log::Info("running migration", {{"version", m.version}, {"name", m.name}});
+    if (log_each) log::Info("running migration", {{"version", m.version}, {"name", m.name}});
     if (auto st = c.ExecScript("BEGIN"); !st) return Wrap("begin transaction", st.error());
     auto rollback = [&] {
       if (sqlite3_get_autocommit(c.Raw())) return;  // SQLite already rolled back

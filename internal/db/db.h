@@ -359,7 +359,7 @@ Result<std::shared_ptr<DB>> OpenWith(const std::string& path, std::span<const Mi
 Result<std::shared_ptr<DB>> OpenPinned(const std::string& path);
 
 // Applies the pending migrations of list, each in its own transaction with its row in
-// schema_migrations.
-Status Migrate(DB& db, std::span<const Migration> list);
+// schema_migrations. log_each: whether each one is logged as it runs (not for a scratch database).
+Status Migrate(DB& db, std::span<const Migration> list, bool log_each = true);
 
 }  // namespace kamvoral::db

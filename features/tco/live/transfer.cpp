@@ -47,16 +47,17 @@ std::string MovedAsideName(const std::string& db_path, int attempt) {
 
 void Handlers::DownloadBackup(http::Request& req, http::Response& res) {
   if (!MayMoveDatabase(req, res, demo_mode_)) return;
-  // A snapshot through the backup API: the main file on disk may lack commits still in the log.
-  auto bytes = db::SnapshotBytes(*db_);
-  if (!bytes) {
-    log::Error("failed to snapshot database", {{"error", bytes.error().message}});
+  // A snapshot through the backup API (the main file on disk may lack commits still in the
+  // log), into a file without a name that the answer sends a piece at a time.
+  auto snap = db::SnapshotToFile(*db_, db_path_);
+  if (!snap) {
+    log::Error("failed to snapshot database", {{"error", snap.error().message}});
     res.Text(500, "Failed to read database");
     return;
   }
   res.headers.Set("Content-Disposition", "attachment; filename=\"kamvoral-backup.db\"");
   res.headers.Set("Content-Description", "File Transfer");
-  res.Send(200, "application/octet-stream", std::move(*bytes));
+  res.SendFile(200, "application/octet-stream", std::make_shared<http::ResponseFile>(snap->fd, snap->size));
 }
 
 void Handlers::RestoreBackup(http::Request& req, http::Response& res) {
@@ -73,20 +74,17 @@ void Handlers::RestoreBackup(http::Request& req, http::Response& res) {
     res.Text(400, "No backup file provided");
     return;
   }
-  // The upload becomes the database only when it is one of ours that SQLite reads whole.
-  auto info = db::InspectImage(file->data);
-  std::string refusal;
-  if (!info) {
-    refusal = info.error().message;
-  } else if (!info->has_migrations) {
-    refusal = "not a Kamvoral database";
-  } else if (info->schema_version > db::Migrations().back().version) {
-    refusal = fmt::format("schema version {} is newer than this program's {}", info->schema_version,
-                          db::Migrations().back().version);
-  }
-  if (!refusal.empty()) {
-    log::Error("invalid backup file", {{"error", refusal}});
-    res.Text(400, "Invalid backup file: " + refusal);
+  // The upload is checked and migrated in a file of its own; the live database is not touched
+  // unless all of that succeeded.
+  auto image = db::PrepareImage(file->data, db_path_);
+  if (!image) {
+    if (image.error().kind == db::kInvalidImage) {
+      log::Error("invalid backup file", {{"error", image.error().message}});
+      res.Text(400, "Invalid backup file: " + image.error().message);
+    } else {
+      log::Error("failed to write database file", {{"error", image.error().message}});
+      res.Text(500, "Failed to write database file");
+    }
     return;
   }
 
@@ -105,10 +103,10 @@ void Handlers::RestoreBackup(http::Request& req, http::Response& res) {
     res.Text(500, "Failed to backup existing database");
     return;
   }
-  // The pages of the upload replace those of the live database through the open connection:
-  // the file, its log and its index stay the ones in use, and what is written after this
-  // answer lands in the restored data.
-  if (auto st = db::ReplaceWithImage(*db_, file->data); !st) {
+  // The pages of the checked copy replace those of the live database through the open
+  // connection, in one step: the file, its log and its index stay the ones in use, and what is
+  // written after this answer lands in the restored data.
+  if (auto st = db::ReplaceWith(*db_, **image); !st) {
     log::Error("failed to write database file", {{"error", st.error().message}});
     res.Text(500, "Failed to write database file");
     return;

@@ -1,5 +1,10 @@
 // The database download and restore and the car photo, through the whole router.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -8,6 +13,7 @@
 #include "internal/assets/blobstore.h"
 #include "internal/auth/auth.h"
 #include "internal/db/copy.h"
+#include "internal/db/testing.h"
 #include "internal/eventbus/eventbus.h"
 #include "router/router.h"
 
@@ -52,6 +58,54 @@ class TransferTest : public testing::Fixture {
 
   int64_t Cars() { return DB().QueryRow("SELECT count(*) FROM cars")->Int(0); }
 
+  // The bytes of an answer, from memory or from its file.
+  static std::string Bytes(const http::Response& res) {
+    if (!res.file) return res.body;
+    std::string out(res.file->size(), '\0');
+    EXPECT_EQ(res.file->Read(0, out.data(), out.size()), static_cast<long>(out.size()));
+    return out;
+  }
+
+  // A database file of its own as a download would hold it: migrated by list, then edited.
+  static std::string Image(const std::function<void(db::DB&)>& edit,
+                           std::span<const db::Migration> list = db::Migrations()) {
+    db::testing::TempDir dir;
+    auto made = db::OpenWith(dir.File("image.db"), list);
+    EXPECT_TRUE(made) << made.error().message;
+    if (!made) return "";
+    edit(**made);
+    auto snap = db::SnapshotToFile(**made, dir.File("image.db"));
+    EXPECT_TRUE(snap) << snap.error().message;
+    if (!snap) return "";
+    http::Response res;
+    res.file = std::make_shared<http::ResponseFile>(snap->fd, snap->size);
+    return Bytes(res);
+  }
+
+  // Everything of the live database that a restore could change: its schema, its versions, its rows.
+  std::string LiveState() {
+    std::string out;
+    for (const char* sql : {"SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_master ORDER BY 1",
+                            "SELECT version FROM schema_migrations ORDER BY 1",
+                            "SELECT id || ' ' || name FROM cars ORDER BY 1",
+                            "SELECT id || ' ' || role FROM car_shares ORDER BY 1"}) {
+      auto rows = DB().Query(sql);
+      EXPECT_TRUE(rows) << sql;
+      if (!rows) continue;
+      for (const db::Row& r : *rows) out += r.Text(0) + "\n";
+    }
+    return out;
+  }
+
+  // The names in the database's folder: no copy may be left there but the moved-aside ones.
+  std::set<std::string> Folder() {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(Handle()->Path()).parent_path())) {
+      out.insert(e.path().filename().string());
+    }
+    return out;
+  }
+
   std::vector<std::string> Baks() {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(Handle()->Path()).parent_path())) {
@@ -64,28 +118,47 @@ class TransferTest : public testing::Fixture {
   std::shared_ptr<http::Router> router_;
 };
 
-TEST_F(TransferTest, DownloadHoldsTheLatestCommitAndOnlyDefaultMayTakeIt) {
+TEST_F(TransferTest, DownloadHoldsTheLatestCommitInAFileOfItsOwnAndOnlyDefaultMayTakeIt) {
+  const auto before = Folder();
   Car("c2");  // committed just now, still in the log
   http::Response res = Do("GET", "/api/backup");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.headers.Get("Content-Disposition"), "attachment; filename=\"kamvoral-backup.db\"");
   EXPECT_EQ(res.headers.Get("Content-Type"), "application/octet-stream");
   EXPECT_EQ(res.headers.Get("Content-Description"), "File Transfer");
-  auto info = db::InspectImage(res.body);
-  ASSERT_TRUE(info) << info.error().message;
-  EXPECT_TRUE(info->has_migrations);
+  // The snapshot is a file without a name that only its owner could read while it had one.
+  ASSERT_TRUE(res.file);
+  EXPECT_TRUE(res.body.empty());
+  struct stat st {};
+  ASSERT_EQ(::fstat(res.file->fd(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(Folder(), before);
+  // It is a whole database with that commit.
+  db::testing::TempDir dir;
+  const std::string copy = dir.File("copy.db");
+  {
+    const std::string bytes = Bytes(res);
+    FILE* f = std::fopen(copy.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  auto opened = db::Open(copy);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ((*opened)->QueryRow("SELECT count(*) FROM cars WHERE id = 'c2'")->Int(0), 1);
 
   auto anna = auth_->CreateProfile("Anna");
   ASSERT_TRUE(anna);
   EXPECT_EQ(Do("GET", "/api/backup", "", "profile_id=" + anna->ID).status, 403);
-  EXPECT_EQ(Restore("backup", res.body, "profile_id=" + anna->ID).status, 403);
+  EXPECT_EQ(Restore("backup", Bytes(res), "profile_id=" + anna->ID).status, 403);
 }
 
 TEST_F(TransferTest, PublicDemoNeitherGivesNorTakesTheDatabase) {
   auto demo = router::SetupRouter({Handle(), std::make_shared<eventbus::EventBus>(), auth_, Handle()->Path(), "1.2.3", true});
   ASSERT_TRUE(demo);
   router_ = *demo;
-  const std::string bytes = *db::SnapshotBytes(DB());
+  const std::string bytes = Image([](db::DB&) {});
   EXPECT_EQ(Do("GET", "/api/backup").status, 403);
   http::Response res = Restore("backup", bytes);
   EXPECT_EQ(res.status, 403);
@@ -94,8 +167,10 @@ TEST_F(TransferTest, PublicDemoNeitherGivesNorTakesTheDatabase) {
 }
 
 TEST_F(TransferTest, RestoreRefusesWhatIsNotOneOfOurDatabases) {
-  const std::string good = Do("GET", "/api/backup").body;
+  const std::string good = Bytes(Do("GET", "/api/backup"));
   std::string torn = good.substr(0, good.size() / 2);
+  const std::string state = LiveState();
+  const auto folder = Folder();
   struct Case {
     std::string name;
     http::Response res;
@@ -105,28 +180,125 @@ TEST_F(TransferTest, RestoreRefusesWhatIsNotOneOfOurDatabases) {
       {"text", Restore("backup", "just some text, no database at all"), "Invalid backup file: not an SQLite database\n"},
       {"torn", Restore("backup", torn), "Invalid backup file: "},
       {"form", Do("POST", "/api/restore", "x=1", "", "application/x-www-form-urlencoded"), "Invalid form data\n"},
+      {"another program's",
+       Restore("backup", Image([](db::DB& d) { ASSERT_TRUE(d.Exec("DROP TABLE schema_migrations")); })),
+       "Invalid backup file: not a Kamvoral database\n"},
+      {"newer", Restore("backup", Image([](db::DB& d) {
+         ASSERT_TRUE(d.Exec("INSERT INTO schema_migrations (version) VALUES (99999)"));
+       })),
+       "Invalid backup file: schema version 99999 is newer than this program's 48\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.res.status, 400) << c.name;
     EXPECT_EQ(c.res.body.substr(0, c.want.size()), c.want) << c.name << ": " << c.res.body;
   }
-  // A database of another program: no schema of ours.
-  auto other = db::testing::NewTempDB();
-  ASSERT_TRUE(other->db->Exec("DROP TABLE schema_migrations"));
-  auto foreign = db::SnapshotBytes(*other->db);
-  ASSERT_TRUE(foreign);
-  EXPECT_EQ(Restore("backup", *foreign).body, "Invalid backup file: not a Kamvoral database\n");
-  // One of a newer version.
-  ASSERT_TRUE(other->db->Exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY)"));
-  ASSERT_TRUE(other->db->Exec("INSERT INTO schema_migrations (version) VALUES (99999)"));
-  auto newer = db::SnapshotBytes(*other->db);
-  EXPECT_NE(Restore("backup", *newer).body.find("is newer than"), std::string::npos);
-  EXPECT_EQ(Cars(), 1);
-  EXPECT_TRUE(Baks().empty());
+  EXPECT_EQ(LiveState(), state);
+  EXPECT_EQ(Folder(), folder);  // neither a moved-aside copy nor a private one
+}
+
+// Uploads whose schema is not the one our migrations make for their versions: each would have
+// changed what the program does once live, and each is refused with the live database as it was.
+TEST_F(TransferTest, RestoreRefusesASchemaOtherThanOursForItsVersion) {
+  Profile("anna");
+  Share("s1", "c1", "anna", "viewer");
+  const std::string state = LiveState();
+  const auto folder = Folder();
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::string reason;
+  } cases[] = {
+      // Without a type, max(version) is the text row, which reads as version 0.
+      {"untyped versions with a text row",
+       "CREATE TABLE v AS SELECT version FROM schema_migrations; DROP TABLE schema_migrations;"
+       "CREATE TABLE schema_migrations (version, applied_at DATETIME DEFAULT CURRENT_TIMESTAMP);"
+       "INSERT INTO schema_migrations (version) SELECT version FROM v; DROP TABLE v;"
+       "INSERT INTO schema_migrations (version) VALUES (999), ('x')",
+       "table schema_migrations differs from ours"},
+      {"trigger failing every new entry",
+       "CREATE TRIGGER no_entries BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'no'); END",
+       "unexpected trigger no_entries"},
+      {"table replaced by a failing view",
+       "DROP TABLE car_insights; CREATE VIEW car_insights AS SELECT abs(-9223372036854775807 - 1) AS car_id",
+       "unexpected view car_insights"},
+      {"trigger bringing a revoked share back as editor",
+       "CREATE TRIGGER keep_share AFTER DELETE ON car_shares BEGIN "
+       "INSERT INTO car_shares (id, car_id, profile_id, role) VALUES (OLD.id, OLD.car_id, OLD.profile_id, 'editor'); END",
+       "unexpected trigger keep_share"},
+      {"column of its own", "ALTER TABLE cars ADD COLUMN extra TEXT", "table cars differs from ours"},
+      {"index of its own", "CREATE INDEX idx_cars_name ON cars(name)", "unexpected index idx_cars_name"},
+      {"index missing", "DROP INDEX idx_car_shares_car_id", "missing index idx_car_shares_car_id"},
+      // Version 47 would run again and fail on its table.
+      {"a version without its row", "DELETE FROM schema_migrations WHERE version = 47", "unexpected table sent_emails"},
+  };
+  for (const Case& c : cases) {
+    http::Response res = Restore("backup", Image([&](db::DB& d) {
+      auto st = d.Acquire()->ExecScript(c.sql);
+      ASSERT_TRUE(st) << c.name << ": " << st.error().message;
+    }));
+    EXPECT_EQ(res.status, 400) << c.name;
+    EXPECT_EQ(res.body, "Invalid backup file: " + c.reason + "\n") << c.name;
+  }
+  EXPECT_EQ(LiveState(), state);
+  EXPECT_EQ(Folder(), folder);
+  // A revoke stays done.
+  Exec("DELETE FROM car_shares WHERE id = 's1'");
+  EXPECT_EQ(DB().QueryRow("SELECT count(*) FROM car_shares")->Int(0), 0);
+}
+
+// The upload is migrated in a file of its own: when a migration fails on it, nothing of it
+// reaches the live database, and the next start opens the live one as before.
+TEST_F(TransferTest, RestoreWhoseMigrationFailsLeavesTheLiveDatabaseAsItWas) {
+  const std::string state = LiveState();
+  const auto folder = Folder();
+  // At version 14 an entry of a vehicle that is gone: rebuilding the entries with their
+  // foreign key (version 15) fails on it.
+  std::vector<db::Migration> old_list(db::Migrations().begin(), db::Migrations().begin() + 14);
+  ASSERT_EQ(old_list.back().version, 14);
+  http::Response res = Restore("backup", Image([](db::DB& d) {
+    ASSERT_TRUE(d.Acquire()->ExecScript(
+        "PRAGMA foreign_keys=OFF;"
+        "INSERT INTO entries (id, car_id, date, description, type, amount, km) "
+        "VALUES ('e1', 'gone', '2024-01-01', 'x', 'other', 1, 0)"));
+  }, old_list));
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, "Invalid backup file: migrate: run migration 15: FOREIGN KEY constraint failed\n");
+  EXPECT_EQ(LiveState(), state);
+  EXPECT_EQ(Folder(), folder);
+  Car("c2");  // the live database takes writes
+  ASSERT_TRUE(Handle()->Close());
+  auto again = db::Open(Handle()->Path());
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ((*again)->QueryRow("SELECT count(*) FROM cars")->Int(0), 2);
+  EXPECT_EQ((*again)->QueryRow("SELECT max(version) FROM schema_migrations")->Int(0), 48);
+}
+
+// A backup of an earlier version is brought up to date on its way in; one at another page
+// size is taken at the live one's.
+TEST_F(TransferTest, RestoreUpgradesAnOlderBackupAndTakesAnotherPageSize) {
+  std::vector<db::Migration> old_list(db::Migrations().begin(), db::Migrations().begin() + 30);
+  auto restored = [&](const std::string& bytes) {
+    http::Response res = Restore("backup", bytes);
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(DB().QueryRow("SELECT count(*) FROM schema_migrations")->Int(0), 48);
+    EXPECT_EQ(DB().QueryRow("SELECT name FROM cars")->Text(0), "Old");
+    EXPECT_EQ(DB().QueryRow("SELECT count(*) FROM car_insights")->Int(0), 0);  // made by version 48
+  };
+  restored(Image([](db::DB& d) { ASSERT_TRUE(d.Exec("INSERT INTO cars (id, name) VALUES ('old', 'Old')")); },
+                 old_list));
+  restored(Image([](db::DB& d) {
+    ASSERT_TRUE(d.Exec("INSERT INTO cars (id, name) VALUES ('old', 'Old')"));
+    ASSERT_TRUE(d.Acquire()->ExecScript("PRAGMA journal_mode=DELETE; PRAGMA page_size=1024; VACUUM"));
+    EXPECT_EQ(d.QueryRow("PRAGMA page_size")->Int(0), 1024);
+  }));
+  EXPECT_EQ(DB().QueryRow("PRAGMA page_size")->Int(0), 4096);
+  for (const std::string& name : Folder()) {
+    EXPECT_EQ(name.find(".restore-"), std::string::npos) << name;
+  }
 }
 
 TEST_F(TransferTest, RestoreReplacesTheDataKeepsTheOldBesideAndLaterWritesStay) {
-  const std::string one_car = Do("GET", "/api/backup").body;
+  const std::string one_car = Bytes(Do("GET", "/api/backup"));
   Car("c2");
   Car("c3");
   http::Response res = Restore("backup", one_car);
