@@ -14,7 +14,7 @@ import { rssMB, sleep, sql, startServer } from './lib.mjs';
 const bin = process.argv[2] || 'build/kamvoral';
 const DOWNLOADS = 10;
 const BLOBS = 90; // of 1 MiB each
-const GROWTH_MB = 60; // two thirds of one copy of the database for all ten together
+const GROWTH_MB = 40; // under half of one copy of the database, for all ten together
 const PAUSE_MS = 15; // after every piece a client reads: about 4 MB/s each
 
 // One download; a slow one pauses after every piece it reads. Resolves with the bytes, or
