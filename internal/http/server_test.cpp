@@ -255,6 +255,7 @@ TEST(Server, ACheckBeforeTheBodyAnswersFromTheHeadAlone) {
   EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
   EXPECT_EQ(handled.load(), 1);
   EXPECT_EQ(layer.load(), 3);  // the check's pass, then the request's own
+}
 
 // A body sent from a file: whole, with its length, in many pieces; a HEAD gets the length only,
 // and the connection stays open for the next request.
