@@ -57,7 +57,9 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
   r.Get("/termine", H(&Handlers::Termine));
   r.Get("/dokumente", H(&Handlers::Dokumente));
 
-  // One line per route; a route whose handler is still to come answers 501.
+  // One line per route; a route whose handler is still to come answers 501. Routes that decode
+  // images or read PDF pages (the saves keep scanned pages as JPEG) run off the I/O threads.
+  const http::RouteOptions kDecodes{.offload = true};
   r.Group("/api", [&](http::Router& api) {
     api.Get("/sse", H(&Handlers::CarsSSE));
     api.Get("/backup", H(&Handlers::DownloadBackup));
@@ -71,7 +73,7 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Delete("/cars/{id}", C(&Commands::DeleteCar));
     api.Post("/cars/{id}/photo", C(&Commands::UploadCarPhoto),
              {.max_body = kPhotoBodyLimit, .too_large = kPhotoTooLarge, .memory_budget = kPhotoMemoryBudget,
-              .before_body = C(&Commands::AdmitCarPhoto)});
+              .before_body = C(&Commands::AdmitCarPhoto), .offload = true});
     api.Delete("/cars/{id}/photo", C(&Commands::DeleteCarPhoto));
     api.Post("/cars/{id}/primary", C(&Commands::SetPrimaryCar));
     api.Delete("/cars/{id}/primary", C(&Commands::UnsetPrimaryCar));
@@ -105,8 +107,8 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/tco-wizard/estimate", [queries](http::Request& req, http::Response& res) {
       WizardEstimate(*queries, req, res);
     });
-    api.Post("/cars/{id}/entries", C(&Commands::AddEntry));
-    api.Post("/cars/{id}/entries/batch", C(&Commands::AddEntries));
+    api.Post("/cars/{id}/entries", C(&Commands::AddEntry), kDecodes);
+    api.Post("/cars/{id}/entries/batch", C(&Commands::AddEntries), kDecodes);
     api.Post("/cars/{id}/entries/preview", C(&Commands::PreviewImport));
     api.Post("/cars/{id}/entries/import", C(&Commands::ImportEntries));
     api.Post("/cars/{id}/entries/import/tankbuch/modal", C(&Commands::ShowTankbuchModal));
@@ -121,16 +123,16 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     api.Post("/cars/{id}/intake", O(&scan::OCRHandler::OpenIntake));
     api.Post("/cars/{id}/uploads", O(&scan::OCRHandler::UploadStage),
              {.max_body = scan::kUploadBodyLimit, .memory_budget = scan::kMaxUploadFileBytes,
-              .before_body = O(&scan::OCRHandler::AdmitUploadStage)});
-    api.Post("/cars/{id}/uploads/transform", O(&scan::OCRHandler::SetTransform));
-    api.Get("/cars/{id}/uploads/preview", O(&scan::OCRHandler::PreviewStaged));
+              .before_body = O(&scan::OCRHandler::AdmitUploadStage), .offload = true});
+    api.Post("/cars/{id}/uploads/transform", O(&scan::OCRHandler::SetTransform), kDecodes);
+    api.Get("/cars/{id}/uploads/preview", O(&scan::OCRHandler::PreviewStaged), kDecodes);
     api.Delete("/cars/{id}/uploads", O(&scan::OCRHandler::CancelIntake));
     api.Post("/cars/{id}/entries/scan/batch", O(&scan::OCRHandler::ScanBatch));
     api.Post("/cars/{id}/booklet/scan", O(&scan::OCRHandler::ScanBooklet),
              {.max_body = scan::kScanBodyLimit, .memory_budget = scan::kScanMemoryBudget,
               .before_body = O(&scan::OCRHandler::AdmitScanBooklet)});
     api.Post("/cars/{id}/booklet/scan/batch", O(&scan::OCRHandler::ScanBookletBatch));
-    api.Post("/cars/{id}/booklet", C(&Commands::AddServiceRecords));
+    api.Post("/cars/{id}/booklet", C(&Commands::AddServiceRecords), kDecodes);
     api.Get("/entries/{id}/invoice", C(&Commands::GetInvoiceAsset));
     api.Get("/service-records/{id}/scan", C(&Commands::GetServiceRecordScan));
     api.Get("/cars/{id}/ausweis", C(&Commands::GetCarScan));

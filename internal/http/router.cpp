@@ -166,6 +166,12 @@ uint64_t Router::MemoryBudget(const Request& req) const {
   return r ? r->opts.memory_budget : 0;
 }
 
+bool Router::Offloaded(const Request& req) const {
+  bool known = false;
+  const Route* r = Find(*shared_, req, nullptr, &known);
+  return r && r->opts.offload;
+}
+
 std::string_view Router::TooLargeText(const Request& req) const {
   bool known = false;
   const Route* r = Find(*shared_, req, nullptr, &known);

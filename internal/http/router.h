@@ -31,6 +31,9 @@ struct RouteOptions {
   // that is the answer: the body is never read or stored, and the route's handler does not run.
   // When it leaves the response alone, the body is read and the handler runs as usual.
   Handler before_body;
+  // The handler does heavy work (decoding images, reading PDF pages): it runs on the server's
+  // work threads, and the connection's I/O thread serves other connections meanwhile.
+  bool offload = false;
 };
 
 class Router {
@@ -66,6 +69,8 @@ class Router {
   // Returns true when the request was answered so; false, without running anything, when the
   // route has no such check.
   bool ServeHead(Request& req, Response& res) const;
+  // Whether that route runs off the I/O threads.
+  bool Offloaded(const Request& req) const;
 
  private:
   struct Route;

@@ -13,6 +13,8 @@
 #include <limits>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -135,6 +137,54 @@ class AcceptFailures {
   long long count_ = 0;
 };
 
+// The threads that run the handlers of offloaded routes, shared by every server of the process.
+// A request waits in line while all of them are busy; its connection's thread goes on serving.
+class WorkThreads {
+ public:
+  explicit WorkThreads(int n) {
+    for (int i = 0; i < n; i++) std::thread([this] { Loop(); }).detach();
+  }
+  void Post(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void Loop() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !jobs_.empty(); });
+        fn = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      fn();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+constexpr int kWorkThreads = 8;
+
+WorkThreads& OffloadThreads() {
+  static WorkThreads* threads = new WorkThreads(kWorkThreads);  // lives as long as the process
+  return *threads;
+}
+
+std::string PathOf(std::string_view target, std::string* raw_query) {
+  size_t q = target.find('?');
+  std::string_view path = target.substr(0, q);
+  if (raw_query) *raw_query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
+  auto decoded = str::URLDecode(path, false);
+  return decoded ? *decoded : std::string(path);
+}
+
 }  // namespace
 
 void RaiseOpenFileLimit() {
@@ -162,6 +212,10 @@ struct Server::Impl {
   std::atomic<int> active{0};   // requests between head read and response written
   std::atomic<int> open_conns{0};
   bool started = false;
+  int offloaded = 0;            // handlers running on the work threads; guarded by mu
+
+  void ServeRequest(Request& req, Response& res);
+  awaitable<void> ServeOffIO(Worker& w, Request& req, Response& res);
 
   awaitable<void> Accept(Worker& w);
   awaitable<void> Session(Worker& w, tcp::socket sock);
@@ -183,6 +237,11 @@ Server::Server(std::shared_ptr<const Router> router, ServerOptions opts) : impl_
 
 Server::~Server() {
   impl_->Stop();
+  {
+    // An offloaded handler still refers to its connection's io_context when it ends.
+    std::unique_lock lock(impl_->mu);
+    impl_->cv.wait(lock, [&] { return impl_->offloaded == 0; });
+  }
   for (auto& w : impl_->workers) {
     w->ioc.stop();
     if (w->thread.joinable()) w->thread.join();
@@ -443,14 +502,10 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
       log::Error("http: request body spill failed", {{"error", std::strerror(errno)}, {"path", req.path}});
       res.Text(500, "Internal server error");
       keep_alive = false;
+    } else if (router->Offloaded(req)) {
+      co_await ServeOffIO(w, req, res);
     } else {
-      try {
-        router->Serve(req, res);
-      } catch (const std::exception& e) {
-        log::Error("http: handler failed", {{"error", e.what()}, {"path", req.path}});
-        res = Response{};
-        res.Text(500, "Internal server error");
-      }
+      ServeRequest(req, res);
     }
 
     if (res.stream) {
@@ -533,6 +588,40 @@ awaitable<void> Server::Impl::WriteFile(beast::tcp_stream& stream, const Request
   }
   // A body cut short ends the connection, so the client sees that it is short.
   if (sent < size) keep_alive = false;
+}
+
+void Server::Impl::ServeRequest(Request& req, Response& res) {
+  try {
+    router->Serve(req, res);
+  } catch (const std::exception& e) {
+    log::Error("http: handler failed", {{"error", e.what()}, {"path", req.path}});
+    res = Response{};
+    res.Text(500, "Internal server error");
+  }
+}
+
+// Runs the handler on a work thread; the coroutine sleeps on a timer that the work thread
+// cancels, through the connection's io_context, once the answer is made. The request and the
+// answer stay in the coroutine's frame, which lives on while it sleeps: the server is not torn
+// down while a handler runs (see ~Server).
+awaitable<void> Server::Impl::ServeOffIO(Worker& w, Request& req, Response& res) {
+  auto done = std::make_shared<asio::steady_timer>(w.ioc, asio::steady_timer::time_point::max());
+  {
+    std::lock_guard lock(mu);
+    offloaded++;
+  }
+  OffloadThreads().Post([this, &req, &res, done, ex = w.ioc.get_executor()]() mutable {
+    ServeRequest(req, res);
+    asio::post(ex, [done] { done->cancel(); });
+    done.reset();  // the timer belongs to the io_context: never the last to go from here
+    {
+      std::lock_guard lock(mu);
+      offloaded--;
+    }
+    cv.notify_all();
+  });
+  boost::system::error_code ec;
+  co_await done->async_wait(asio::redirect_error(use_awaitable, ec));
 }
 
 awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,

@@ -75,7 +75,7 @@ class Client {
 
 class Running {
  public:
-  explicit Running(std::shared_ptr<Router> r) : server_(std::move(r), ServerOptions{.threads = 2}) {
+  explicit Running(std::shared_ptr<Router> r, int threads = 2) : server_(std::move(r), ServerOptions{.threads = threads}) {
     auto st = server_.Listen(0);
     EXPECT_TRUE(st.has_value()) << st.error().message;
     serving_ = std::async(std::launch::async, [this] { return server_.Serve(); });
@@ -354,6 +354,32 @@ TEST(Server, SecondListenerOnTakenPortFails) {
   auto st = other.Listen(srv.port());
   ASSERT_FALSE(st.has_value());
   EXPECT_NE(st.error().message.find("address already in use"), std::string::npos) << st.error().message;
+}
+
+TEST(Server, AnOffloadedHandlerLeavesItsIOThreadServingOthers) {
+  // One I/O thread: the heavy route's handler waits until /health has been answered beside it.
+  std::promise<void> health_answered;
+  std::shared_future<void> answered = health_answered.get_future().share();
+  auto r = HealthRouter();
+  r->Post("/heavy", [answered](Request& req, Response& res) {
+        const bool in_time = answered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        res.Text(200, std::string(in_time ? "after health " : "alone ") + std::to_string(req.body.size()));
+      },
+      {.offload = true});
+  Running srv(r, /*threads=*/1);
+  Client heavy(srv.port());
+  heavy.Send("POST /heavy HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Client health(srv.port());
+  health.Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = health.ReadUntil("\r\n\r\nOK");
+  EXPECT_NE(got.find("HTTP/1.1 200 OK"), std::string::npos) << got;
+  health_answered.set_value();
+  std::string slow = heavy.ReadUntil(" 3\n");
+  EXPECT_NE(slow.find("after health 3\n"), std::string::npos) << slow;
+  // The connection goes on with the next request on the same thread.
+  heavy.Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(heavy.ReadUntil("\r\n\r\nOK").find("200 OK"), std::string::npos);
 }
 
 TEST(Server, ShutdownLetsRunningRequestFinish) {
