@@ -8,7 +8,9 @@
 #include "cmd/web/email.h"
 #include "internal/auth/auth.h"
 #include "internal/backup/backup.h"
+#include "features/tco/scan/scan_stream.h"
 #include "internal/base/log.h"
+#include "internal/base/work.h"
 #include "internal/db/db.h"
 #include "internal/eventbus/eventbus.h"
 #include "internal/sample/demo.h"
@@ -86,8 +88,20 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
   App app;
   app.handler = *handler;
   app.listening = mail.listening;
+  app.settle = [](std::chrono::steady_clock::time_point until) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left > std::chrono::steady_clock::duration::zero()) {
+      tco::scan::WaitScans(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    }
+    work::RequestStop();
+  };
   app.cleanup = [once, database, demo_loop, detach, mail] {
     std::call_once(*once, [&] {
+      // Scans write their results and counts: they end (or are left behind) before the database closes.
+      work::RequestStop();
+      if (!tco::scan::StopScans(std::chrono::seconds(2))) {
+        log::Warn("shutdown: a scan did not end in time; the database closes under it");
+      }
       if (demo_loop) {
         demo_loop->request_stop();
         if (demo_loop->joinable()) demo_loop->join();

@@ -2,6 +2,7 @@
 // step that releases the long-lived parts (mailer, replication, database) in reverse.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -17,6 +18,9 @@ struct App {
   std::shared_ptr<const http::Router> handler;
   // Runs the clean-up exactly once, however often it is called.
   std::function<void()> cleanup;
+  // Called once the server's grace period is over: lets running scans end until `until`, then
+  // stops all long work (decodes, PDF readers, scans, AI calls).
+  std::function<void(std::chrono::steady_clock::time_point until)> settle;
   // Called once the server listens, with its port (the digest's links need it).
   std::function<void(int port)> listening;
 };

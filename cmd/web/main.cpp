@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <stop_token>
@@ -27,6 +29,8 @@ namespace kamvoral {
 namespace {
 
 constexpr const char* kErrorCaption = "Kamvoral – Fehler";
+constexpr std::chrono::seconds kGrace{5};         // running requests may end within it
+constexpr std::chrono::milliseconds kExitBound{9500};  // from the stop to the end of the process
 
 // SIGINT and SIGTERM stop the root; they are taken by one thread through sigwait.
 std::jthread WatchSignals(std::stop_source root) {
@@ -122,7 +126,21 @@ int Main(int argc, char** argv) {
     std::unique_lock lock(mu);
     cv.wait(lock, token, [] { return false; });
     log::Info("shutting down server...");
-    server.Shutdown(std::chrono::seconds(5));
+    // Whatever still runs, the process ends within kExitBound of the stop: work that neither
+    // ends nor gives up by then (a handler deep in a computation) ends with it.
+    std::thread([] {
+      std::this_thread::sleep_for(kExitBound);
+      log::Warn("shutdown: work still running; the process ends now");
+      std::fflush(stdout);
+      std::_Exit(0);
+    }).detach();
+    const auto grace_end = std::chrono::steady_clock::now() + kGrace;
+    server.Shutdown(kGrace);
+    // After the grace period long work gives up: decodes, PDF readers, scans and AI calls.
+    application.settle(grace_end);
+    if (!server.Shutdown(std::chrono::seconds(2))) {
+      log::Warn("shutdown: requests still running after the grace period");
+    }
     drained.set_value();
   });
 

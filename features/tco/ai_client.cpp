@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/strings.h"
+#include "internal/base/work.h"
 #include "internal/json/decode.h"
 #include "internal/json/writer.h"
 
@@ -82,7 +83,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return t->stop.stop_requested() ? 1 : 0;
+  // The caller's stop, or the program's shutdown once running requests had their grace period.
+  return t->stop.stop_requested() || work::Stopping() ? 1 : 0;
 }
 
 bool HasControlChars(std::string_view s) {
@@ -117,6 +119,7 @@ Result<AIAnswer> PostAI(std::string_view api_key, const AIPost& post) {
   // A line break in the key would end the Authorization header and start one of its own.
   if (HasControlChars(api_key)) return Fail(create + ": the API key holds control characters");
 
+  if (work::Stopping()) return Fail(call + ": the program is stopping");
   CurlHandle c;
   if (c.h == nullptr || c.url == nullptr) return Fail(create + ": cannot create the HTTP client");
   const std::string url = AIBaseURL() + std::string(post.path);

@@ -18,7 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 extern char** environ;
 
@@ -36,6 +41,86 @@ std::string Slurp(const fs::path& p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// A one-page PDF whose content stream inflates to `mb` megabytes of line drawing: a reader
+// spends minutes on its page.
+std::string BombPDF(int mb) {
+  std::string op = "0 0 m 595 842 l S\n", chunk;
+  while (chunk.size() + op.size() <= (1u << 20)) chunk += op;
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string packed;
+  char buf[1 << 16];
+  for (int i = 0; i <= mb; ++i) {
+    const bool last = i == mb;
+    z.next_in = reinterpret_cast<Bytef*>(last ? nullptr : chunk.data());
+    z.avail_in = last ? 0 : static_cast<uInt>(chunk.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      packed.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" + packed + "\nendstream"};
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 5\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    out += line;
+  }
+  out += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+// Sends one request on a new connection to the server on loopback and returns the socket, still
+// open, without waiting for the answer.
+int Send(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  for (size_t sent = 0; sent < request.size();) {
+    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  return fd;
+}
+
+// The whole answer to one request (the server closes or the answer is complete within 10 s).
+std::string Ask(int port, const std::string& request) {
+  int fd = Send(port, request);
+  if (fd < 0) return "";
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.find("\r\n\r\n") != std::string::npos && out.find("Content-Length: 0") != std::string::npos) break;
+  }
+  close(fd);
+  return out;
 }
 
 class ProcessTest : public ::testing::Test {
@@ -153,6 +238,37 @@ TEST_F(ProcessTest, TakenPortFailsWithGermanMessageAndSigtermStopsCleanly) {
   size_t cleanups = 0;
   for (size_t pos = 0; (pos = log.find("cleanup complete", pos)) != std::string::npos; pos++) cleanups++;
   EXPECT_EQ(cleanups, 1u) << log;
+}
+
+TEST_F(ProcessTest, SigtermWhileAPDFBombIsReadEndsTheProcessWithinTenSeconds) {
+  auto p = Start({"-port", "0", "-seed"});
+  const int port = PortFrom(WaitFor(p.out, "server listening"));
+  ASSERT_GT(port, 0);
+  const std::string open = R"({"tabId":"T1","batchId":"B1","kind":"invoice","files":[{"slot":0,"name":"b.pdf","type":"application/pdf"}]})";
+  std::string answer = Ask(port, "POST /api/cars/pug/intake HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: " + std::to_string(open.size()) + "\r\nConnection: close\r\n\r\n" + open);
+  ASSERT_EQ(answer.rfind("HTTP/1.1 204", 0), 0u) << answer;
+
+  std::string body;
+  for (auto [name, value] : {std::pair<std::string, std::string>{"tabId", "T1"}, {"batchId", "B1"}, {"slot", "0"}}) {
+    body += "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  }
+  body += "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"b.pdf\"\r\nContent-Type: application/pdf\r\n\r\n" +
+          BombPDF(400) + "\r\n--B--\r\n";
+  int upload = Send(port, "POST /api/cars/pug/uploads HTTP/1.1\r\nHost: localhost\r\n"
+                          "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_GE(upload, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its page is being read now
+
+  const auto stopped = std::chrono::steady_clock::now();
+  kill(p.pid, SIGTERM);
+  Wait(p, std::chrono::seconds(30));
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  close(upload);
+  std::printf("ended %.1f s after SIGTERM\n", std::chrono::duration<double>(took).count());
+  EXPECT_LT(took, std::chrono::seconds(10)) << Slurp(p.out);
+  EXPECT_NE(Slurp(p.out).find("cleanup complete"), std::string::npos) << Slurp(p.out);
 }
 
 TEST_F(ProcessTest, WithoutDisplayTheAddressIsLoggedInsteadOfOpened) {

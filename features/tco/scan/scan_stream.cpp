@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "features/tco/components/ocr_preview.h"
 #include "internal/base/log.h"
+#include "internal/base/work.h"
 #include "internal/html/writer.h"
 #include "internal/http/datastar.h"
 #include "internal/http/stream.h"
@@ -38,6 +41,83 @@ bool ScanSink::Gone() const {
 
 namespace {
 
+// The threads of running scans. Each is joined once its work has returned (when the next scan
+// starts, or by StopScans), so the shutdown can wait for them before the database closes.
+class ScanThreads {
+ public:
+  // Starts fn on a thread of its own; false when the program is stopping.
+  bool Start(std::function<void()> fn) {
+    std::vector<std::thread> done = TakeDone();
+    for (std::thread& t : done) t.join();
+    std::lock_guard lock(mu_);
+    if (stopping_) return false;
+    const uint64_t id = next_++;
+    threads_.emplace(id, std::thread([this, id, fn = std::move(fn)] {
+      fn();
+      {
+        std::lock_guard lock(mu_);
+        done_.push_back(id);
+      }
+      cv_.notify_all();
+    }));
+    return true;
+  }
+
+  bool Stop(std::chrono::milliseconds grace) {
+    std::unique_lock lock(mu_);
+    stopping_ = true;
+    const bool all = cv_.wait_for(lock, grace, [&] { return done_.size() == threads_.size(); });
+    std::vector<std::thread> done = TakeDoneLocked();
+    for (auto& [id, t] : threads_) {
+      log::Warn("ocr: scan still running at shutdown, left to end with the process");
+      t.detach();
+    }
+    threads_.clear();
+    lock.unlock();
+    for (std::thread& t : done) t.join();
+    return all;
+  }
+
+  bool WaitIdle(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, wait, [&] { return done_.size() == threads_.size(); });
+  }
+
+  void Reset() {
+    std::lock_guard lock(mu_);
+    stopping_ = false;
+  }
+
+ private:
+  std::vector<std::thread> TakeDone() {
+    std::lock_guard lock(mu_);
+    return TakeDoneLocked();
+  }
+  std::vector<std::thread> TakeDoneLocked() {
+    std::vector<std::thread> out;
+    for (uint64_t id : done_) {
+      auto it = threads_.find(id);
+      if (it == threads_.end()) continue;
+      out.push_back(std::move(it->second));
+      threads_.erase(it);
+    }
+    done_.clear();
+    return out;
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<uint64_t, std::thread> threads_;
+  std::vector<uint64_t> done_;
+  uint64_t next_ = 0;
+  bool stopping_ = false;
+};
+
+ScanThreads& Threads() {
+  static ScanThreads* threads = new ScanThreads;  // outlives every scan of the process
+  return *threads;
+}
+
 // Moves the work's events onto the connection at every tick; the work itself never touches the
 // stream, which ends with the connection.
 class ScanStreamHandler final : public http::StreamHandler {
@@ -46,7 +126,8 @@ class ScanStreamHandler final : public http::StreamHandler {
       : state_(std::make_shared<ScanSink::State>()), work_(std::move(work)) {}
 
   void OnOpen(http::EventStream& stream) override {
-    std::thread([state = state_, work = std::move(work_)]() mutable {
+    auto state = state_;
+    const bool started = Threads().Start([state, work = std::move(work_)]() mutable {
       ScanSink sink(state);
       try {
         work(sink);
@@ -55,7 +136,11 @@ class ScanStreamHandler final : public http::StreamHandler {
       }
       std::lock_guard lock(state->mu);
       state->done = true;
-    }).detach();
+    });
+    if (!started) {
+      std::lock_guard lock(state->mu);
+      state->done = true;  // the program is stopping: the stream ends without a dialog
+    }
     OnTick(stream);
   }
 
@@ -107,6 +192,14 @@ void sseError(http::Response& res, const http::Request& req, std::string_view me
   if (!event.empty()) events.push_back(std::move(event));
   http::AnswerWithEvents(res, std::move(events));
 }
+
+bool WaitScans(std::chrono::milliseconds wait) { return Threads().WaitIdle(wait); }
+
+bool StopScans(std::chrono::milliseconds grace) { return Threads().Stop(grace); }
+
+namespace testing {
+void AllowScans() { Threads().Reset(); }
+}  // namespace testing
 
 void StartScanStream(http::Response& res, std::function<void(ScanSink&)> work) {
   http::StartEventStream(res, std::make_shared<ScanStreamHandler>(std::move(work)));

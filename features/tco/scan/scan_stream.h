@@ -10,6 +10,7 @@
 //   });
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,5 +55,18 @@ class ScanSink {
 // Makes res an event stream whose events come from work, run once on a thread of its own; the
 // stream ends when work has returned and its events were sent.
 void StartScanStream(http::Response& res, std::function<void(ScanSink&)> work);
+
+// Waits up to `wait` until no scan runs; true when none does.
+bool WaitScans(std::chrono::milliseconds wait);
+
+// Starts no further scan and waits up to grace for the running ones to return (their AI calls
+// and PDF readers give up once work::RequestStop was called), joining their threads; a scan
+// still running after that is left to end with the process. True when all had ended.
+bool StopScans(std::chrono::milliseconds grace);
+
+namespace testing {
+// Lets scans start again after StopScans.
+void AllowScans();
+}  // namespace testing
 
 }  // namespace kamvoral::tco::scan
