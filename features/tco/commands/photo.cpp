@@ -19,6 +19,7 @@ struct Variant {
 };
 constexpr Variant kThumb{"thumb", 400, 82};
 constexpr Variant kFull{"full", 2000, 88};
+constexpr std::string_view kPhotoBusy = "Too many large images at once; try again shortly";
 
 // The photo as it was taken: the orientation tag of a phone photo is applied to the pixels, since
 // the JPEG variants carry no metadata.
@@ -53,27 +54,31 @@ void Commands::UploadCarPhoto(http::Request& req, http::Response& res) {
   if (!form) return refuse(res, 400, "Invalid form data");
   const http::FormPart* file = form->File("photo");
   if (!file) return refuse(res, 400, "No photo provided");
-  auto decoded = scan::decodeImageBytes(file->data);
-  if (!decoded) {
-    // The pixel limit is read from the header, before anything is decoded.
-    if (decoded.error().message.find("megapixels") != std::string::npos) {
-      return refuse(res, 413, kPhotoTooLarge);
+  // Each variant is decoded from the upload at its own size: a large photo is scaled while it is
+  // read and never held whole. Turning by the orientation tag keeps the longer side.
+  std::string full, thumb;
+  for (const Variant* v : {&kFull, &kThumb}) {
+    auto decoded = scan::decodeImageMax(file->data, v->max_side);
+    if (!decoded) {
+      // The pixel limit is read from the header, before anything is decoded.
+      if (decoded.error().message.find("megapixels") != std::string::npos) {
+        return refuse(res, 413, kPhotoTooLarge);
+      }
+      if (decoded.error().kind == scan::kBusyKind) return refuse(res, 503, kPhotoBusy);
+      return refuse(res, 400, "Invalid or unsupported image format");
     }
-    return refuse(res, 400, "Invalid or unsupported image format");
+    auto jpeg = scan::EncodeJPEG(Upright(*decoded), v->quality);
+    if (!jpeg) return refuse(res, 500, v == &kFull ? "Failed to encode full image" : "Failed to encode thumbnail");
+    (v == &kFull ? full : thumb) = std::move(*jpeg);
   }
-  const scan::Image img = Upright(*decoded);
-  auto full = scan::EncodeJPEG(scan::resizeImageMax(img, kFull.max_side), kFull.quality);
-  if (!full) return refuse(res, 500, "Failed to encode full image");
-  auto thumb = scan::EncodeJPEG(scan::resizeImageMax(img, kThumb.max_side), kThumb.quality);
-  if (!thumb) return refuse(res, 500, "Failed to encode thumbnail");
 
   const auto found = ownerOf(res, car_id);
   if (!found) return;
   const std::string& owner = *found;
-  if (auto st = store_.Put({}, carPhotoKey(owner, car_id, kThumb.name), *thumb, "image/jpeg"); !st) {
+  if (auto st = store_.Put({}, carPhotoKey(owner, car_id, kThumb.name), thumb, "image/jpeg"); !st) {
     return failed(res, "failed to store car photo thumb", st.error(), "carID", car_id);
   }
-  if (auto st = store_.Put({}, carPhotoKey(owner, car_id, kFull.name), *full, "image/jpeg"); !st) {
+  if (auto st = store_.Put({}, carPhotoKey(owner, car_id, kFull.name), full, "image/jpeg"); !st) {
     return failed(res, "failed to store car photo full", st.error(), "carID", car_id);
   }
   auto mark = db_->Exec("UPDATE cars SET photo_updated_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP WHERE id = ?",

@@ -38,7 +38,7 @@ void OCRHandler::ScanBooklet(http::Request& req, http::Response& res) {
       if (!n || *n < 1) {
         log::Warn("ocr: booklet PDF parse failed",
                   {{"error", n ? std::string("no pages") : n.error().message}, {"carID", car_id}});
-        return fail("ocr.err.bad_pdf");
+        return fail(n ? std::string_view("ocr.err.bad_pdf") : pdfFailureMessage(n.error()));
       }
       pages = *n;
       records = callBookletWithDoc(gate.APIKey, kDocPDF, "",

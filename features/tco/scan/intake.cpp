@@ -14,6 +14,7 @@
 #include "internal/base/strings.h"
 #include "internal/http/datastar.h"
 #include "internal/http/multipart.h"
+#include "internal/i18n/localizer.h"
 #include "internal/settings/secrets.h"
 #include "internal/settings/settings.h"
 
@@ -129,16 +130,16 @@ SniffResult sniffUpload(std::string_view bytes) {
   if (IsPDFBytes(bytes)) {
     auto pages = pdfPageCount(bytes);
     if (pages && *pages > 0) return {"pdf", *pages, true};
-    return {};
+    return {.Busy = !pages && pages.error().kind == kBusyKind};
   }
   if (isSupportedImageMagic(bytes)) return {"image", 1, true};
   return {};
 }
 
 Result<std::string> smallThumb(std::string_view bytes) {
-  auto img = decodeImageBytes(bytes);
+  auto img = decodeImageMax(bytes, kThumbMaxSide);
   if (!img) return tl::unexpected(img.error());
-  auto jpeg = EncodeJPEG(resizeImageMax(*img, kThumbMaxSide), kThumbQuality);
+  auto jpeg = EncodeJPEG(*img, kThumbQuality);
   if (!jpeg) return tl::unexpected(jpeg.error());
   return settings::EncodeBase64(*jpeg);
 }
@@ -231,6 +232,7 @@ void OCRHandler::UploadStage(http::Request& req, http::Response& res) {
   if (file->data.size() > kMaxUploadFileBytes) return res.Text(413, "Datei überschreitet 25 MB");
 
   const SniffResult kind = sniffUpload(file->data);
+  if (kind.Busy) return res.Text(503, i18n::T(req.ctx, "ocr.err.busy"));
   if (!kind.OK) return res.Text(415, "Nicht unterstützter Dateityp");
 
   // A thumbnail that cannot be made leaves the card without one.
@@ -307,9 +309,9 @@ void OCRHandler::PreviewStaged(http::Request& req, http::Response& res) {
   if (req.Query("t") == "1") {
     if (auto turned = applyTransform(bytes, staged.Crop, staged.Angle)) bytes = std::move(*turned);
   }
-  auto img = decodeImageBytes(bytes);
+  auto img = decodeImageMax(bytes, kPreviewMaxSide);
   if (!img) return res.Text(415, "Dekodierung fehlgeschlagen");
-  auto jpeg = EncodeJPEG(resizeImageMax(*img, kPreviewMaxSide), kPreviewQuality);
+  auto jpeg = EncodeJPEG(*img, kPreviewQuality);
   if (!jpeg) {
     log::Warn("intake: preview encode failed", {{"error", jpeg.error().message}, {"carID", car_id}});
     return res.Text(500, "Internal server error");

@@ -69,6 +69,7 @@ struct SniffResult {
   std::string Kind;
   int Pages = 0;
   bool OK = false;
+  bool Busy = false;  // a PDF that could not be read because every PDF turn stayed taken
 };
 SniffResult sniffUpload(std::string_view bytes);
 

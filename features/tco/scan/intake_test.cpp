@@ -45,11 +45,14 @@ class Intake : public tco::testing::RouterFixture {
     req.headers.Set("Host", "localhost:8080");
     if (!profile.empty()) req.headers.Set("Cookie", "profile_id=" + profile);
     if (!type.empty()) req.headers.Set("Content-Type", type);
+    if (!accept_language.empty()) req.headers.Set("Accept-Language", accept_language);
     req.body = std::move(body);
     http::Response res;
     router->Serve(req, res);
     return res;
   }
+
+  std::string accept_language;  // the browser's language, when a test sets one
 
   http::Response Open(std::string body, std::string profile = "") {
     return Serve("POST", "/api/cars/c1/intake", std::move(body), "application/json", std::move(profile));
@@ -162,6 +165,22 @@ TEST_F(Intake, UploadFillsTheSlotWithAThumbnail) {
   auto [w, h] = ThumbSize(Cell("SELECT thumb FROM upload_staging WHERE slot = 1"));
   EXPECT_NEAR(w, 1131, 2);
   EXPECT_EQ(h, 1600);
+}
+
+TEST_F(Intake, APDFUploadWhileEveryPDFTurnIsTakenIsACapacityErrorInThePageLanguage) {
+  ASSERT_EQ(OpenB1().status, 204);
+  std::vector<PDFPool::Lease> held;
+  for (int i = 0; i < kPDFMaxInstances; ++i) held.push_back(std::move(*pdfInstance()));
+  testing::SetPDFInstanceWait(std::chrono::milliseconds(50));
+  accept_language = "fr-CH";
+  auto res = UploadFile("1", fx::PDF(2), "application/pdf");
+  testing::SetPDFInstanceWait(kPDFInstanceWait);
+  held.clear();
+  EXPECT_EQ(res.status, 503);
+  EXPECT_EQ(res.body, "Trop de fichiers PDF sont en cours de lecture. Veuillez réessayer dans un instant.\n");
+  EXPECT_EQ(Cell("SELECT COALESCE(length(bytes), 0) FROM upload_staging WHERE slot = 1"), "0") << "nothing is staged";
+  // With a turn free the same upload is staged.
+  EXPECT_EQ(UploadFile("1", fx::PDF(2), "application/pdf").status, 204);
 }
 
 TEST_F(Intake, UploadRefusals) {

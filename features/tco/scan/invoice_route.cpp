@@ -68,7 +68,7 @@ void OCRHandler::ScanInvoice(http::Request& req, http::Response& res) {
       auto n = pdfPageCount(file.Bytes);
       if (!n || *n < 1) {
         log::Warn("ocr: PDF parse failed", {{"error", n ? std::string("no pages") : n.error().message}, {"carID", car_id}});
-        return fail("ocr.err.bad_pdf");
+        return fail(n ? std::string_view("ocr.err.bad_pdf") : pdfFailureMessage(n.error()));
       }
       pages = *n;
       if (auto page0 = renderPDFPageJPEG(file.Bytes, 0)) {

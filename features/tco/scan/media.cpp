@@ -6,9 +6,37 @@
 #include <iterator>
 #include <optional>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "internal/base/strings.h"
+#include "internal/base/work.h"
 #include "internal/settings/secrets.h"
+
+extern char** environ;
+
+// A sanitizer reserves terabytes of address space: its builds get no memory limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define KV_SANITIZED_BUILD 1
+#endif
+#endif
 
 namespace kamvoral::tco::scan {
 namespace {
@@ -43,12 +71,57 @@ struct Blob {
   VipsBlob* blob;
 };
 
-// Brings a loaded image to 8-bit sRGB and decodes its pixels into memory.
-VImage Materialise(VImage v) {
+// Watches one evaluation: libvips is told to stop it once the bound has passed or the program
+// stops.
+struct EvalWatch {
+  std::chrono::steady_clock::time_point deadline;
+  bool over_bound = false;
+};
+
+void OnEval(VipsImage* image, VipsProgress*, void* user) {
+  auto* watch = static_cast<EvalWatch*>(user);
+  const bool late = std::chrono::steady_clock::now() > watch->deadline;
+  if (late || work::Stopping()) {
+    watch->over_bound = late;
+    vips_image_set_kill(image, TRUE);
+  }
+}
+
+std::atomic<int64_t>& DecodeBoundMs() {
+  static std::atomic<int64_t> bound{kDecodeBound.count()};
+  return bound;
+}
+
+// Computes the image into memory within the decode bound; throws VError when it fails or was
+// stopped.
+VImage Evaluate(VImage v) {
+  EvalWatch watch{std::chrono::steady_clock::now() + std::chrono::milliseconds(DecodeBoundMs().load())};
+  VipsImage* image = v.get_image();
+  vips_image_set_progress(image, TRUE);
+  const gulong id = g_signal_connect(image, "eval", G_CALLBACK(OnEval), &watch);
+  try {
+    VImage out = v.copy_memory();
+    g_signal_handler_disconnect(image, id);
+    return out;
+  } catch (const vips::VError&) {
+    g_signal_handler_disconnect(image, id);
+    if (watch.over_bound) {
+      throw vips::VError(fmt::format("decoding takes more than {} s", DecodeBoundMs().load() / 1000.0));
+    }
+    if (work::Stopping()) throw vips::VError("the program is stopping");
+    throw;
+  }
+}
+
+// 8-bit sRGB, as every image of this file is.
+VImage Standard(VImage v) {
   if (v.interpretation() != VIPS_INTERPRETATION_sRGB) v = v.colourspace(VIPS_INTERPRETATION_sRGB);
   if (v.format() != VIPS_FORMAT_UCHAR) v = v.cast(VIPS_FORMAT_UCHAR);
-  return v.copy_memory();
+  return v;
 }
+
+// Brings a loaded image to 8-bit sRGB and decodes its pixels into memory.
+VImage Materialise(VImage v) { return Evaluate(Standard(v)); }
 
 Status CheckPixels(const VImage& v) {
   const int64_t pixels = int64_t(v.width()) * int64_t(v.height());
@@ -58,23 +131,110 @@ Status CheckPixels(const VImage& v) {
   return Ok();
 }
 
-Result<Image> Load(std::string_view bytes, Format f) {
+// ---- the turns of large decodes ----
+
+// At most kLargeDecodes images above kLargeImagePixels are decoded (and held whole) at once;
+// when the last of a burst is done, the freed memory goes back to the system.
+class LargeDecodes {
+ public:
+  std::shared_ptr<const void> Take() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, kLargeDecodeWait, [&] { return running_ < kLargeDecodes; })) return nullptr;
+    running_++;
+    return std::shared_ptr<const void>(this, [](const void* p) {
+      const_cast<LargeDecodes*>(static_cast<const LargeDecodes*>(p))->Give();
+    });
+  }
+  int Running() {
+    std::lock_guard lock(mu_);
+    return running_;
+  }
+
+ private:
+  void Give() {
+    bool last = false;
+    {
+      std::lock_guard lock(mu_);
+      last = --running_ == 0;
+    }
+    cv_.notify_one();
+    if (last) malloc_trim(0);
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
+
+LargeDecodes& Large() {
+  static LargeDecodes* turns = new LargeDecodes;
+  return *turns;
+}
+
+// The size that resizeImageMax gives an image of w×h for the longer side max.
+std::pair<int, int> Fitted(int w, int h, int max) {
+  const double s = std::min(double(max) / w, double(max) / h);
+  return {std::max(1, int(w * s)), std::max(1, int(h * s))};
+}
+
+// Scales v to exactly tw×th with Catmull-Rom resampling; lazily, nothing is computed here.
+VImage ScaleTo(const VImage& v, int tw, int th) {
+  VImage out = v.resize(double(tw) / v.width(), VImage::option()
+                                                   ->set("vscale", double(th) / v.height())
+                                                   ->set("kernel", VIPS_KERNEL_CUBIC));
+  // Rounding inside the resampler can leave a pixel too many or too few.
+  if (out.width() > tw || out.height() > th) {
+    out = out.crop(0, 0, std::min(out.width(), tw), std::min(out.height(), th));
+  }
+  if (out.width() < tw || out.height() < th) {
+    out = out.embed(0, 0, tw, th, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+  }
+  return out;
+}
+
+// Decodes the file; with max_side above 0, an image larger than that is scaled down while it
+// is read (top to bottom, JPEG shrinking on load), so its full size is never held in memory.
+Result<Image> Load(std::string_view bytes, Format f, int max_side = 0) {
   Blob blob(bytes);
   try {
-    auto opts = [] { return VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR); };
-    VImage v;
-    switch (f) {
-      case Format::kJPEG: v = VImage::jpegload_buffer(blob.blob, opts()); break;
-      case Format::kPNG: v = VImage::pngload_buffer(blob.blob, opts()); break;
-      case Format::kGIF: v = VImage::gifload_buffer(blob.blob, opts()); break;
-      case Format::kWebP: v = VImage::webpload_buffer(blob.blob, opts()); break;
-      case Format::kBMP: v = VImage::magickload_buffer(blob.blob, opts()); break;
-      case Format::kTIFF: v = VImage::tiffload_buffer(blob.blob, opts()); break;
-      case Format::kHEIC: v = VImage::heifload_buffer(blob.blob, opts()); break;
-      case Format::kUnknown: return Fail("unknown image format");
-    }
+    auto open = [&](bool sequential, int shrink) {
+      auto opts = VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
+      if (sequential) opts->set("access", VIPS_ACCESS_SEQUENTIAL);
+      if (shrink > 1) opts->set("shrink", shrink);
+      switch (f) {
+        case Format::kJPEG: return VImage::jpegload_buffer(blob.blob, opts);
+        case Format::kPNG: return VImage::pngload_buffer(blob.blob, opts);
+        case Format::kGIF: return VImage::gifload_buffer(blob.blob, opts);
+        case Format::kWebP: return VImage::webpload_buffer(blob.blob, opts);
+        case Format::kBMP: return VImage::magickload_buffer(blob.blob, opts);
+        case Format::kTIFF: return VImage::tiffload_buffer(blob.blob, opts);
+        case Format::kHEIC: return VImage::heifload_buffer(blob.blob, opts);
+        case Format::kUnknown: break;
+      }
+      throw vips::VError("unknown image format");
+    };
+    if (f == Format::kUnknown) return Fail("unknown image format");
+    const bool scaled = max_side > 0;
+    VImage v = open(scaled, 1);  // the header only: nothing is decoded yet
     if (auto st = CheckPixels(v); !st) return tl::unexpected(st.error());
-    return Image(Materialise(v));
+    const int w = v.width(), h = v.height();
+    std::shared_ptr<const void> turn;
+    if (int64_t(w) * h > kLargeImagePixels) {
+      turn = Large().Take();
+      if (!turn) return Fail("too many large images are being decoded", std::string(kBusyKind));
+    }
+    if (!scaled || (w <= max_side && h <= max_side)) {
+      // Held whole: a large image keeps its turn for as long as it lives.
+      return Image(Materialise(v), max_side > 0 ? nullptr : std::move(turn));
+    }
+    const auto [tw, th] = Fitted(w, h, max_side);
+    if (f == Format::kJPEG) {
+      // The decoder drops whole factors of two on its own while at least twice the target
+      // stays for the resampler.
+      int shrink = 1;
+      while (shrink < 8 && w / (shrink * 2) >= 2 * tw && h / (shrink * 2) >= 2 * th) shrink *= 2;
+      if (shrink > 1) v = open(true, shrink);
+    }
+    return Image(Evaluate(ScaleTo(Standard(v), tw, th)));
   } catch (const vips::VError& e) {
     return Fail(VipsErrorText(e));
   }
@@ -114,37 +274,27 @@ void EnsureVips() {
   });
 }
 
-Result<Image> decodeImageBytes(std::string_view bytes) {
+Result<Image> decodeImageMax(std::string_view bytes, int max_side) {
   EnsureVips();
   const Format f = Sniff(bytes);
-  auto first = Load(bytes, f);
-  if (first) return first;
+  auto first = Load(bytes, f, max_side);
+  if (first || first.error().kind == kBusyKind) return first;
   // Any ISO base media file (HEIF of another brand) gets the HEIF decoder as a second chance.
   if (IsISOBaseMedia(bytes)) {
-    if (auto heif = Load(bytes, Format::kHEIC)) return heif;
+    if (auto heif = Load(bytes, Format::kHEIC, max_side)) return heif;
   }
   return first;
 }
+
+Result<Image> decodeImageBytes(std::string_view bytes) { return decodeImageMax(bytes, 0); }
 
 Image resizeImageMax(const Image& img, int max) {
   if (img.Empty() || max < 1) return img;
   const int w = img.Width(), h = img.Height();
   if (w <= max && h <= max) return img;
-  const double s = std::min(double(max) / w, double(max) / h);
-  const int tw = std::max(1, int(w * s));
-  const int th = std::max(1, int(h * s));
+  const auto [tw, th] = Fitted(w, h, max);
   try {
-    VImage out = img.V().resize(double(tw) / w, VImage::option()
-                                                    ->set("vscale", double(th) / h)
-                                                    ->set("kernel", VIPS_KERNEL_CUBIC));
-    // Rounding inside the resampler can leave a pixel too many.
-    if (out.width() > tw || out.height() > th) {
-      out = out.crop(0, 0, std::min(out.width(), tw), std::min(out.height(), th));
-    }
-    if (out.width() < tw || out.height() < th) {
-      out = out.embed(0, 0, tw, th, VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    }
-    return Image(out.copy_memory());
+    return Image(Evaluate(ScaleTo(img.V(), tw, th)));
   } catch (const vips::VError&) {
     return img;  // a failure to allocate leaves the image as it was
   }
@@ -171,10 +321,10 @@ Result<std::string> EncodeJPEG(const Image& img, int quality) {
 Result<std::string> prepareImage(std::istream& in) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Fail("read image: input/output error");
-  auto img = decodeImageBytes(bytes);
+  auto img = decodeImageMax(bytes, kPreparedMaxSide);
   if (!img) return Wrap("decode image", img.error());
   std::string error;
-  std::string b64 = Base64JPEG(resizeImageMax(*img, kPreparedMaxSide), kPreparedQuality, &error);
+  std::string b64 = Base64JPEG(*img, kPreparedQuality, &error);
   if (!error.empty()) return Fail("encode jpeg: " + error);
   return b64;
 }
@@ -188,6 +338,10 @@ bool isPDFFile(std::istream& in, std::string_view declared_type) {
   return in.gcount() == 4 && std::memcmp(head, "%PDF", 4) == 0;
 }
 
+std::string_view pdfFailureMessage(const Error& e) {
+  return e.kind == kBusyKind ? "ocr.err.busy" : "ocr.err.bad_pdf";
+}
+
 bool IsPDFBytes(std::string_view bytes) { return bytes.size() > 3 && bytes.substr(0, 4) == "%PDF"; }
 
 // ---- the gate ----
@@ -199,7 +353,7 @@ PDFPool::Lease::~Lease() {
 Result<PDFPool::Lease> PDFPool::Acquire(std::chrono::milliseconds wait) {
   std::unique_lock lock(mu_);
   if (!cv_.wait_for(lock, wait, [&] { return free_ > 0; })) {
-    return Fail(fmt::format("no free PDF instance within {} s", wait.count() / 1000.0));
+    return Fail(fmt::format("no free PDF instance within {} s", wait.count() / 1000.0), std::string(kBusyKind));
   }
   --free_;
   ++in_use_;
@@ -246,8 +400,38 @@ void FailPDFPoolCreation(std::string cause) { ForcedPoolFailure() = std::move(ca
 }  // namespace testing
 
 // ---- PDF operations ----
+//
+// Every PDF is read in a worker process: this executable started again with kWorkerEnv set,
+// which does its one operation before main and ends. A document whose page takes too long (a
+// content stream that inflates to gigabytes) is killed at the bound, and so is every worker once
+// the program stops; a reader that crashes takes only its worker with it.
 
 namespace {
+
+constexpr const char* kWorkerEnv = "KAMVORAL_PDF_WORKER";
+constexpr int kWorkerFailed = 3;                    // exit status: the output is the error text
+constexpr size_t kMaxWorkerOutput = 64u << 20;      // a page's JPEG stays far below this
+constexpr rlim_t kWorkerAddressSpace = 2ull << 30;  // bytes of memory a worker may map
+
+std::atomic<int64_t>& InstanceWaitMs() {
+  static std::atomic<int64_t> wait{kPDFInstanceWait.count()};
+  return wait;
+}
+
+std::atomic<int64_t>& WorkBoundMs() {
+  static std::atomic<int64_t> bound{kPDFWorkBound.count()};
+  return bound;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 // The page count of an opened document.
 Result<int> OpenPDF(const Blob& blob) {
@@ -260,11 +444,7 @@ Result<int> OpenPDF(const Blob& blob) {
   }
 }
 
-}  // namespace
-
-Result<int> pdfPageCount(std::string_view pdf) {
-  auto lease = pdfInstance();
-  if (!lease) return tl::unexpected(lease.error());
+Result<int> CountInWorker(std::string_view pdf) {
   Blob blob(pdf);
   auto n = OpenPDF(blob);
   if (!n) return Wrap("open pdf", n.error());
@@ -272,9 +452,7 @@ Result<int> pdfPageCount(std::string_view pdf) {
   return *n;
 }
 
-Result<std::string> renderPDFPageJPEG(std::string_view pdf, int page) {
-  auto lease = pdfInstance();
-  if (!lease) return tl::unexpected(lease.error());
+Result<std::string> RenderInWorker(std::string_view pdf, int page) {
   Blob blob(pdf);
   auto n = OpenPDF(blob);
   if (!n) return Wrap("open pdf", n.error());
@@ -292,10 +470,173 @@ Result<std::string> renderPDFPageJPEG(std::string_view pdf, int page) {
   } catch (const vips::VError& e) {
     return Fail(context + ": " + VipsErrorText(e));
   }
-  std::string error;
-  std::string b64 = Base64JPEG(resizeImageMax(rendered, kPreparedMaxSide), kPreparedQuality, &error);
-  if (!error.empty()) return Fail("encode jpeg: " + error);
-  return b64;
+  auto jpeg = EncodeJPEG(resizeImageMax(rendered, kPreparedMaxSide), kPreparedQuality);
+  if (!jpeg) return Fail("encode jpeg: " + jpeg.error().message);
+  return std::move(*jpeg);
 }
+
+// The worker's side: the document on standard input, the answer on standard output.
+int RunWorker(std::string_view mode) {
+  if (const int64_t ms = WorkBoundMs().load(); ms > 0) {
+    const rlim_t seconds = static_cast<rlim_t>(ms / 1000 + 2);
+    rlimit cpu{seconds, seconds + 1};
+    setrlimit(RLIMIT_CPU, &cpu);
+  }
+#if !defined(KV_SANITIZED_BUILD)
+  rlimit as{kWorkerAddressSpace, kWorkerAddressSpace};
+  setrlimit(RLIMIT_AS, &as);
+#endif
+  std::string pdf;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pdf.append(buf, static_cast<size_t>(n));
+  }
+  EnsureVips();
+  vips_concurrency_set(1);
+  Result<std::string> out = Fail("unknown worker operation");
+  if (mode == "count") {
+    auto n = CountInWorker(pdf);
+    if (n) {
+      out = std::to_string(*n);
+    } else {
+      out = tl::unexpected(n.error());
+    }
+  } else if (mode.substr(0, 7) == "render ") {
+    auto page = str::ParseInt(mode.substr(7));
+    if (page) out = RenderInWorker(pdf, static_cast<int>(*page));
+  }
+  const bool ok = out.has_value();
+  WriteAll(1, ok ? *out : out.error().message);
+  return ok ? 0 : kWorkerFailed;
+}
+
+// A worker process takes over before main when it was started as one.
+[[maybe_unused]] const bool kWorkerStarted = [] {
+  const char* mode = std::getenv(kWorkerEnv);
+  if (mode == nullptr) return false;
+  _exit(RunWorker(mode));
+}();
+
+// Runs one operation in a worker within the bound. `context` prefixes the errors made here.
+Result<std::string> InWorker(std::string_view mode, std::string_view pdf, std::string_view context) {
+  if (work::Stopping()) return Fail(std::string(context) + ": the program is stopping");
+  auto failed = [&](std::string_view what) {
+    return Fail(fmt::format("{}: {}: {}", context, what, std::strerror(errno)));
+  };
+  int input = memfd_create("kamvoral-pdf", MFD_CLOEXEC);
+  if (input < 0) return failed("start PDF reader");
+  if (!WriteAll(input, pdf) || lseek(input, 0, SEEK_SET) != 0) {
+    close(input);
+    return failed("start PDF reader");
+  }
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(input);
+    return failed("start PDF reader");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // poppler's complaints
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, kWorkerEnv, std::strlen(kWorkerEnv)) != 0) env_text.emplace_back(*e);
+  }
+  env_text.push_back(fmt::format("{}={}", kWorkerEnv, mode));
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char arg0[] = "kamvoral-pdf";
+  char* argv[] = {arg0, nullptr};
+
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(input);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    errno = rc;
+    return failed("start PDF reader");
+  }
+
+  const auto bound = std::chrono::milliseconds(WorkBoundMs().load());
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::string output;
+  bool over_bound = false, stopped = false, too_much = false;
+  char buf[65536];
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      over_bound = true;
+      break;
+    }
+    if (work::Stopping()) {
+      stopped = true;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    pollfd p{out[0], POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 50)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the worker is done
+    output.append(buf, static_cast<size_t>(n));
+    if (output.size() > kMaxWorkerOutput) {
+      too_much = true;
+      break;
+    }
+  }
+  close(out[0]);
+  if (over_bound || stopped || too_much) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (stopped) return Fail(std::string(context) + ": the program is stopping");
+  if (over_bound || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) {
+    return Fail(fmt::format("{}: the document takes more than {} s to read", context, bound.count() / 1000.0),
+                std::string(kOverBoundKind));
+  }
+  if (too_much) return Fail(std::string(context) + ": the PDF reader answered too much");
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return output;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kWorkerFailed) return Fail(output);
+  if (WIFSIGNALED(status)) {
+    return Fail(fmt::format("{}: the PDF reader ended with signal {}", context, WTERMSIG(status)));
+  }
+  return Fail(fmt::format("{}: the PDF reader ended with status {}", context, WEXITSTATUS(status)));
+}
+
+}  // namespace
+
+Result<int> pdfPageCount(std::string_view pdf) {
+  auto lease = pdfInstance(std::chrono::milliseconds(InstanceWaitMs().load()));
+  if (!lease) return tl::unexpected(lease.error());
+  auto out = InWorker("count", pdf, "open pdf");
+  if (!out) return tl::unexpected(out.error());
+  auto n = str::ParseInt(*out);
+  if (!n) return Fail("page count: no page count");
+  return static_cast<int>(*n);
+}
+
+Result<std::string> renderPDFPageJPEG(std::string_view pdf, int page) {
+  auto lease = pdfInstance(std::chrono::milliseconds(InstanceWaitMs().load()));
+  if (!lease) return tl::unexpected(lease.error());
+  auto jpeg = InWorker(fmt::format("render {}", page), pdf, fmt::format("render page {}", page));
+  if (!jpeg) return tl::unexpected(jpeg.error());
+  return settings::EncodeBase64(*jpeg);
+}
+
+namespace testing {
+void SetPDFWorkBound(std::chrono::milliseconds bound) { WorkBoundMs() = bound.count(); }
+void SetPDFInstanceWait(std::chrono::milliseconds wait) { InstanceWaitMs() = wait.count(); }
+void SetDecodeBound(std::chrono::milliseconds bound) { DecodeBoundMs() = bound.count(); }
+}  // namespace testing
 
 }  // namespace kamvoral::tco::scan

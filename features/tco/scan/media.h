@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,6 +32,16 @@ namespace kamvoral::tco::scan {
 // Images above this many pixels are refused from their header, before any pixel is decoded.
 inline constexpr int64_t kMaxImagePixels = 100'000'000;
 
+// Images above this many pixels are large: at most kLargeDecodes of them are decoded (or held
+// whole) at once, another waits up to kLargeDecodeWait for a turn and then fails with kind
+// kBusyKind. Once the last of them is done, the freed memory goes back to the system.
+inline constexpr int64_t kLargeImagePixels = 16'000'000;
+inline constexpr int kLargeDecodes = 2;
+inline constexpr std::chrono::milliseconds kLargeDecodeWait{60000};
+
+// An image that takes longer than this to decode (or to scale) fails.
+inline constexpr std::chrono::milliseconds kDecodeBound{30000};
+
 inline constexpr int kPreparedMaxSide = 1600;  // images and pages sent to or shown from the scans
 inline constexpr int kPreparedQuality = 88;
 inline constexpr double kPDFRenderDPI = 150;
@@ -39,12 +50,23 @@ inline constexpr double kPDFRenderDPI = 150;
 inline constexpr int kPDFMaxInstances = 4;
 inline constexpr std::chrono::milliseconds kPDFInstanceWait{30000};
 
+// A PDF is read in a worker process that is killed when it takes longer than this: a page
+// over the bound is refused like an unreadable document.
+inline constexpr std::chrono::milliseconds kPDFWorkBound{10000};
+
+// Error kinds: every PDF turn was taken for the whole wait (the gate is full), and a document
+// that took longer than the bound.
+inline constexpr std::string_view kBusyKind = "busy";
+inline constexpr std::string_view kOverBoundKind = "over_bound";
+
 // A decoded image: 8-bit sRGB (with alpha when the file had one), its pixels in memory. The
 // pixels are as stored in the file: an orientation tag is not applied.
 class Image {
  public:
   Image() = default;
-  explicit Image(vips::VImage img) : img_(std::move(img)) {}
+  // turn: what the image holds while it lives (the turn of a large decode), or nullptr.
+  explicit Image(vips::VImage img, std::shared_ptr<const void> turn = nullptr)
+      : img_(std::move(img)), turn_(std::move(turn)) {}
   int Width() const { return img_.width(); }
   int Height() const { return img_.height(); }
   bool Empty() const { return img_.is_null(); }
@@ -52,10 +74,15 @@ class Image {
 
  private:
   vips::VImage img_;
+  std::shared_ptr<const void> turn_;
 };
 
 // The message of a libvips failure on one line ("libvips failed" when it gave none).
 std::string VipsErrorText(const vips::VError& e);
+
+// The catalogue message of a failed PDF operation: "ocr.err.busy" when every PDF turn stayed
+// taken for the whole wait, else "ocr.err.bad_pdf" (a page over the bound included).
+std::string_view pdfFailureMessage(const Error& e);
 
 // Starts libvips once for the process; every function here calls it. Safe from any thread.
 void EnsureVips();
@@ -67,6 +94,11 @@ void EnsureVips();
 // no known format). PDF files are not images here. An image above kMaxImagePixels fails with
 // "image of W×H pixels is above the limit of 100 megapixels".
 Result<Image> decodeImageBytes(std::string_view bytes);
+
+// decodeImageBytes, scaled down to at most max_side on the longer side as resizeImageMax does
+// (max_side 0: not scaled). A larger image is scaled while it is read, top to bottom (a JPEG
+// also shrinks while its blocks are decoded), so it is never held at its full size.
+Result<Image> decodeImageMax(std::string_view bytes, int max_side);
 
 // The image itself when neither side exceeds max; otherwise scaled by the smaller of
 // max/width and max/height (each side cut to an integer, at least 1 pixel) with Catmull-Rom
@@ -90,16 +122,18 @@ bool isPDFFile(std::istream& in, std::string_view declared_type);
 // Bytes already in memory are a PDF when they are longer than 3 bytes and begin with "%PDF".
 bool IsPDFBytes(std::string_view bytes);
 
-// The number of pages of a PDF. Errors: "init pdfium: …" and "get pdfium instance: …" from the
-// gate (pdfInstance), "open pdf: …" for a corrupt or encrypted file (no password is given),
-// "page count: …".
+// The number of pages of a PDF, read in a worker process within kPDFWorkBound. Errors: "init
+// pdfium: …" and "get pdfium instance: …" (kind kBusyKind when the gate stayed full) from the
+// gate (pdfInstance), "open pdf: …" for a corrupt or encrypted file (no password is given) or
+// one over the bound (kind kOverBoundKind), "page count: …".
 Result<int> pdfPageCount(std::string_view pdf);
 
 // Renders one page (0-based) and returns the base64 of its JPEG of quality 88. The page is
 // rendered at 150 DPI, or at the lower resolution at which its longer side comes to 1600
-// pixels, so a page with a huge media box never makes a huge bitmap. Errors: as pdfPageCount
-// for the gate and "open pdf: …", then "render page N: …" (a page beyond the document
-// included), "encode jpeg: …".
+// pixels, so a page with a huge media box never makes a huge bitmap; the page is rendered in a
+// worker process within kPDFWorkBound. Errors: as pdfPageCount for the gate and "open pdf: …",
+// then "render page N: …" (a page beyond the document and one over the bound included),
+// "encode jpeg: …".
 Result<std::string> renderPDFPageJPEG(std::string_view pdf, int page);
 
 // The gate around the PDF operations: at most kPDFMaxInstances leases are out at once. A lease
@@ -144,6 +178,12 @@ namespace testing {
 // Makes the first pdfiumPool call of the process fail with this cause. Only for a test binary of
 // its own: the failure stays for the life of the process.
 void FailPDFPoolCreation(std::string cause);
+// Sets the bound of one PDF operation (kPDFWorkBound unless a test sets another).
+void SetPDFWorkBound(std::chrono::milliseconds bound);
+// Sets the bound of one image decode (kDecodeBound unless a test sets another).
+void SetDecodeBound(std::chrono::milliseconds bound);
+// Sets how long pdfPageCount and renderPDFPageJPEG wait for a turn (kPDFInstanceWait otherwise).
+void SetPDFInstanceWait(std::chrono::milliseconds wait);
 }  // namespace testing
 
 }  // namespace kamvoral::tco::scan

@@ -9,6 +9,7 @@
 
 #include "features/tco/scan/testing.h"
 #include "internal/base/strings.h"
+#include "internal/base/work.h"
 #include "internal/settings/secrets.h"
 
 namespace kamvoral::tco::scan {
@@ -55,6 +56,39 @@ TEST(DecodeImageBytes, RefusesAboveOneHundredMegapixelsFromTheHeader) {
   auto img = decodeImageBytes(fx::JPEGHeaderOnly(20000, 10000));
   ASSERT_FALSE(img);
   EXPECT_EQ(img.error().message, "image of 20000×10000 pixels is above the limit of 100 megapixels");
+}
+
+TEST(DecodeImageMax, ScalesWhileReadingToTheSizeResizeImageMaxGives) {
+  struct Case {
+    std::string bytes;
+    int max, w, h;
+  } cases[] = {
+      {fx::JPEG(4000, 3000), 1600, 1600, 1200},  // shrinks on load, then resamples
+      {fx::PNG(3000, 1000), 1400, 1400, 466},
+      {fx::WebP(900, 1200), 240, 180, 240},
+      {fx::PNG(300, 200), 400, 300, 200},  // within the size: decoded as it is
+  };
+  for (const Case& c : cases) {
+    auto img = decodeImageMax(c.bytes, c.max);
+    ASSERT_TRUE(img) << img.error().message;
+    EXPECT_EQ(img->Width(), c.w);
+    EXPECT_EQ(img->Height(), c.h);
+    auto whole = decodeImageBytes(c.bytes);
+    ASSERT_TRUE(whole);
+    Image resized = resizeImageMax(*whole, c.max);
+    EXPECT_EQ(std::make_pair(resized.Width(), resized.Height()), std::make_pair(c.w, c.h));
+  }
+  EXPECT_FALSE(decodeImageMax(fx::JPEGHeaderOnly(20000, 6000), 1600)) << "the pixel limit holds";
+}
+
+TEST(DecodeImageMax, ADecodeOverItsBoundFails) {
+  const std::string big = fx::PNG(6000, 4000);
+  testing::SetDecodeBound(std::chrono::milliseconds(0));
+  auto img = decodeImageMax(big, 1600);
+  testing::SetDecodeBound(kDecodeBound);
+  ASSERT_FALSE(img);
+  EXPECT_NE(img.error().message.find("decoding takes more than"), std::string::npos) << img.error().message;
+  EXPECT_TRUE(decodeImageMax(big, 1600)) << "the next decode runs as ever";
 }
 
 TEST(ResizeImageMax, ScalesDownOnlyAndKeepsTheProportions) {
@@ -194,6 +228,50 @@ TEST(PDFGate, OperationsStartedTogetherNeverExceedFour) {
     EXPECT_TRUE(f.get());
   }
   EXPECT_LE(most, 4);
+}
+
+TEST(PDF, APageOverTheBoundIsRefusedLikeAnUnreadableDocument) {
+  // Some 100 MB of line drawing behind a deflated stream: far more than a short bound allows.
+  const std::string bomb = fx::BombPDF(100);
+  auto pages = pdfPageCount(bomb);  // opening reads no content stream
+  testing::SetPDFWorkBound(1500ms);  // room for the reader to start, none for the page
+  auto page = renderPDFPageJPEG(bomb, 0);
+  testing::SetPDFWorkBound(kPDFWorkBound);
+  ASSERT_TRUE(pages) << pages.error().message;
+  EXPECT_EQ(*pages, 1);
+  ASSERT_FALSE(page);
+  EXPECT_TRUE(str::StartsWith(page.error().message, "render page 0: ")) << page.error().message;
+  EXPECT_EQ(page.error().kind, kOverBoundKind);
+  EXPECT_EQ(pdfFailureMessage(page.error()), "ocr.err.bad_pdf");
+  auto pool = pdfiumPool();
+  ASSERT_TRUE(pool);
+  EXPECT_EQ((*pool)->InUse(), 0) << "the turn is given back";
+  // The next document is read as ever.
+  auto fine = renderPDFPageJPEG(fx::PDF(1), 0);
+  EXPECT_TRUE(fine) << fine.error().message;
+}
+
+TEST(PDF, AFullGateIsACapacityErrorAndTheStopEndsRunningReaders) {
+  std::vector<PDFPool::Lease> held;
+  for (int i = 0; i < kPDFMaxInstances; ++i) held.push_back(std::move(*pdfInstance()));
+  testing::SetPDFInstanceWait(50ms);
+  auto busy = pdfPageCount(fx::PDF(1));
+  testing::SetPDFInstanceWait(kPDFInstanceWait);
+  held.clear();
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, kBusyKind);
+  EXPECT_EQ(pdfFailureMessage(busy.error()), "ocr.err.busy");
+
+  // A reader deep in a page gives up as soon as the program stops.
+  const std::string bomb = fx::BombPDF(100);
+  auto running = std::async(std::launch::async, [&] { return renderPDFPageJPEG(bomb, 0); });
+  std::this_thread::sleep_for(200ms);
+  work::RequestStop();
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "the reader outlived the stop";
+  auto page = running.get();
+  work::testing::Reset();
+  ASSERT_FALSE(page);
+  EXPECT_NE(page.error().message.find("the program is stopping"), std::string::npos) << page.error().message;
 }
 
 }  // namespace

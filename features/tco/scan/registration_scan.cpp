@@ -90,7 +90,8 @@ void OCRHandler::ScanRegistration(http::Request& req, http::Response& res) {
     long long pages = 1;
     if (file.PDF) {
       auto n = pdfPageCount(file.Bytes);
-      if (!n || *n < 1) return fail("ocr.err.bad_pdf");
+      if (!n) return fail(pdfFailureMessage(n.error()));
+      if (*n < 1) return fail("ocr.err.bad_pdf");
       pages = *n;
       doc_type = kDocPDF;
       document_uri = std::string(kPDFURIPrefix) + settings::EncodeBase64(file.Bytes);

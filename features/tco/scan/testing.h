@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <vips/vips8>
+#include <zlib.h>
 
 #include "features/tco/scan/media.h"
 
@@ -92,6 +93,45 @@ inline std::string PDF(int pages, bool encrypted = false) {
                        objects.size());
   }
   out += fmt::format(" >>\nstartxref\n{}\n%%EOF\n", xref);
+  return out;
+}
+
+// A one-page A4 PDF whose content stream is deflated: some `inflated_mb` megabytes of line
+// drawing that make a file of a few dozen kilobytes per 10 MB and keep a reader busy for long.
+inline std::string BombPDF(int inflated_mb) {
+  std::string op = "0 0 m 595 842 l S\n";
+  std::string chunk;
+  while (chunk.size() + op.size() <= (1u << 20)) chunk += op;
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string packed;
+  char buf[1 << 16];
+  for (int i = 0; i <= inflated_mb; ++i) {
+    const bool last = i == inflated_mb;
+    z.next_in = reinterpret_cast<Bytef*>(last ? nullptr : chunk.data());
+    z.avail_in = last ? 0 : static_cast<uInt>(chunk.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      packed.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+      fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", packed.size()) + packed + "\nendstream"};
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n", i + 1) + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
   return out;
 }
 

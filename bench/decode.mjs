@@ -1,0 +1,205 @@
+// Heavy decodes against the Release build on loopback, with two goals:
+// - /health answers within 1 s, every time, while four PDF bombs (small files whose page content
+//   inflates to hundreds of megabytes) are read through the intake upload;
+// - four 100-megapixel 16-bit PNG photos uploaded at once add under 500 MB to the server's
+//   resident memory at their peak, and under 150 MB of it is still held 3 s after the last answer.
+// Prints each figure with its goal and exits 1 when one is missed.
+// Usage: node bench/decode.mjs [path/to/kamvoral]
+import { mkdtempSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import zlib from 'node:zlib';
+
+import { rssMB, sleep, sql, startServer } from '../tests/soak/lib.mjs';
+
+const bin = process.argv[2] ?? 'build/kamvoral';
+
+// One request on a connection of its own; resolves with status, body and milliseconds taken.
+function request(port, method, path, body, headers = {}) {
+  const started = performance.now();
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      { host: '127.0.0.1', port, method, path, agent: false, headers: { ...headers, ...(body ? { 'Content-Length': body.length } : {}) } },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () =>
+          resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString(), ms: performance.now() - started }),
+        );
+      },
+    );
+    req.setTimeout(120000, () => req.destroy(new Error(`${method} ${path}: no answer in 120 s`)));
+    req.on('error', reject);
+    if (body) req.write(body);
+    req.end();
+  });
+}
+
+function multipart(fields) {
+  const parts = [];
+  for (const f of fields) {
+    let head = `--BOUNDARY\r\nContent-Disposition: form-data; name="${f.name}"`;
+    if (f.filename) head += `; filename="${f.filename}"\r\nContent-Type: ${f.type}`;
+    parts.push(Buffer.from(`${head}\r\n\r\n`), Buffer.isBuffer(f.value) ? f.value : Buffer.from(f.value), Buffer.from('\r\n'));
+  }
+  parts.push(Buffer.from('--BOUNDARY--\r\n'));
+  return Buffer.concat(parts);
+}
+const kMultipart = { 'Content-Type': 'multipart/form-data; boundary=BOUNDARY' };
+
+// Deflates `total` bytes made by repeating `unit`, a chunk at a time.
+function deflateRepeated(unit, total) {
+  const deflate = zlib.createDeflate({ level: 9 });
+  const out = [];
+  deflate.on('data', (c) => out.push(c));
+  const chunk = Buffer.alloc(Math.floor((1 << 20) / unit.length) * unit.length);
+  for (let i = 0; i < chunk.length; i += unit.length) unit.copy(chunk, i);
+  return new Promise((resolve) => {
+    deflate.on('end', () => resolve(Buffer.concat(out)));
+    let left = total;
+    const pump = () => {
+      while (left > 0) {
+        const n = Math.min(left, chunk.length);
+        left -= n;
+        if (!deflate.write(chunk.subarray(0, n))) return deflate.once('drain', pump);
+      }
+      deflate.end();
+    };
+    pump();
+  });
+}
+
+// A one-page A4 PDF whose content stream inflates to `mb` megabytes of line drawing.
+async function pdfBomb(mb) {
+  const packed = await deflateRepeated(Buffer.from('0 0 m 595 842 l S\n'), mb << 20);
+  const objects = [
+    Buffer.from('<< /Type /Catalog /Pages 2 0 R >>'),
+    Buffer.from('<< /Type /Pages /Kids [3 0 R] /Count 1 >>'),
+    Buffer.from('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>'),
+    Buffer.concat([Buffer.from(`<< /Length ${packed.length} /Filter /FlateDecode >>\nstream\n`), packed, Buffer.from('\nendstream')]),
+  ];
+  const parts = [Buffer.from('%PDF-1.4\n')];
+  let size = parts[0].length;
+  const offsets = [];
+  objects.forEach((o, i) => {
+    offsets.push(size);
+    const p = Buffer.concat([Buffer.from(`${i + 1} 0 obj\n`), o, Buffer.from('\nendobj\n')]);
+    parts.push(p);
+    size += p.length;
+  });
+  let xref = `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const off of offsets) xref += `${String(off).padStart(10, '0')} 00000 n \n`;
+  xref += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${size}\n%%EOF\n`;
+  parts.push(Buffer.from(xref));
+  return Buffer.concat(parts);
+}
+
+// A w×h RGBA PNG of 16 bits per sample, in one flat colour (so the file stays small).
+async function png16(w, h) {
+  const row = Buffer.alloc(1 + w * 8);
+  for (let x = 0; x < w; x++) row.writeUInt16BE(0x8000, 1 + x * 8), row.writeUInt16BE(0xffff, 7 + x * 8);
+  const idat = await deflateRepeated(row, row.length * h);
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const td = Buffer.concat([Buffer.from(type), data]);
+    const c = Buffer.alloc(4);
+    c.writeUInt32BE(crc(td));
+    return Buffer.concat([len, td, c]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 16; // bits per sample
+  ihdr[9] = 6; // RGBA
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', idat),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+let missed = false;
+function report(label, value, unit, goal, ok) {
+  console.log(`${label}: ${value.toFixed(0)} ${unit} (goal: ${goal}) ${ok ? 'ok' : 'MISSED'}`);
+  if (!ok) missed = true;
+}
+
+const dir = mkdtempSync(join(tmpdir(), 'kamvoral-decode-bench-'));
+const db = join(dir, 'bench.db');
+const server = await startServer(bin, db, ['-seed']);
+try {
+  const { port, child } = server;
+  const car = sql(db, 'SELECT id FROM cars ORDER BY id LIMIT 1')[0];
+
+  // ---- /health while four PDF bombs are read ----
+  const bomb = await pdfBomb(300);
+  const files = [0, 1, 2, 3].map((slot) => ({ slot, name: `bomb${slot}.pdf`, type: 'application/pdf' }));
+  const open = await request(port, 'POST', `/api/cars/${car}/intake`,
+    Buffer.from(JSON.stringify({ tabId: 'T1', batchId: 'B1', kind: 'invoice', files })), { 'Content-Type': 'application/json' });
+  if (open.status !== 204) throw new Error(`intake: ${open.status} ${open.body}`);
+  let reading = true;
+  const uploads = Promise.all(
+    files.map((f) =>
+      request(port, 'POST', `/api/cars/${car}/uploads`, multipart([
+        { name: 'tabId', value: 'T1' }, { name: 'batchId', value: 'B1' }, { name: 'slot', value: String(f.slot) },
+        { name: 'file', value: bomb, filename: f.name, type: 'application/pdf' },
+      ]), kMultipart),
+    ),
+  ).finally(() => { reading = false; });
+  const started = performance.now();
+  let worst = 0;
+  let probes = 0;
+  while (reading) {
+    const h = await request(port, 'GET', '/health');
+    if (h.status !== 200) throw new Error(`/health: ${h.status}`);
+    worst = Math.max(worst, h.ms);
+    probes++;
+    await sleep(50);
+  }
+  const answers = await uploads;
+  console.log(`four PDF bombs of ${(bomb.length / 1024).toFixed(0)} KB (300 MB of page content each) read in ` +
+    `${((performance.now() - started) / 1000).toFixed(1)} s; answers ${answers.map((a) => a.status).join(' ')}; ${probes} /health probes`);
+  report('slowest /health while four PDF bombs are read', worst, 'ms', 'under 1000 ms', worst < 1000);
+
+  // ---- four 100-megapixel 16-bit PNG photos at once ----
+  const photo = await png16(10000, 10000);
+  const body = multipart([{ name: 'photo', value: photo, filename: 'big.png', type: 'image/png' }]);
+  await sleep(3000);
+  const before = rssMB(child.pid);
+  let peak = before;
+  let sending = true;
+  const sampler = (async () => {
+    while (sending) {
+      peak = Math.max(peak, rssMB(child.pid));
+      await sleep(10);
+    }
+  })();
+  const photos = await Promise.all([0, 1, 2, 3].map(() => request(port, 'POST', `/api/cars/${car}/photo`, body, kMultipart)));
+  sending = false;
+  await sampler;
+  await sleep(3000);
+  const after = rssMB(child.pid);
+  console.log(`four ${(photo.length / 1024).toFixed(0)} KB PNGs of 10000×10000 at 16 bits: answers ${photos.map((p) => p.status).join(' ')}; ` +
+    `resident ${before.toFixed(0)} MB before, ${peak.toFixed(0)} MB at the peak, ${after.toFixed(0)} MB after`);
+  if (photos.some((p) => p.status !== 204)) throw new Error(`photo upload: ${photos.map((p) => `${p.status} ${p.body}`).join(', ')}`);
+  report('memory added by four 100-megapixel PNGs at once', peak - before, 'MB', 'under 500 MB', peak - before < 500);
+  report('memory still held after them', after - before, 'MB', 'under 150 MB', after - before < 150);
+} finally {
+  server.child.kill('SIGTERM');
+  await new Promise((r) => server.child.once('exit', r));
+  rmSync(dir, { recursive: true, force: true });
+}
+process.exit(missed ? 1 : 0);
