@@ -43,6 +43,8 @@ namespace {
 
 using vips::VImage;
 
+constexpr int kVipsThreads = 2;
+
 enum class Format { kUnknown, kJPEG, kPNG, kGIF, kWebP, kBMP, kTIFF, kHEIC };
 
 bool At(std::string_view b, size_t pos, std::string_view magic) {
@@ -271,6 +273,10 @@ void EnsureVips() {
     // same address are not the same file.
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
+    // Each evaluation gets few threads: every thread keeps buffers of a whole strip of the
+    // image, which for a 10000-pixel-wide photo come to tens of megabytes per step, and the
+    // decoders that read top to bottom gain nothing from more.
+    vips_concurrency_set(kVipsThreads);
   });
 }
 
