@@ -643,6 +643,10 @@ namespace testing {
 void SetPDFWorkBound(std::chrono::milliseconds bound) { WorkBoundMs() = bound.count(); }
 void SetPDFInstanceWait(std::chrono::milliseconds wait) { InstanceWaitMs() = wait.count(); }
 void SetDecodeBound(std::chrono::milliseconds bound) { DecodeBoundMs() = bound.count(); }
+Result<int> CountPagesHere(std::string_view pdf) {
+  EnsureVips();
+  return CountInWorker(pdf);
+}
 }  // namespace testing
 
 }  // namespace kamvoral::tco::scan

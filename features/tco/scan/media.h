@@ -180,6 +180,8 @@ namespace testing {
 void FailPDFPoolCreation(std::string cause);
 // Sets the bound of one PDF operation (kPDFWorkBound unless a test sets another).
 void SetPDFWorkBound(std::chrono::milliseconds bound);
+// The page count as a PDF worker process takes it, in the calling process (for fuzzing).
+Result<int> CountPagesHere(std::string_view pdf);
 // Sets the bound of one image decode (kDecodeBound unless a test sets another).
 void SetDecodeBound(std::chrono::milliseconds bound);
 // Sets how long pdfPageCount and renderPDFPageJPEG wait for a turn (kPDFInstanceWait otherwise).
