@@ -177,14 +177,6 @@ WorkThreads& OffloadThreads() {
   return *threads;
 }
 
-std::string PathOf(std::string_view target, std::string* raw_query) {
-  size_t q = target.find('?');
-  std::string_view path = target.substr(0, q);
-  if (raw_query) *raw_query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
-  auto decoded = str::URLDecode(path, false);
-  return decoded ? *decoded : std::string(path);
-}
-
 }  // namespace
 
 void RaiseOpenFileLimit() {
