@@ -1,6 +1,9 @@
 #include "internal/base/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 
@@ -24,6 +27,16 @@ mode_t InheritedMask() {
   const mode_t now = ::umask(022);
   ::umask(now);
   return now;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 }  // namespace kamvoral::files

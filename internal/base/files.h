@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <string_view>
+
 namespace kamvoral::files {
 
 // From here on every file the process creates, through its own code or a library's (SQLite,
@@ -13,5 +15,9 @@ void KeepPrivate();
 // The mask the process had before KeepPrivate, for the programs it starts for the user (the
 // browser opener), which keep the user's own habits.
 mode_t InheritedMask();
+
+// Writes all of data to fd, going on after interrupted and short writes; false when a write
+// fails.
+bool WriteAll(int fd, std::string_view data);
 
 }  // namespace kamvoral::files

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/files.h"
+
 namespace kamvoral::db {
 
 namespace {
@@ -218,17 +220,6 @@ Status CheckUpload(const std::string& path, std::span<const Migration> list, con
   return Ok();
 }
 
-// Writes all of data to fd.
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<Snapshot> SnapshotToFile(DB& db, const std::string& path_prefix) {
@@ -303,7 +294,7 @@ Result<std::unique_ptr<PreparedImage>> PrepareImage(std::string_view bytes, cons
   std::string head(bytes.substr(0, 100));
   if (head[18] == 2) head[18] = 1;
   if (head[19] == 2) head[19] = 1;
-  bool written = WriteAll(fd, head) && WriteAll(fd, bytes.substr(100));
+  bool written = files::WriteAll(fd, head) && files::WriteAll(fd, bytes.substr(100));
   int saved = errno;
   // Closed before SQLite opens the file: closing a descriptor of a file drops SQLite's locks on it.
   if (::close(fd) != 0 && written) {

@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/base/work.h"
 #include "internal/settings/secrets.h"
@@ -429,16 +430,6 @@ std::atomic<int64_t>& WorkBoundMs() {
   return bound;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // The page count of an opened document.
 Result<int> OpenPDF(const Blob& blob) {
   try {
@@ -515,7 +506,7 @@ int RunWorker(std::string_view mode) {
     if (page) out = RenderInWorker(pdf, static_cast<int>(*page));
   }
   const bool ok = out.has_value();
-  WriteAll(1, ok ? *out : out.error().message);
+  files::WriteAll(1, ok ? *out : out.error().message);
   return ok ? 0 : kWorkerFailed;
 }
 
@@ -534,7 +525,7 @@ Result<std::string> InWorker(std::string_view mode, std::string_view pdf, std::s
   };
   int input = memfd_create("kamvoral-pdf", MFD_CLOEXEC);
   if (input < 0) return failed("start PDF reader");
-  if (!WriteAll(input, pdf) || lseek(input, 0, SEEK_SET) != 0) {
+  if (!files::WriteAll(input, pdf) || lseek(input, 0, SEEK_SET) != 0) {
     close(input);
     return failed("start PDF reader");
   }
