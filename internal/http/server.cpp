@@ -501,6 +501,9 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
     }
 
     if (res.stream) {
+      // A stream reads no further request: the read buffer, grown for the head, goes now
+      // rather than staying with every open tab.
+      std::string().swap(in);
       st.cancel = req.cancel;
       co_await RunStream(w, st, stream, req, res);
       break;
