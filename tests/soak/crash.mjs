@@ -6,10 +6,10 @@
 //
 //   node tests/soak/crash.mjs [path/to/kamvoral]      (SOAK_SECONDS, default 60)
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { sleep, sql, startServer } from './lib.mjs';
+import { sleep, sql, startServer, stopServer } from './lib.mjs';
 
 const bin = process.argv[2] || 'build/kamvoral';
 const SECONDS = Number(process.env.SOAK_SECONDS || 60);
@@ -171,10 +171,7 @@ async function main() {
   } finally {
     stopping = true;
     await Promise.all(loops);
-    const exited = new Promise((r) => server.child.once('exit', r));
-    server.child.kill('SIGTERM');
-    await exited;
-    rmSync(dir, { recursive: true, force: true });
+    await stopServer(server, dir);
   }
   const total = Object.values(counts).reduce((a, b) => a + b, 0);
   console.log(`crash soak: ${total} acknowledged writes over ${KILLS} kills (entries ${counts.entries}, charges ${counts.charges}, ` +

@@ -3,11 +3,11 @@
 // core and write under 1 MB of log, and once they close it must serve again.
 //
 //   node tests/soak/descriptors.mjs [path/to/kamvoral]
-import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { readFileSync, mkdtempSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { sleep, startServer } from './lib.mjs';
+import { sleep, startServer, stopServer } from './lib.mjs';
 
 const bin = process.argv[2] || 'build/kamvoral';
 const SOCKETS = 400;
@@ -72,10 +72,7 @@ async function run() {
     }
   } finally {
     for (const s of socks) s.destroy();
-    const exited = new Promise((r) => server.child.once('exit', r));
-    server.child.kill('SIGTERM');
-    await exited;
-    rmSync(dir, { recursive: true, force: true });
+    await stopServer(server, dir);
   }
   process.exit(failed ? 1 : 0);
 }

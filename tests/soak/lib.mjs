@@ -1,7 +1,7 @@
 // What both soaks share: starting the built server on a database folder and reading the
 // process's figures from /proc.
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -43,4 +43,12 @@ export function sql(db, query) {
 export function rssMB(pid) {
   const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
   return Number(m[1]) / 1024;
+}
+
+// Stops the server with SIGTERM, waits for it to end and removes its folder.
+export async function stopServer(server, dir) {
+  const exited = new Promise((r) => server.child.once('exit', r));
+  server.child.kill('SIGTERM');
+  await exited;
+  rmSync(dir, { recursive: true, force: true });
 }

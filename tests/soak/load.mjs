@@ -5,11 +5,11 @@
 //
 //   node tests/soak/load.mjs [path/to/kamvoral]      (SOAK_SECONDS, default 60)
 import { execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { rssMB, sleep, sql, startServer } from './lib.mjs';
+import { rssMB, sleep, sql, startServer, stopServer } from './lib.mjs';
 
 const bin = process.argv[2] || 'build/kamvoral';
 const SECONDS = Number(process.env.SOAK_SECONDS || 60);
@@ -134,10 +134,7 @@ async function main() {
     }
   } finally {
     for (const t of tabs) t.sock.destroy();
-    const exited = new Promise((r) => server.child.once('exit', r));
-    server.child.kill('SIGTERM');
-    await exited;
-    rmSync(dir, { recursive: true, force: true });
+    await stopServer(server, dir);
   }
   process.exit(failed ? 1 : 0);
 }

@@ -5,10 +5,10 @@
 //
 //   node tests/soak/uploads.mjs [path/to/kamvoral]
 import http from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { rssMB, sleep, sql, startServer } from './lib.mjs';
+import { rssMB, sleep, sql, startServer, stopServer } from './lib.mjs';
 
 const bin = process.argv[2] || 'build/kamvoral';
 const UPLOADS = Number(process.env.SOAK_UPLOADS || 5);
@@ -92,10 +92,7 @@ async function main() {
       console.error('upload soak: FAILED');
     }
   } finally {
-    const exited = new Promise((r) => server.child.once('exit', r));
-    server.child.kill('SIGTERM');
-    await exited;
-    rmSync(dir, { recursive: true, force: true });
+    await stopServer(server, dir);
   }
   process.exit(failed ? 1 : 0);
 }
