@@ -29,7 +29,11 @@ void Commands::CreateCar(http::Request& req, http::Response& res) {
   createCarRequest in;
   if (!decodeRecord(req, res, in, kCarFormNumbers)) return;
   if (in.make.empty() || in.model.empty()) return refuse(res, 400, "Make and model are required");
-  if (!carDatesValid(in)) return refuse(res, 400, kInvalidDate);
+  // A purchase date that is given must be a date of the entered years; only an empty one dates
+  // the purchase now.
+  if (!carDatesValid(in) || (!in.purchase_date.empty() && !isISODate(in.purchase_date))) {
+    return refuse(res, 400, kInvalidDate);
+  }
   // A sent 0 means no charge of that kind (a tax-free vehicle); only a missing amount takes the
   // default.
   const double tax = in.tax_per_year.value_or(400);
@@ -52,8 +56,8 @@ void Commands::CreateCar(http::Request& req, http::Response& res) {
       if (!r) return Wrap(std::string("seed car charge ") + ch.category, r.error());
     }
     if (in.purchase_price && *in.purchase_price > 0) {
-      // A purchase date that is missing or no calendar date dates the purchase now.
-      const db::Arg date = isISODate(in.purchase_date) ? db::Arg(in.purchase_date) : db::Arg(nullptr);
+      // A purchase without a date is dated now.
+      const db::Arg date = in.purchase_date.empty() ? db::Arg(nullptr) : db::Arg(in.purchase_date);
       auto r = c.Exec(
           "INSERT INTO entries (id, car_id, date, description, category, amount, km) "
           "VALUES (?, ?, COALESCE(?, strftime('%Y-%m-%d %H:%M:%S', 'now')), ?, 'buy', ?, ?)",

@@ -146,6 +146,10 @@ TEST_F(VehicleCommands, CreateRulesAndZeroAmounts) {
       {R"({"make":"X","model":"Y","model_year":"2019.5"})", "Invalid request body\n"},
       {R"({"make":"X","model":"Y","mfk_next_due":"31.12.2025"})", "Invalid date format (use YYYY-MM-DD)\n"},
       {R"({"make":"X","model":"Y","first_registration":"2023-02-30"})", "Invalid date format (use YYYY-MM-DD)\n"},
+      {R"({"make":"X","model":"Y","purchase_price":5,"purchase_date":"31.02.2024"})",
+       "Invalid date format (use YYYY-MM-DD)\n"},
+      {R"({"make":"X","model":"Y","purchase_price":5,"purchase_date":"2300-01-01"})",
+       "Invalid date format (use YYYY-MM-DD)\n"},
   };
   for (const Case& c : cases) {
     auto r = Do("POST", "/api/cars", c.body);

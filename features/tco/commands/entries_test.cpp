@@ -214,6 +214,7 @@ TEST_F(EntryCommandsTest, DatesOutsideTheEnteredYearsAreRefusedLikeUnreadableOne
       {"POST", "/api/cars/c1/swap", R"({"date":"%D","swap_mounted":"Winter"})"},
       {"POST", "/api/cars/c1/service/oil/done", R"({"date":"%D"})"},
       {"POST", "/api/cars", R"({"make":"A","model":"B","mfk_last_date":"%D"})"},
+      {"POST", "/api/cars", R"({"make":"A","model":"B","purchase_price":100,"purchase_date":"%D"})"},
       {"PUT", "/api/cars/c1", R"({"make":"A","model":"B","first_registration":"%D"})"},
       {"POST", "/api/cars/c1/entries/batch",
        R"({"invoices":[{"date":"%D","description":"a","art":"werkstatt","amount":5,"km":1,"included":true}]})"},
@@ -255,6 +256,7 @@ TEST_F(EntryCommandsTest, DatesOutsideTheEnteredYearsAreRefusedLikeUnreadableOne
     }
   }
   EXPECT_EQ(Rows("SELECT date FROM battery_readings ORDER BY date"), "1900-01-01\n2200-12-31");
+  EXPECT_EQ(Rows("SELECT date FROM entries WHERE category = 'buy' ORDER BY date"), "1900-01-01\n2200-12-31");
 }
 
 }  // namespace
