@@ -154,6 +154,24 @@ TEST_F(SaveSettingsTest, ARefusedValueStoresNothing) {
   for (const Case& c : cases) EXPECT_EQ(Post(c.body, kAnna).status, c.status) << c.body;
   EXPECT_THAT(Post(R"({"ocr_monthly_cap":"0"})", kAnna).body,
               HasSubstr("Invalid value for key ocr_monthly_cap: settings: key \"ocr_monthly_cap\" must be between"));
+
+  // A hexadecimal number, and a line break in a text that goes into the mail headers, refuse the
+  // whole save.
+  res = Post(R"({"locale":"fr","imputed_interest_rate":"0x1p-2"})", kAnna);
+  EXPECT_EQ(res.status, 422);
+  EXPECT_EQ(res.body, "Invalid value for key imputed_interest_rate: settings: key \"imputed_interest_rate\" "
+                      "requires a numeric value, got \"0x1p-2\"\n");
+  for (const char* key : {"notify_email", "smtp_from"}) {
+    const std::string body =
+        std::string(R"({"locale":"fr",")") + key + R"(":"a@example.ch\r\nBcc: x@example.org"})";
+    res = Post(body, kAnna);
+    EXPECT_EQ(res.status, 422) << key;
+    EXPECT_EQ(res.body, std::string("Invalid value for key ") + key + ": settings: key \"" + key +
+                            "\" must not contain control characters, got \"a@example.ch\\r\\nBcc: x@example.org\"\n");
+    EXPECT_EQ(Own(kAnna, key), "<none>") << key;
+  }
+  EXPECT_EQ(Own(kAnna, "locale"), "<none>");
+  EXPECT_EQ(Own(kAnna, "imputed_interest_rate"), "0.5");
 }
 
 // Only the program's own keys are stored: any other key refuses the whole save, like an invalid

@@ -99,6 +99,26 @@ Result<double> ParseFloat(std::string_view s) {
   return v;
 }
 
+bool IsHexFloat(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  return s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+}
+
+// Texts that go into a line of the mail or backup protocols as they are: the recipient and the
+// sender (message headers and the SMTP envelope), the mail server's host name (the URL the
+// sender dials) and the backup access key id (the Authorization header). A control character
+// there could end the line and start another. The SMTP login travels Base64-encoded.
+bool IsProtocolText(std::string_view key) {
+  return key == "notify_email" || key == "smtp_from" || key == "smtp_host" || key == "backup_access_key_id";
+}
+
+bool HasControl(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 Result<bool> ParseBool(std::string_view s) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (s == t) return true;
@@ -237,9 +257,15 @@ Status Validate(std::string_view key, std::string_view value) {
     return Fail(fmt::format("settings: key {} must be one of {}, got {}", Quote(key),
                             Join(c.allowed), Quote(value)));
   }
+  if (IsProtocolText(key) && HasControl(value)) {
+    return Fail(fmt::format("settings: key {} must not contain control characters, got {}", Quote(key),
+                            Quote(value)));
+  }
   for (const Range& r : kRanges) {
     if (r.key != key) continue;
-    auto v = ParseFloat(value);
+    // A ranged value is written in decimal: the hexadecimal form that ParseFloat also reads
+    // (it reads what older versions stored) is no entered number.
+    auto v = IsHexFloat(value) ? Result<double>(tl::unexpected(Syntax(value))) : ParseFloat(value);
     if (!v) {
       return Fail(fmt::format("settings: key {} requires a numeric value, got {}", Quote(key),
                               Quote(value)));

@@ -107,7 +107,8 @@ class AccountStore final : public Reader, public UsageStore {
 AccountStore NewAccountStore(std::shared_ptr<db::DB> db, std::string_view account_id);
 
 // The checks of Store::Set: enumerated keys must hold one of their values exactly, ranged keys
-// a number within their bounds; every other key is free.
+// a decimal number within their bounds, the mail addresses, the mail host and the backup access
+// key id no control character; every other key is free.
 Status Validate(std::string_view key, std::string_view value);
 
 // Whether key is a setting of the program: one of the keys some part of it reads, or a monthly

@@ -68,6 +68,31 @@ TEST(Store, SetValidatesEnumeratedAndRangedKeys) {
        "settings: key \"depreciation_rate\" must be between 0.00 and 1.00, got +Inf"},
       {"notify_email", "", ""},
       {"smtp_host", "  mail.example.ch ", ""},
+      // Ranged values are decimal numbers; the words inf and nan read as numbers outside the range.
+      {"imputed_interest_rate", "0x1p-2",
+       "settings: key \"imputed_interest_rate\" requires a numeric value, got \"0x1p-2\""},
+      {"depreciation_ev_factor", "-0X1.8P0",
+       "settings: key \"depreciation_ev_factor\" requires a numeric value, got \"-0X1.8P0\""},
+      {"ocr_monthly_cap", "0x10",
+       "settings: key \"ocr_monthly_cap\" requires a numeric value, got \"0x10\""},
+      {"depreciation_rate", "1e-1", ""},
+      {"depreciation_rate", ".25", ""},
+      {"depreciation_rate", "-infinity",
+       "settings: key \"depreciation_rate\" must be between 0.00 and 1.00, got -Inf"},
+      {"depreciation_rate", "nan(1)", "settings: key \"depreciation_rate\" requires a numeric value, got \"nan(1)\""},
+      // What goes into the mail headers, the SMTP dialogue or the backup's request headers holds no
+      // control character.
+      {"notify_email", "a@example.ch\r\nBcc: x@evil.example",
+       "settings: key \"notify_email\" must not contain control characters, got "
+       "\"a@example.ch\\r\\nBcc: x@evil.example\""},
+      {"smtp_from", "Kamvoral <k@example.ch>\n", "settings: key \"smtp_from\" must not contain control characters, got "
+                                                 "\"Kamvoral <k@example.ch>\\n\""},
+      {"smtp_host", "mail.example.ch\r\nRCPT TO:<x>",
+       "settings: key \"smtp_host\" must not contain control characters, got \"mail.example.ch\\r\\nRCPT TO:<x>\""},
+      {"backup_access_key_id", "AKIA\tX",
+       "settings: key \"backup_access_key_id\" must not contain control characters, got \"AKIA\\tX\""},
+      {"notify_email", "Anna Muster <anna@example.ch>", ""},
+      {"smtp_from", "Kamvoral <k@example.ch>", ""},
   };
   for (const Case& c : cases) {
     auto st = s.Set(c.key, c.value);
