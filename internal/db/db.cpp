@@ -833,6 +833,34 @@ bool DB::IsOpen() {
   return conn_.handle_ != nullptr;
 }
 
+namespace {
+
+// The household's data is for its owner alone. A file that an older version (or a copy made with
+// the user's own mask) left readable by others is narrowed to its owner's bits before SQLite
+// opens it, so that the -wal and -shm files SQLite makes next take the same mode. The companions
+// are the files SQLite keeps beside the database and the key file that opens its sealed secrets
+// ("<path>.key"). One WARN names every file changed; nothing is logged when none was.
+void KeepExistingFilesPrivate(const std::string& path) {
+  std::string changed;
+  std::string failed;
+  for (std::string_view suffix : {"", "-wal", "-shm", "-journal", ".key"}) {
+    const std::string file = path + std::string(suffix);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) continue;
+    const mode_t was = st.st_mode & 07777;
+    std::string& list = ::chmod(file.c_str(), was & 0700) == 0 ? changed : failed;
+    list += fmt::format("{}{} ({:04o})", list.empty() ? "" : ", ", file, was);
+  }
+  if (!changed.empty()) {
+    log::Warn("database: files were readable by other accounts, now by their owner alone", {{"files", changed}});
+  }
+  if (!failed.empty()) {
+    log::Warn("database: files stay readable by other accounts", {{"files", failed}, {"error", "chmod failed"}});
+  }
+}
+
+}  // namespace
+
 Result<std::shared_ptr<DB>> OpenPinned(const std::string& path) {
   std::shared_ptr<DB> db(new DB(path));
   // The first pragma makes the connection, so a failure to open the file carries its label.
@@ -853,6 +881,7 @@ Result<std::shared_ptr<DB>> OpenPinned(const std::string& path) {
     if (!path.empty() && path != ":memory:") {
       int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
       if (fd >= 0) ::close(fd);  // any failure (the file exists, say) is SQLite's to report
+      KeepExistingFilesPrivate(path);
     }
     sqlite3* h = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &h,

@@ -355,7 +355,9 @@ Result<std::shared_ptr<DB>> Open(const std::string& path);
 Result<std::shared_ptr<DB>> OpenWith(const std::string& path, std::span<const Migration> list);
 
 // Opens the file and sets the pragmas, without migrating. Failures carry the pragma's label:
-// "enable WAL: unable to open database file".
+// "enable WAL: unable to open database file". A new file is created 0600; an existing one, the
+// files SQLite keeps beside it and the key file "<path>.key" lose any access of other accounts
+// first (logged at WARN when that changed anything).
 Result<std::shared_ptr<DB>> OpenPinned(const std::string& path);
 
 // Applies the pending migrations of list, each in its own transaction with its row in

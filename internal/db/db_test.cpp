@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/log_capture.h"
 #include "internal/db/testing.h"
 
 namespace kamvoral::db {
@@ -50,6 +51,48 @@ TEST(Open, NewFilesAreTheOwnersAlone) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
   }
+}
+
+// A database that an older version left readable by others is narrowed at the next start, its
+// companions and key file with it, and the log says so once.
+TEST(Open, AnExistingDatabaseReadableByOthersIsMadeTheOwnersAlone) {
+  TempDir dir;
+  const std::string path = dir.File("kamvoral.db");
+  {
+    auto db = Open(path);
+    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_TRUE((*db)->Exec("CREATE TABLE t (x)"));
+    ASSERT_TRUE((*db)->Close());
+  }
+  const std::vector<std::string> files = {path, path + "-wal", path + "-shm", path + ".key"};
+  for (const std::string& file : files) {
+    if (file != path) {
+      FILE* f = std::fopen(file.c_str(), "w");  // an empty log and index, a key of the right size
+      ASSERT_NE(f, nullptr) << file;
+      if (file.ends_with(".key")) std::fputs("0123456789abcdef0123456789abcdef", f);
+      std::fclose(f);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0) << file;
+  }
+  auto mode = [](const std::string& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+  };
+  {
+    log::LogCapture logs;
+    auto db = Open(path);
+    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_TRUE((*db)->Exec("INSERT INTO t VALUES (1)"));
+    for (const std::string& file : files) EXPECT_EQ(mode(file), 0600u) << file;
+    EXPECT_EQ(logs.Count("now by their owner alone"), 1) << logs.Text();
+    for (const std::string& file : files) EXPECT_EQ(logs.Count(file + " (0644)"), 1) << file << "\n" << logs.Text();
+    ASSERT_TRUE((*db)->Close());
+  }
+  log::LogCapture again;
+  auto db = Open(path);
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(again.Count("readable by other accounts"), 0) << again.Text();
+  EXPECT_EQ(mode(path), 0600u);
 }
 
 TEST(Conn, ValuesRoundTrip) {
