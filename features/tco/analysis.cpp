@@ -77,14 +77,16 @@ CarAnalysis AnalyzeCarWithParams(model::Car car, std::vector<model::Entry> entri
   const model::Entry* sell = a.SellEntry();
   a.IsSold = sell != nullptr;
 
-  // Odometer.
+  // Odometer. Without a sale or a current reading the vehicle ends at the last entry that read
+  // the odometer: km 0 is an entry without a reading (a wiper blade bought at the shop).
   a.KmStart = buy ? buy->Km : 0;
+  auto last_read = std::find_if(sorted.rbegin(), sorted.rend(), [](const model::Entry& e) { return e.Km > 0; });
   if (sell) {
     a.KmEnd = sell->Km;
   } else if (a.Car.CurrentKm) {
     a.KmEnd = *a.Car.CurrentKm;
-  } else if (!sorted.empty()) {
-    a.KmEnd = sorted.back().Km;
+  } else if (last_read != sorted.rend()) {
+    a.KmEnd = last_read->Km;
   } else {
     a.KmEnd = a.KmStart;
   }

@@ -152,6 +152,38 @@ TEST(AnalyzeCarTest, WithoutPurchaseTheWindowStartsAtTheFirstEntry) {
   EXPECT_NEAR(a.ImputedCapitalCost, 0.5 * 10000 * 0.03 * years, 1e-9);
 }
 
+// km 0 is an entry without an odometer reading: without a sale or a current reading the vehicle
+// ends at the last entry that has one, so a later receipt without km leaves the distance alone.
+TEST(AnalyzeCarTest, TheEndOdometerIsTheLastEntryThatReadIt) {
+  const Entry buy = E("buy", D(2024, 1, 10), 20000, 10);
+  const Entry fill = E("fuel", D(2025, 3, 1), 80, 14950);
+  const Entry wiper = E("werkstatt", D(2025, 4, 2), 35, 0);
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::optional<std::int64_t> current_km;
+    std::int64_t end;
+  } cases[] = {
+      {"a receipt without km after the last fill", {buy, fill, wiper}, std::nullopt, 14950},
+      {"two of them, one on the fill's day", {buy, fill, wiper, E("fee", D(2025, 3, 1), 5, 0)}, std::nullopt, 14950},
+      {"the last entry reads the odometer", {buy, wiper, fill}, std::nullopt, 14950},
+      {"only the purchase reads it", {buy, wiper}, std::nullopt, 10},
+      {"no entry reads it", {E("buy", D(2024, 1, 10), 20000, 0), wiper}, std::nullopt, 0},
+      {"a current reading comes first", {buy, fill, wiper}, 16000, 16000},
+      {"a sale without km keeps its rule", {buy, fill, E("sell", D(2025, 3, 5), 9000, 0), wiper}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    model::Car car = Petrol();
+    car.CurrentKm = c.current_km;
+    CarAnalysis a = AnalyzeCarWithParams(car, c.entries, {}, kParams, {}, kNow);
+    EXPECT_EQ(a.KmEnd, c.end) << c.name;
+    EXPECT_EQ(a.KmDriven, std::max<std::int64_t>(0, c.end - a.KmStart)) << c.name;
+    if (a.KmDriven > 0) {
+      EXPECT_GT(a.CostPerKm, 0) << c.name;
+    }
+  }
+}
+
 TEST(AnalyzeCarTest, FurtherPurchasesAddToThePrice) {
   CarAnalysis a = AnalyzeCarWithParams(
       Petrol(), {E("buy", D(2021, 3, 1), 1000, 9000), E("buy", D(2020, 1, 1), 20000, 5000)}, {},
