@@ -16,7 +16,8 @@ void NotImplemented(http::Request&, http::Response& res) { res.Text(501, "not im
 
 // A page cannot read the body of a refused Datastar action, so a refused write also tells the
 // tab that sent it why: its live channel shows the refusal in the open dialog, in the page's
-// language. The answer itself stays as the command wrote it.
+// language, with the lines the command gave below it. The answer itself stays as the command
+// wrote it.
 void TellRefusal(eventbus::EventBus& bus, const http::Request& req, const http::Response& res) {
   if (res.status < 400 || res.stream || req.Header("Datastar-Request") != "true") return;
   auto signals = http::ReadSignals(req);
@@ -26,6 +27,7 @@ void TellRefusal(eventbus::EventBus& bus, const http::Request& req, const http::
   e.SourceTabID = signals->StringOr("tabId");
   if (e.SourceTabID.empty()) return;
   e.Item = std::string(components::RefusalMessageID(res.status, res.body));
+  if (const auto* details = req.ctx.Get<components::RefusalDetails>()) e.Details = details->lines;
   bus.Publish(e);
 }
 

@@ -254,6 +254,7 @@ struct Event {
   std::string Item;         // a catalogue key, for the service-done dialog
   std::string SourceTabID;  // the browser tab that caused the event
   bool Broadcast = false;
+  std::vector<std::string> Details;  // the lines shown below a refused save's text
 
   // Dialog events ("ui." …) open a dialog in one tab; all others are data changes.
   bool IsUIEvent() const;

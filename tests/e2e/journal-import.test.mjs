@@ -1,7 +1,8 @@
 // The journal import in Chromium over the sample fleet: the dialog opened through its opener,
 // a pasted table analysed by its header words, a column given its field in the preview and
-// analysed again, a refused import that keeps the dialog and its text, and an accepted one that
-// closes it while the vehicle page counts the new entries.
+// analysed again, a refused analysis before any preview, a refused import that keeps the dialog
+// and its text and names the failing row, and an accepted one that closes it while the vehicle
+// page counts the new entries.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, openCarPage, openDialog, sql, startServer } from './harness.mjs';
@@ -27,7 +28,7 @@ describe('the journal import', () => {
     await server?.stop();
   });
 
-  test('paste, analyse, assign a column, analyse again, refused and accepted import', async () => {
+  test('paste, analyse, assign a column, analyse again, refused analysis, refused and accepted import', async () => {
     const car = sql(server, 'select id from cars order by id limit 1');
     const before = Number(sql(server, `select count(*) from entries where car_id = '${car}' and category not in ('fuel', 'electricity')`));
     const { context, page } = await openCarPage(browser, server, car);
@@ -38,6 +39,14 @@ describe('the journal import', () => {
     assert.equal(await dialog.locator('#import-data').inputValue(), '');
     assert.ok(await dialog.locator('#skip-header').isChecked());
     assert.equal(await dialog.locator('#import-preview').isVisible(), false, 'no preview before the first analysis');
+
+    // A text that is no table is refused before any preview exists: the refusal shows all the same.
+    const refusal = 'Die Daten konnten nicht gelesen werden oder enthalten Fehler.';
+    await dialog.locator('#import-data').fill('nur ein wort');
+    await dialog.getByRole('button', { name: 'Analysieren', exact: true }).click();
+    const early = dialog.locator('p.form-error');
+    await early.filter({ hasText: refusal }).waitFor({ state: 'visible' });
+    assert.equal(await dialog.locator('#import-execute').isVisible(), false, 'still no preview and no import button');
 
     await dialog.locator('#import-data').fill(TABLE);
     await dialog.getByRole('button', { name: 'Analysieren', exact: true }).click();
@@ -67,10 +76,11 @@ describe('the journal import', () => {
     const broken = `${TABLE.trim()}\n03.03.2024;Testimport Wäsche;Reinigung;30;`;
     await dialog.locator('#import-data').fill(broken);
     await dialog.getByRole('button', { name: '2 Einträge importieren' }).click();
+    // The general text, with the failing row below it.
     const line = dialog.locator('p.form-error');
-    await line.waitFor({ state: 'visible' });
-    await line.filter({ hasText: 'Die Daten konnten nicht gelesen werden oder enthalten Fehler.' }).waitFor();
-    assert.equal((await line.textContent()).trim(), 'Die Daten konnten nicht gelesen werden oder enthalten Fehler.');
+    await line.filter({ hasText: 'Zeile 4: km fehlt' }).waitFor({ state: 'visible' });
+    assert.equal(await line.count(), 1, 'one error line in the dialog');
+    assert.deepEqual((await line.innerText()).split('\n').map((l) => l.trim()), [refusal, 'Zeile 4: km fehlt']);
     assert.ok(await dialog.evaluate((d) => d.open), 'a refusal keeps the dialog open');
     assert.equal(await dialog.locator('#import-data').inputValue(), broken);
     assert.equal(sql(server, `select count(*) from entries where description like 'Testimport%'`), '0');

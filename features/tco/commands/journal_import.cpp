@@ -6,6 +6,7 @@
 
 #include "features/tco/commands/commands.h"
 #include "features/tco/commands/tankbuch.h"
+#include "features/tco/components/dialog.h"
 #include "features/tco/components/journal_import.h"
 #include "features/tco/import/detect.h"
 #include "internal/base/log.h"
@@ -154,6 +155,8 @@ void Commands::ImportEntries(http::Request& req, http::Response& res) {
   if (!mapped.Errors.empty()) {
     const std::string errors = bracketed(mapped.Errors);
     log::Warn("import validation errors", {{"carID", car_id}, {"errors", errors}});
+    // The dialog names the failing rows below its refusal text.
+    req.ctx.Set(components::RefusalDetails{mapped.Errors});
     return refuse(res, 400, "Validation errors: " + errors);
   }
   if (mapped.Rows.empty()) return refuse(res, 400, "No valid entries to import");

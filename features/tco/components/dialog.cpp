@@ -43,13 +43,20 @@ constexpr std::string_view kSaveAnswer =
     "if (p && !p.textContent) { p.textContent = p.dataset.refused || ''; p.hidden = false } } "
     "else if (t === 'finished') { b.disabled = false; if (!el.dataset.saveFailed && el.open) { el.close() } } }";
 
-void ErrorLine(html::Writer& w, const http::Context& ctx, std::string_view text) {
+void ErrorLine(html::Writer& w, const http::Context& ctx, std::string_view text,
+               const std::vector<std::string>& details = {}) {
   w << "<p class=\"form-error\" role=\"alert\" data-refused=\"" << html::Attr(i18n::T(ctx, kRefusalGeneral)) << "\"";
   if (text.empty()) {
     w << " hidden></p>";
-  } else {
-    w << ">" << text << "</p>";
+    return;
   }
+  w << ">" << text;
+  for (size_t i = 0; i < details.size() && i < kRefusalDetailLines; i++) w << "<br>" << details[i];
+  if (details.size() > kRefusalDetailLines) {
+    const auto more = static_cast<std::int64_t>(details.size() - kRefusalDetailLines);
+    w << "<br>" << i18n::Tf(ctx, "common.refusal.more_lines", {{"Count", more}});
+  }
+  w << "</p>";
 }
 
 }  // namespace
@@ -88,10 +95,11 @@ std::string_view RefusalMessageID(int status, std::string_view body) {
   return kRefusalGeneral;
 }
 
-Status SaveRefusal(html::Writer& w, const http::Context& ctx, std::string_view message_id) {
+Status SaveRefusal(html::Writer& w, const http::Context& ctx, std::string_view message_id,
+                   const std::vector<std::string>& details) {
   std::string_view id = message_id;
   if (!str::StartsWith(id, "common.refusal.")) id = kRefusalGeneral;
-  ErrorLine(w, ctx, i18n::T(ctx, id));
+  ErrorLine(w, ctx, i18n::T(ctx, id), details);
   return Ok();
 }
 

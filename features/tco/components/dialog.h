@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,9 +60,18 @@ void FormError(html::Writer& w, const http::Context& ctx);
 inline constexpr std::string_view kRefusalGeneral = "common.refusal.not_saved";
 std::string_view RefusalMessageID(int status, std::string_view body);
 
+// What a command adds below its refusal text, handed through the request context to the
+// refusal told to the tab: the rows of an import that failed, each on a line of its own.
+struct RefusalDetails {
+  std::vector<std::string> lines;
+};
+
 // The error line of the open dialog showing the refusal message_id (a common.refusal. id; any
-// other id shows the general refusal), as the live channel patches it in.
-Status SaveRefusal(html::Writer& w, const http::Context& ctx, std::string_view message_id);
+// other id shows the general refusal), as the live channel patches it in, with the first
+// kRefusalDetailLines of details below it and how many more there are.
+inline constexpr size_t kRefusalDetailLines = 5;
+Status SaveRefusal(html::Writer& w, const http::Context& ctx, std::string_view message_id,
+                   const std::vector<std::string>& details = {});
 inline constexpr std::string_view kSaveRefusalSelector = "dialog[open] p.form-error";
 
 // The event of a refused save for the tab that sent it; its Item holds the message id.

@@ -78,6 +78,19 @@ TEST(DialogFrame, RefusalTexts) {
   ASSERT_TRUE(SaveRefusal(en, ui::testing::Ctx("en"), "car_form.title"));
   EXPECT_THAT(en.Str(), HasSubstr(">Could not be saved.</p>")) << "only refusal texts are shown";
   EXPECT_THAT(en.Str(), StartsWith("<p class=\"form-error\" role=\"alert\" data-refused=\"Could not be saved.\">"));
+
+  // The rows of a refused import stand below the text, the cells in them as text.
+  std::vector<std::string> rows;
+  for (int i = 2; i <= 8; i++) rows.push_back("Zeile " + std::to_string(i) + ": ungültiges Datum '<b>'");
+  for (const auto& [lang, more] : {std::pair{"de", "… und 2 weitere"}, {"en", "… and 2 more"}}) {
+    html::Writer w;
+    ASSERT_TRUE(SaveRefusal(w, ui::testing::Ctx(lang), "common.refusal.import_invalid", rows));
+    const std::string out = w.Str();
+    EXPECT_THAT(out, HasSubstr(".<br>Zeile 2: ungültiges Datum &#39;&lt;b&gt;&#39;<br>Zeile 3:")) << lang;
+    EXPECT_THAT(out, HasSubstr("Zeile 6: ungültiges Datum &#39;&lt;b&gt;&#39;<br>" + std::string(more) + "</p>"))
+        << lang;
+    EXPECT_THAT(out, Not(HasSubstr("Zeile 7"))) << lang;
+  }
 }
 
 TEST(BatteryReadingModal, FreshSignalsAndSources) {

@@ -172,16 +172,18 @@ Status ImportModal(html::Writer& w, const http::Context& ctx, std::string_view c
   w << "<div class=\"form-actions\"><button type=\"button\" class=\"btn btn--primary\" data-on:click=\""
     << html::Attr(analyzeAction(car_id)) << "\">" << loc.T("import.analyze_button") << "</button></div>";
 
-  // Hidden until the first preview replaces it, buttons included.
-  w << "<div id=\"import-preview\" class=\"import-preview-section\"><div class=\"form-section\"><div "
+  // The first preview replaces the whole block. Until then its section and buttons stay hidden,
+  // while its error line can show why an analysis was refused.
+  w << "<div id=\"import-preview\"><div class=\"import-preview-section\"><div class=\"form-section\"><div "
        "class=\"form-section-title\">"
     << loc.T("import.section.preview")
-    << "</div><div id=\"preview-content\"></div><div id=\"import-errors\" class=\"import-errors\"></div></div>";
-  FormError(w, ctx);
-  w << "<div class=\"form-actions\">";
+    << "</div><div id=\"preview-content\"></div><div id=\"import-errors\" class=\"import-errors\"></div></div>"
+       "<div class=\"form-actions\">";
   CancelButton(w, loc.T("common.cancel"));
   importButton(w, car_id);
   w << "<span id=\"import-count\">0</span> " << loc.T("import.modal_title") << "</button></div></div>";
+  FormError(w, ctx);
+  w << "</div>";
 
   w << "</div></div><script>document.getElementById('import-modal').showModal();</script></dialog>";
   return Ok();

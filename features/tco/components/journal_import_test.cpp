@@ -110,7 +110,9 @@ TEST(ImportModal, StructureSignalsAndActions) {
   EXPECT_THAT(html, HasSubstr("<textarea id=\"import-data\" class=\"form-input import-textarea\" rows=\"8\" "
                               "data-bind=\"csv\""));
   EXPECT_THAT(html, HasSubstr("id=\"skip-header\" data-bind=\"skip_header\" checked"));
-  EXPECT_THAT(html, HasSubstr("<div id=\"import-preview\" class=\"import-preview-section\">"));
+  // Before the first preview the block hides its section and buttons, not its error line.
+  EXPECT_THAT(html, HasSubstr("<div id=\"import-preview\"><div class=\"import-preview-section\">"));
+  EXPECT_THAT(html, HasSubstr("</button></div></div><p class=\"form-error\""));
   EXPECT_THAT(html, HasSubstr("<span id=\"import-count\">0</span> Einträge importieren</button>"));
   // The vehicle id is percent-encoded inside the JS string, then attribute-escaped.
   // The command's keys are signals of their own, and only they (with the tab) are sent.

@@ -382,7 +382,7 @@ void IntakeCard(Tick& t, const Event& e) {
 // A refused save of this tab: its text goes into the error line of the open dialog.
 void SaveRefused(Tick& t, const Event& e) {
   html::Writer w(1 << 10);
-  if (auto st = components::SaveRefusal(w, t.ctx, e.Item); !st) return logRenderFailure("sse: refusal patch failed", st.error());
+  if (auto st = components::SaveRefusal(w, t.ctx, e.Item, e.Details); !st) return logRenderFailure("sse: refusal patch failed", st.error());
   if (t.stream.Gone()) return logRenderFailure("sse: refusal patch failed", Error{"client gone", "client_gone"});
   http::PatchElements(t.stream, w.Str(), {std::string(components::kSaveRefusalSelector), http::PatchMode::kOuter});
 }
