@@ -179,18 +179,37 @@ RequestReader::Step RequestReader::Feed(std::string& in) {
     if (p_->is_done()) return Finish();
     if (!body_begun_) return Step::kHead;
   }
+  // The bytes used leave `in` once, on the way out.
+  size_t off = 0;
+  struct Used {
+    std::string& in;
+    const size_t& off;
+    ~Used() { in.erase(0, off); }
+  } used_bytes{in, off};
   for (;;) {
-    if (in.empty()) return Step::kMore;
+    const size_t avail = in.size() - off;
+    if (avail == 0) return Step::kMore;
+    // A chunked body goes to the parser at most a framing's room at a time: a size line or a
+    // trailer section that has not ended within it never will within the bound.
+    const size_t give = head_done_ && p_->chunked() ? std::min(avail, kMaxChunkFraming) : avail;
     beast::error_code ec;
-    const size_t used = p_->put(boost::asio::const_buffer(in.data(), in.size()), ec);
+    const size_t used = p_->put(boost::asio::const_buffer(in.data() + off, give), ec);
     if (ec == bhttp::error::header_limit) {
       // A request line that was read had a target within its room: the fields overflowed.
-      refused_ = p_->refused ? p_->refused : p_->req.method.empty() ? OversizedStatus(in) : 431;
-      in.erase(0, used);
+      const std::string_view rest = std::string_view(in).substr(off);
+      refused_ = p_->refused ? p_->refused : p_->req.method.empty() ? OversizedStatus(rest) : 431;
+      off += used;
       return *(failed_ = Step::kRefused);
     }
-    in.erase(0, used);
-    if (ec == bhttp::error::need_more) return Step::kMore;
+    off += used;
+    if (ec == bhttp::error::need_more) {
+      if (used > 0) continue;  // what is left starts a new piece: it gets a room of its own
+      if (give < avail) {
+        refused_ = 400;
+        return *(failed_ = Step::kRefused);
+      }
+      return Step::kMore;
+    }
     if (ec == bhttp::error::body_limit || p_->over_limit) return *(failed_ = Step::kTooLarge);
     if (ec) return *(failed_ = Step::kBad);
     if (!head_done_ && p_->is_header_done()) {

@@ -27,6 +27,11 @@ namespace kamvoral::http {
 // every signal of the page in its query.
 inline constexpr size_t kMaxRequestTarget = 64 * 1024;
 inline constexpr size_t kMaxHeaderFields = 64 * 1024;
+// A chunked body's framing: each chunk's size line with its extensions, and the last chunk's line
+// with the trailer section, must each fit in 8 KiB (with the line break that ends the chunk
+// before). The parser holds such a piece whole until its end arrives, so without a bound one line
+// could hold any amount of memory.
+inline constexpr size_t kMaxChunkFraming = 8 * 1024;
 
 class RequestReader {
  public:
@@ -34,7 +39,8 @@ class RequestReader {
     kMore,      // needs more bytes
     kHead,      // the head is complete; call BeginBody to read the body (HasBody) or use it as is
     kDone,      // the whole request has been read
-    kRefused,   // the head was too large: answer RefusedStatus() (414 or 431) and close
+    kRefused,   // the head was too large, or a chunk's framing (kMaxChunkFraming): answer
+                // RefusedStatus() (414 or 431, 400 for the framing) and close
     kTooLarge,  // the body grew past its limit: answer 413 and close
     kBad,       // not a request that can be read; close without an answer
   };

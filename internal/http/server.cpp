@@ -108,7 +108,9 @@ std::string ResponseHead(int status, int version, const Headers& headers, bool k
 }
 
 void Refuse(Response& res, int status) {
-  res.Text(status, status == 414 ? "request target too long" : "request header fields too large");
+  res.Text(status, status == 414   ? "request target too long"
+                   : status == 400 ? "chunk size line or trailer section too long"
+                                   : "request header fields too large");
 }
 
 // A failed accept (out of descriptors, mostly) leaves the connection waiting in the backlog, so
@@ -476,6 +478,9 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
         step = co_await Pump(*stream, in, rd);
         if (step == Step::kTooLarge) {
           res.Text(413, router->TooLargeText(req));
+          early = true;
+        } else if (step == Step::kRefused) {
+          Refuse(res, rd.RefusedStatus());
           early = true;
         } else if (step != Step::kDone) {
           break;

@@ -135,6 +135,29 @@ TEST(Server, BodyOverRouteLimitIs413) {
   EXPECT_NE(chunked.ReadUntil("too large\n").find("413"), std::string::npos);
 }
 
+// A chunk extension or a trailer section that does not end within a few KiB is answered 400 and
+// the connection closed, while the client may still be sending it.
+TEST(Server, AChunkFramingPastItsRoomIs400AndCloses) {
+  Running srv(HealthRouter());
+  const std::string head = "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string cases[] = {
+      "2;a=" + std::string(1 << 20, 'x'),
+      "2\r\nhi\r\n0\r\nX-Trailer: " + std::string(1 << 20, 't'),
+  };
+  for (const std::string& body : cases) {
+    Client c(srv.port());
+    ASSERT_TRUE(c.ok());
+    c.SendAll(head + body);
+    std::string got = c.ReadUntil("too long\n");
+    EXPECT_NE(got.find("HTTP/1.1 400"), std::string::npos) << got.substr(0, 200);
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << got.substr(0, 200);
+    EXPECT_NE(got.find("chunk size line or trailer section too long\n"), std::string::npos);
+  }
+  Client ok(srv.port());
+  ok.Send(head + "2;a=" + std::string(4000, 'x') + "\r\nhi\r\n0\r\nX-Trailer: y\r\n\r\n");
+  EXPECT_NE(ok.ReadUntil("2\n").find("200 OK"), std::string::npos);
+}
+
 TEST(Server, ABodyAboveItsMemoryBudgetIsReadIntoAFileWithoutAName) {
   auto r = std::make_shared<Router>();
   r->Post("/upload", [](Request& req, Response& res) {

@@ -4,8 +4,9 @@
 // what the client sent. The path picks the body's limit and memory budget, as a route would.
 //
 // Checked: a body never exceeds its limit, a spilled body is all in its file and nothing of it in
-// memory, a body kept in memory stays within its budget, and a request read whole is read the
-// same when its bytes arrive in pieces.
+// memory, a body kept in memory stays within its budget, the unread rest of a chunked body never
+// holds more than a chunk's framing, and a request read whole is read the same when its bytes
+// arrive in pieces.
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ std::vector<std::string> Drive(std::string_view bytes, size_t piece) {
     Step step;
     for (;;) {
       step = rd.Feed(in);
+      // What waits for the rest of a chunk's framing stays within its room.
+      if (step == Step::kMore && begun) KV_FUZZ_CHECK(in.size() <= http::kMaxChunkFraming);
       if (step == Step::kMore) {
         if (pos == bytes.size()) {
           step = rd.FeedEof();
@@ -90,7 +93,10 @@ std::vector<std::string> Drive(std::string_view bytes, size_t piece) {
         KV_FUZZ_CHECK(req.Body().empty());
       }
     }
-    if (step == Step::kRefused) KV_FUZZ_CHECK(rd.RefusedStatus() == 414 || rd.RefusedStatus() == 431);
+    if (step == Step::kRefused) {
+      const int status = rd.RefusedStatus();
+      KV_FUZZ_CHECK(status == 414 || status == 431 || (status == 400 && begun));
+    }
     seen.push_back(Describe(step, rd));
     if (step != Step::kDone || !rd.KeepAlive()) break;
   }
