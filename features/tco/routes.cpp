@@ -64,8 +64,12 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
   const http::RouteOptions kDecodes{.offload = true};
   r.Group("/api", [&](http::Router& api) {
     api.Get("/sse", H(&Handlers::CarsSSE));
-    api.Get("/backup", H(&Handlers::DownloadBackup));
-    api.Post("/restore", H(&Handlers::RestoreBackup), {.max_body = kRestoreBodyLimit, .memory_budget = scan::kScanMemoryBudget});
+    // The download copies the whole database and the restore checks and migrates a whole one:
+    // both off the I/O threads. A sender that may not restore is refused from the head.
+    api.Get("/backup", H(&Handlers::DownloadBackup), {.offload = true});
+    api.Post("/restore", H(&Handlers::RestoreBackup),
+             {.max_body = kRestoreBodyLimit, .memory_budget = scan::kScanMemoryBudget,
+              .before_body = H(&Handlers::AdmitRestore), .offload = true});
     api.Get("/cars/{id}/export/csv", [ex](http::Request& req, http::Response& res) { ex->ExportCarCSV(req, res); });
     api.Post("/cars", C(&Commands::CreateCar));
     api.Post("/cars/scan", O(&scan::OCRHandler::ScanRegistration),

@@ -180,9 +180,14 @@ Result<std::vector<Migration>> AppliedPart(sqlite3* h, std::span<const Migration
     if (known == list.end()) return Invalid(fmt::format("unknown schema version {}", n));
     applied.insert(static_cast<int>(n));
   }
+  // Every program ran the list from its start, in order, so a file of ours holds a beginning of
+  // it; a file that skips one holds a state that no program made (and the schema of the
+  // versions it holds cannot even be built).
   std::vector<Migration> part;
   for (const Migration& m : list) {
-    if (applied.contains(m.version)) part.push_back(m);
+    if (part.size() == applied.size()) break;
+    if (!applied.contains(m.version)) return Invalid(fmt::format("schema version {} is missing", m.version));
+    part.push_back(m);
   }
   return part;
 }

@@ -41,12 +41,13 @@ class PreparedImage;
 
 // Writes the bytes to a private file path_prefix + ".restore-XXXXXX" (mode 0600) and checks
 // them there: an SQLite file that passes PRAGMA integrity_check, with a table
-// schema_migrations of integer versions, each one of list's, and exactly the schema that the
-// migrations of list with those versions make (the same tables, columns, indexes, and no
+// schema_migrations of integer versions, those of a beginning of list, and exactly the schema
+// that the migrations of list with those versions make (the same tables, columns, indexes, and no
 // trigger or view of its own). It then applies the migrations it lacks and checks the result
 // against the schema of the whole list. The live database is not touched. Refusals of the
 // upload carry the kind kInvalidImage and the reason ("not an SQLite database", "not a
-// Kamvoral database", "unexpected trigger t", "migrate: run migration 15: ..."); any other
+// Kamvoral database", "schema version 12 is missing", "unexpected trigger t", "migrate: run
+// migration 15: ..."); any other
 // error is a failure of this machine.
 Result<std::unique_ptr<PreparedImage>> PrepareImage(std::string_view bytes, const std::string& path_prefix,
                                                     std::span<const Migration> list = Migrations());

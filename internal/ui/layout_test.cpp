@@ -269,7 +269,7 @@ TEST(AvatarMenu, EntriesForTheOtherProfiles) {
   EXPECT_THAT(bar, Not(HasSubstr("/api/profiles/01JABCDEFGHJKMNPQRSTVWXYZ0/switch")));
 
   // Download and restore stay; the restore input only accepts .db files.
-  EXPECT_THAT(bar, HasSubstr("<a class=\"avatar-menu__item\" href=\"/api/backup\" download>"));
+  EXPECT_THAT(bar, HasSubstr("<a class=\"avatar-menu__item\" href=\"/api/backup\">"));
   EXPECT_THAT(bar, HasSubstr("document.getElementById('restore-input').click()"));
   EXPECT_THAT(bar, HasSubstr("<form enctype=\"multipart/form-data\" hidden><input type=\"file\" "
                              "id=\"restore-input\" name=\"backup\" accept=\".db\" hidden"));

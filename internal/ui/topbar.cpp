@@ -20,7 +20,10 @@ void YearPicker(html::Writer& w, const i18n::Localizer& loc, const LayoutOpts& o
   w << "</select> ";
 }
 
-void RestoreInput(html::Writer& w, const i18n::Localizer& loc) {
+void RestoreInput(html::Writer& w, const i18n::Localizer& loc, const LayoutOpts& opts) {
+  // For the open default profile outside the demo, a 403 has one cause: another profile is
+  // protected and this one is not, which the person can mend.
+  const bool default_open = opts.ActiveProfileID == "default" && !opts.DemoMode;
   w << "<form enctype=\"multipart/form-data\" hidden>"
        "<input type=\"file\" id=\"restore-input\" name=\"backup\" accept=\".db\" hidden"
        " data-on:change=\"const f=el.files[0];if(!f){return}if(!f.name.endsWith('.db')){alert('"
@@ -30,8 +33,11 @@ void RestoreInput(html::Writer& w, const i18n::Localizer& loc) {
        // The upload's outcome comes as request events: a refusal is told in the page's
        // language, and the chooser is emptied once the request is over.
        " data-on:datastar-fetch=\"if(evt.detail.el===el){const t=evt.detail.type;"
-       "if(t==='error'||t==='retries-failed'){alert('"
-    << html::JS(loc.T("header.restore_failed")) << "')}else if(t==='finished'){el.value=''}}\">"
+       "if(t==='error'||t==='retries-failed'){alert(";
+  if (default_open) {
+    w << "t==='error'&&evt.detail.status===403?'" << html::JS(loc.T("header.backup_protect_default")) << "':";
+  }
+  w << "'" << html::JS(loc.T("header.restore_failed")) << "')}else if(t==='finished'){el.value=''}}\">"
        "</form>";
 }
 
@@ -108,14 +114,15 @@ void AvatarMenu(html::Writer& w, const http::Context& ctx, std::string_view name
   langBtn(w, "it", "IT", current);
   langBtn(w, "en", "EN", current);
   w << "</div><div class=\"avatar-menu__divider\"></div>"
-       "<a class=\"avatar-menu__item\" href=\"/api/backup\" download>";
+       // A plain link: the download comes as an attachment, and a refusal shows its text.
+       "<a class=\"avatar-menu__item\" href=\"/api/backup\">";
   Icon(w, "download");
   w << "<span>" << loc.T("header.download_backup") << "</span></a>"
     << "<button type=\"button\" class=\"avatar-menu__item\""
        " data-on:click=\"document.getElementById('restore-input').click()\">";
   Icon(w, "upload");
   w << "<span>" << loc.T("header.restore_backup") << "</span></button>";
-  RestoreInput(w, loc);
+  RestoreInput(w, loc, opts);
   w << "</div></details>";
 }
 

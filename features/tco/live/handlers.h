@@ -76,6 +76,9 @@ class Handlers {
   // POST /api/restore: a multipart form whose file `backup` replaces the database's contents,
   // after the current ones were copied beside the file; for "default" only.
   void RestoreBackup(http::Request& req, http::Response& res);
+  // Before the body of a restore arrives: answers its refusals of the sender (the same answers
+  // as RestoreBackup), so that no upload is taken from a sender that may not restore.
+  void AdmitRestore(http::Request& req, http::Response& res);
   // GET /api/cars/{id}/photo/{variant}: the stored JPEG, thumb or full, for any role.
   void GetCarPhoto(http::Request& req, http::Response& res);
 

@@ -5,10 +5,13 @@
 #include <fmt/format.h>
 
 #include "features/tco/live/handlers.h"
+#include "features/tco/live/restore_rows.h"
 #include "features/tco/roles.h"
+#include "internal/auth/profiles.h"
 #include "internal/base/log.h"
 #include "internal/db/copy.h"
 #include "internal/http/multipart.h"
+#include "internal/i18n/localizer.h"
 
 namespace kamvoral::tco {
 
@@ -18,14 +21,33 @@ constexpr std::string_view kNotFound = "404 page not found";
 
 // The whole database is every profile's data, the session key and the password hashes: only the
 // profile "default" may take it or replace it (the authentication layer lets a request act for
-// "default" only with its session when it is protected), and never in the public demo.
-bool MayMoveDatabase(const http::Request& req, http::Response& res, bool demo_mode) {
+// "default" only with its session when it is protected), and never in the public demo. While
+// any profile is protected (a password or a passkey), an open default profile would hand out
+// and overwrite what that protection keeps apart, so then the default profile must be protected
+// too. Needs only the head of the request.
+bool MayMoveDatabase(db::DB& db, const http::Request& req, http::Response& res, bool demo_mode) {
   if (demo_mode) {
     res.Text(403, "disabled in public demo mode");
     return false;
   }
   if (ActiveProfileID(req.ctx) != "default") {
     res.Text(403, "Forbidden");
+    return false;
+  }
+  auto profiles = auth::listProfiles(db);
+  if (!profiles) {
+    log::Error("failed to read profiles", {{"error", profiles.error().message}});
+    res.Text(500, "Internal server error");
+    return false;
+  }
+  bool any_protected = false;
+  bool default_protected = false;
+  for (const model::Profile& p : *profiles) {
+    any_protected = any_protected || p.Protected;
+    if (p.IsDefault) default_protected = p.Protected;
+  }
+  if (any_protected && !default_protected) {
+    res.Text(403, i18n::FromCtx(req.ctx).T("header.backup_protect_default"));
     return false;
   }
   return true;
@@ -46,7 +68,7 @@ std::string MovedAsideName(const std::string& db_path, int attempt) {
 }  // namespace
 
 void Handlers::DownloadBackup(http::Request& req, http::Response& res) {
-  if (!MayMoveDatabase(req, res, demo_mode_)) return;
+  if (!MayMoveDatabase(*db_, req, res, demo_mode_)) return;
   // A snapshot through the backup API (the main file on disk may lack commits still in the
   // log), into a file without a name that the answer sends a piece at a time.
   auto snap = db::SnapshotToFile(*db_, db_path_);
@@ -61,7 +83,7 @@ void Handlers::DownloadBackup(http::Request& req, http::Response& res) {
 }
 
 void Handlers::RestoreBackup(http::Request& req, http::Response& res) {
-  if (!MayMoveDatabase(req, res, demo_mode_)) return;
+  if (!MayMoveDatabase(*db_, req, res, demo_mode_)) return;
   auto form = http::ParseMultipart(req);
   if (!form) {
     log::Error("failed to parse multipart form", {{"error", form.error().message}});
@@ -85,6 +107,19 @@ void Handlers::RestoreBackup(http::Request& req, http::Response& res) {
       log::Error("failed to write database file", {{"error", image.error().message}});
       res.Text(500, "Failed to write database file");
     }
+    return;
+  }
+
+  // Every row must read as the pages read it, or the restored data would break them.
+  auto unreadable = UnreadableRow((*image)->db());
+  if (!unreadable) {
+    log::Error("failed to read backup file", {{"error", unreadable.error().message}});
+    res.Text(500, "Failed to write database file");
+    return;
+  }
+  if (!unreadable->empty()) {
+    log::Error("invalid backup file", {{"error", *unreadable}});
+    res.Text(400, "Invalid backup file: " + *unreadable);
     return;
   }
 
@@ -114,6 +149,8 @@ void Handlers::RestoreBackup(http::Request& req, http::Response& res) {
   log::Info("database restored from backup", {{"original_backup", aside}});
   res.Send(200, "text/plain; charset=utf-8", "Database restored successfully. Please restart the server.");
 }
+
+void Handlers::AdmitRestore(http::Request& req, http::Response& res) { (void)MayMoveDatabase(*db_, req, res, demo_mode_); }
 
 void Handlers::GetCarPhoto(http::Request& req, http::Response& res) {
   const std::string id = req.Param("id");

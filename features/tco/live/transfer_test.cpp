@@ -36,6 +36,7 @@ class TransferTest : public testing::Fixture {
   http::Response Do(std::string method, std::string path, std::string body = "", std::string cookie = "",
                     std::string type = "") {
     http::Request req;
+    if (!language_.empty()) req.headers.Set("Accept-Language", language_);
     req.method = std::move(method);
     req.path = req.target = std::move(path);
     req.remote_addr = req.peer_addr = "127.0.0.1:50000";
@@ -114,8 +115,23 @@ class TransferTest : public testing::Fixture {
     return out;
   }
 
+  // The cookie of a session of the profile.
+  std::string Session(const std::string& profile) {
+    http::Response res;
+    EXPECT_TRUE(auth_->IssueSession(res, profile));
+    std::string set(res.headers.Get("Set-Cookie"));
+    return set.substr(0, set.find(';'));
+  }
+
+  void Passkey(const std::string& profile, const std::string& created_at = "2024-01-01 00:00:00") {
+    Exec("INSERT INTO webauthn_credentials (id, created_at, rpid, profile_id, credential_id, public_key, name) "
+         "VALUES (?, ?, 'localhost', ?, randomblob(16), x'00', 'Key')",
+         {"pk-" + profile, created_at, profile});
+  }
+
   std::shared_ptr<auth::LocalAuth> auth_;
   std::shared_ptr<http::Router> router_;
+  std::string language_;
 };
 
 TEST_F(TransferTest, DownloadHoldsTheLatestCommitInAFileOfItsOwnAndOnlyDefaultMayTakeIt) {
@@ -228,8 +244,10 @@ TEST_F(TransferTest, RestoreRefusesASchemaOtherThanOursForItsVersion) {
       {"column of its own", "ALTER TABLE cars ADD COLUMN extra TEXT", "table cars differs from ours"},
       {"index of its own", "CREATE INDEX idx_cars_name ON cars(name)", "unexpected index idx_cars_name"},
       {"index missing", "DROP INDEX idx_car_shares_car_id", "missing index idx_car_shares_car_id"},
-      // Version 47 would run again and fail on its table.
-      {"a version without its row", "DELETE FROM schema_migrations WHERE version = 47", "unexpected table sent_emails"},
+      // No program made these: versions 47 or 10 would run again on tables that have them.
+      {"the newest version but one missing", "DELETE FROM schema_migrations WHERE version = 47",
+       "schema version 47 is missing"},
+      {"an early version missing", "DELETE FROM schema_migrations WHERE version = 10", "schema version 10 is missing"},
   };
   for (const Case& c : cases) {
     http::Response res = Restore("backup", Image([&](db::DB& d) {
@@ -286,6 +304,17 @@ TEST_F(TransferTest, RestoreUpgradesAnOlderBackupAndTakesAnotherPageSize) {
   };
   restored(Image([](db::DB& d) { ASSERT_TRUE(d.Exec("INSERT INTO cars (id, name) VALUES ('old', 'Old')")); },
                  old_list));
+  // From the first version on, with the rows its writers stored: a day as a time stamp, the
+  // entry kinds of then.
+  restored(Image([](db::DB& d) {
+    ASSERT_TRUE(d.Acquire()->ExecScript(
+        "INSERT INTO cars (id, name) VALUES ('old', 'Old');"
+        "INSERT INTO entries (id, car_id, date, description, type, amount, km) VALUES "
+        "('e1', 'old', '2019-05-01T00:00:00Z', 'Kauf', 'buy', 9000, 120000),"
+        "('e2', 'old', '2019-06-01', 'Service', 'service', 450, 121500)"));
+  }, std::span(db::Migrations().begin(), 1)));
+  EXPECT_EQ(DB().QueryRow("SELECT group_concat(category, ',') FROM (SELECT category FROM entries ORDER BY id)")->Text(0),
+            "buy,werkstatt");
   restored(Image([](db::DB& d) {
     ASSERT_TRUE(d.Exec("INSERT INTO cars (id, name) VALUES ('old', 'Old')"));
     ASSERT_TRUE(d.Acquire()->ExecScript("PRAGMA journal_mode=DELETE; PRAGMA page_size=1024; VACUUM"));
@@ -325,6 +354,145 @@ TEST_F(TransferTest, RestoreReplacesTheDataKeepsTheOldBesideAndLaterWritesStay) 
   auto again = db::Open(Handle()->Path());
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ((*again)->QueryRow("SELECT count(*) FROM cars")->Int(0), 1);
+}
+
+// While another profile is protected, an open default profile would hand out and overwrite what
+// that protection keeps apart: neither the download nor the restore is given until the default
+// profile is protected too, and then only to its session.
+TEST_F(TransferTest, DownloadAndRestoreWaitForAProtectedDefaultWhileAnotherProfileIsProtected) {
+  const std::string bytes = Bytes(Do("GET", "/api/backup"));
+  ASSERT_FALSE(bytes.empty());
+  auto anna = auth_->CreateProfile("Anna");
+  ASSERT_TRUE(anna);
+  Exec("UPDATE cars SET owner_profile_id = ?, vin = 'WVWZZZ1KZ' WHERE id = 'c1'", {anna->ID});
+  const std::string state = LiveState();
+  const auto folder = Folder();
+  struct Case {
+    const char* name;
+    std::function<void()> protect;
+  } cases[] = {
+      {"password", [&] { ASSERT_TRUE(auth_->SetPassword(anna->ID, "annas geheimnis")); }},
+      {"passkey", [&] { Passkey(anna->ID); }},
+  };
+  for (const Case& c : cases) {
+    c.protect();
+    for (auto [language, text] : {std::pair{"de-CH", "Ein anderes Profil ist geschützt: Schützen Sie zuerst das "
+                                                     "Standardprofil mit einem Passwort.\n"},
+                                  std::pair{"en", "Another profile is protected: protect the default profile with "
+                                                  "a password first.\n"}}) {
+      language_ = language;
+      http::Response download = Do("GET", "/api/backup");
+      EXPECT_EQ(download.status, 403) << c.name;
+      EXPECT_EQ(download.body, text) << c.name;
+      EXPECT_FALSE(download.file) << c.name;
+      http::Response restore = Restore("backup", bytes);
+      EXPECT_EQ(restore.status, 403) << c.name;
+      EXPECT_EQ(restore.body, text) << c.name;
+    }
+    language_.clear();
+    ASSERT_TRUE(auth_->ClearPassword(anna->ID));
+    Exec("DELETE FROM webauthn_credentials");
+  }
+  EXPECT_EQ(LiveState(), state);
+  EXPECT_EQ(Folder(), folder);
+
+  // Both protected: a request without the default profile's session acts for no one who may.
+  ASSERT_TRUE(auth_->SetPassword(anna->ID, "annas geheimnis"));
+  for (bool passkey : {false, true}) {
+    if (passkey) {
+      ASSERT_TRUE(auth_->ClearPassword("default"));
+      Passkey("default");
+    } else {
+      ASSERT_TRUE(auth_->SetPassword("default", "correct horse battery"));
+    }
+    EXPECT_NE(Do("GET", "/api/backup").status, 200);
+    EXPECT_NE(Restore("backup", bytes).status, 200);
+    EXPECT_EQ(LiveState(), state);
+    const std::string session = Session("default");
+    http::Response download = Do("GET", "/api/backup", "", session);
+    EXPECT_EQ(download.status, 200) << passkey;
+    EXPECT_TRUE(download.file);
+    EXPECT_EQ(Restore("backup", bytes, session).status, 200) << passkey;
+  }
+  EXPECT_EQ(Cars(), 1);
+  EXPECT_EQ(DB().QueryRow("SELECT owner_profile_id FROM cars")->Text(0), "default");  // as in the backup
+}
+
+// The rows of the migrated copy are read as the pages read them before it replaces the live
+// data: a row they cannot read refuses the restore, naming its table, row and column, and the
+// live data stays as it was.
+TEST_F(TransferTest, RestoreRefusesRowsThatThePagesCannotRead) {
+  Profile("anna");
+  Share("s1", "c1", "anna", "viewer");
+  const std::string state = LiveState();
+  const auto folder = Folder();
+  // A vehicle with one row in every table whose dates the pages read.
+  const std::string fleet =
+      "INSERT INTO profiles (id, name) VALUES ('beat', 'Beat');"
+      "INSERT INTO cars (id, name, mfk_next_due) VALUES ('v1', 'Golf', '2025-06-30');"
+      "INSERT INTO entries (id, car_id, date, description, amount, km, category) "
+      "VALUES ('e1', 'v1', '2024-01-05', 'Tanken', 80, 1000, 'fuel'), ('e2', 'v1', '2024-02-05', 'Reifen', 500, "
+      "2000, 'tires');"
+      "INSERT INTO recurring_charges (id, car_id, category, amount, start_date) VALUES ('r1', 'v1', 'tax', 400, "
+      "'2024-01-01');"
+      "INSERT INTO service_intervals (id, car_id, item, every_km, last_date) VALUES ('i1', 'v1', 'oil', 15000, "
+      "'2024-01-05');"
+      "INSERT INTO battery_readings (id, car_id, date, soh_pct, source) VALUES ('b1', 'v1', '2024-03-01', 95, "
+      "'manual');"
+      "INSERT INTO service_records (id, car_id, date, next_service_date) VALUES ('sr1', 'v1', '2024-01-05', "
+      "'2025-01-05');"
+      "INSERT INTO charge_sources (id, label) VALUES ('cs1', 'Zuhause');"
+      "INSERT INTO car_shares (id, car_id, profile_id) VALUES ('sh1', 'v1', 'beat');"
+      "INSERT INTO webauthn_credentials (id, rpid, profile_id, credential_id, public_key, name) "
+      "VALUES ('k1', 'localhost', 'beat', x'01', x'02', 'Key');";
+  struct Case {
+    std::string sql;
+    std::string reason;
+  } cases[] = {
+      {"UPDATE entries SET date = '99999-12-31' WHERE id = 'e2'",
+       "table entries, row e2: column date: invalid date \"99999-12-31\""},
+      {"UPDATE entries SET created_at = '2024-02-30 10:00:00' WHERE id = 'e1'",
+       "table entries, row e1: column created_at: invalid time \"2024-02-30 10:00:00\""},
+      {"UPDATE cars SET mfk_next_due = '30.06.2025'", "table cars, row v1: column mfk_next_due: invalid date \"30.06.2025\""},
+      {"UPDATE recurring_charges SET start_date = '99999-12-31'",
+       "table recurring_charges, row r1: column start_date: invalid date \"99999-12-31\""},
+      {"UPDATE service_intervals SET last_date = 'gestern'",
+       "table service_intervals, row i1: column last_date: invalid date \"gestern\""},
+      {"UPDATE battery_readings SET date = '99999-12-31'",
+       "table battery_readings, row b1: column date: invalid date \"99999-12-31\""},
+      {"UPDATE service_records SET next_service_date = '2025-13-01'",
+       "table service_records, row sr1: column next_service_date: invalid date \"2025-13-01\""},
+      {"UPDATE charge_sources SET created_at = 'x' WHERE id = 'cs1'", "table charge_sources, row cs1: column created_at: invalid time \"x\""},
+      {"UPDATE car_shares SET created_at = 'x'", "table car_shares, row sh1: column created_at: invalid time \"x\""},
+      {"UPDATE profiles SET created_at = 'x' WHERE id = 'beat'",
+       "table profiles, row beat: scan profile: invalid created_at \"x\""},
+      {"UPDATE webauthn_credentials SET last_used_at = '99999-12-31 00:00:00'",
+       "table webauthn_credentials, row k1: column last_used_at: invalid time \"99999-12-31 00:00:00\""},
+      {"UPDATE entries SET km = 1e300 WHERE id = 'e1'", "table entries, row e1: column km: 1e+300 is no whole number"},
+      {"UPDATE profiles SET is_default = 0", "table profiles: no default profile"},
+  };
+  for (const Case& c : cases) {
+    http::Response res = Restore("backup", Image([&](db::DB& d) {
+      auto st = d.Acquire()->ExecScript(fleet + c.sql);
+      ASSERT_TRUE(st) << c.sql << ": " << st.error().message;
+    }));
+    EXPECT_EQ(res.status, 400) << c.sql;
+    EXPECT_EQ(res.body, "Invalid backup file: " + c.reason + "\n") << c.sql;
+  }
+  EXPECT_EQ(LiveState(), state);
+  EXPECT_EQ(Folder(), folder);
+
+  // What the pages read as it is stays accepted: a day stored as a time stamp, a category and a
+  // list of no known kind, a number stored as text.
+  http::Response res = Restore("backup", Image([&](db::DB& d) {
+    auto st = d.Acquire()->ExecScript(fleet +
+                                      "UPDATE entries SET date = '2024-01-05T08:30:00Z', positions_json = '{kaputt', "
+                                      "km = 'viel' WHERE id = 'e1';"
+                                      "UPDATE cars SET category = 'zeppelin', model_year = 'alt';");
+    ASSERT_TRUE(st) << st.error().message;
+  }));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(DB().QueryRow("SELECT count(*) FROM entries")->Int(0), 2);
 }
 
 TEST_F(TransferTest, PhotoForAnyRoleWithItsTwoKindsOfNotFound) {
