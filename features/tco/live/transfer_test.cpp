@@ -1,6 +1,15 @@
 // The database download and restore and the car photo, through the whole router.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +24,7 @@
 #include "internal/db/copy.h"
 #include "internal/db/testing.h"
 #include "internal/eventbus/eventbus.h"
+#include "internal/http/server.h"
 #include "router/router.h"
 
 namespace kamvoral::tco {
@@ -50,11 +60,13 @@ class TransferTest : public testing::Fixture {
   }
 
   // A multipart form with one file part.
+  static std::string Form(std::string_view field, std::string_view bytes) {
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"" + std::string(field) +
+           "\"; filename=\"k.db\"\r\nContent-Type: application/octet-stream\r\n\r\n" + std::string(bytes) +
+           "\r\n--XyZ--\r\n";
+  }
   http::Response Restore(std::string_view field, std::string_view bytes, std::string cookie = "") {
-    std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"" + std::string(field) +
-                       "\"; filename=\"k.db\"\r\nContent-Type: application/octet-stream\r\n\r\n" + std::string(bytes) +
-                       "\r\n--XyZ--\r\n";
-    return Do("POST", "/api/restore", body, std::move(cookie), "multipart/form-data; boundary=XyZ");
+    return Do("POST", "/api/restore", Form(field, bytes), std::move(cookie), "multipart/form-data; boundary=XyZ");
   }
 
   int64_t Cars() { return DB().QueryRow("SELECT count(*) FROM cars")->Int(0); }
@@ -493,6 +505,137 @@ TEST_F(TransferTest, RestoreRefusesRowsThatThePagesCannotRead) {
   }));
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(DB().QueryRow("SELECT count(*) FROM entries")->Int(0), 2);
+}
+
+// A client on a socket of its own, reading what the server sends.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Client() { ::close(fd_); }
+  bool Send(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      s.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // What arrived until `until` (or the end of the connection, or 10 s without a byte).
+  std::string ReadUntil(std::string_view until) {
+    while (got_.find(until) == std::string::npos) {
+      char tmp[4096];
+      ssize_t n = ::read(fd_, tmp, sizeof tmp);
+      if (n <= 0) break;
+      got_.append(tmp, static_cast<size_t>(n));
+    }
+    return got_;
+  }
+  // Whether anything has arrived, without waiting.
+  bool Answered() {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string got_;
+};
+
+// The router behind a real server with one I/O thread, so that any work on it holds up every
+// other request.
+class TransferServerTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    TransferTest::SetUp();
+    server_ = std::make_unique<http::Server>(router_, http::ServerOptions{.threads = 1});
+    ASSERT_TRUE(server_->Listen(0));
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  }
+  void TearDown() override {
+    server_->Shutdown(std::chrono::seconds(5));
+    serving_.get();
+    server_.reset();
+    TransferTest::TearDown();
+  }
+  int port() const { return server_->Port(); }
+
+  std::unique_ptr<http::Server> server_;
+  std::future<Status> serving_;
+};
+
+TEST_F(TransferServerTest, ARestoreLeavesItsIOThreadServingOthers) {
+  const std::string form = Form("backup", Bytes(Do("GET", "/api/backup")));
+  Car("c2");
+  // Another connection holds the database's write lock: the restore copies the live data aside,
+  // then waits for that lock to replace the pages.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(Handle()->Path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  Client restore(port());
+  ASSERT_TRUE(restore.Send("POST /api/restore HTTP/1.1\r\nHost: localhost\r\nContent-Type: multipart/form-data; "
+                           "boundary=XyZ\r\nContent-Length: " +
+                           std::to_string(form.size()) + "\r\n\r\n" + form));
+  for (int i = 0; i < 1000 && Baks().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Baks().size(), 1u) << "the restore's handler runs";
+
+  Client health(port());
+  ASSERT_TRUE(health.Send("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  EXPECT_NE(health.ReadUntil("\r\n\r\nOK").find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_FALSE(restore.Answered()) << "the restore is still waiting";
+
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_NE(restore.ReadUntil("Please restart the server.").find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_EQ(Cars(), 1);
+}
+
+// A sender that may not restore is answered from the head: it is never asked for its body.
+TEST_F(TransferServerTest, ASenderThatMayNotRestoreIsRefusedFromTheHead) {
+  auto anna = auth_->CreateProfile("Anna");
+  ASSERT_TRUE(anna);
+  auto head = [](const std::string& cookie) {
+    return "POST /api/restore HTTP/1.1\r\nHost: localhost\r\nAccept-Language: en\r\n"
+           "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 104857600\r\n"
+           "Expect: 100-continue\r\n" +
+           (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n";
+  };
+  {
+    // The default profile, with nothing protected, is asked for the body.
+    Client c(port());
+    ASSERT_TRUE(c.Send(head("")));
+    EXPECT_EQ(c.ReadUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  }
+  struct Case {
+    const char* name;
+    std::string cookie;
+    std::string body;
+  } cases[] = {
+      {"another profile", "profile_id=" + anna->ID, "Forbidden\n"},
+      {"an open default profile beside a protected one", "",
+       "Another profile is protected: protect the default profile with a password first.\n"},
+  };
+  for (const Case& c : cases) {
+    if (std::string_view(c.name).starts_with("an open")) {
+      ASSERT_TRUE(auth_->SetPassword(anna->ID, "annas geheimnis"));
+    }
+    Client client(port());
+    ASSERT_TRUE(client.Send(head(c.cookie)));
+    std::string got = client.ReadUntil("\r\n\r\n" + c.body);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 403 Forbidden\r\n")) << c.name << ": " << got;
+    EXPECT_EQ(got.find("100 Continue"), std::string::npos) << c.name;
+    EXPECT_NE(got.find("\r\n\r\n" + c.body), std::string::npos) << c.name << ": " << got;
+  }
+  EXPECT_TRUE(Baks().empty());
 }
 
 TEST_F(TransferTest, PhotoForAnyRoleWithItsTwoKindsOfNotFound) {
