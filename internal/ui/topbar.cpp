@@ -35,7 +35,7 @@ void RestoreInput(html::Writer& w, const i18n::Localizer& loc, const LayoutOpts&
        " data-on:datastar-fetch=\"if(evt.detail.el===el){const t=evt.detail.type;"
        "if(t==='error'||t==='retries-failed'){alert(";
   if (default_open) {
-    w << "t==='error'&&evt.detail.status===403?'" << html::JS(loc.T("header.backup_protect_default")) << "':";
+    w << "t==='error'&&evt.detail.argsRaw.status==='403'?'" << html::JS(loc.T("header.backup_protect_default")) << "':";
   }
   w << "'" << html::JS(loc.T("header.restore_failed")) << "')}else if(t==='finished'){el.value=''}}\">"
        "</form>";
