@@ -1,9 +1,15 @@
 #include "features/tco/ai_client.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -87,6 +93,83 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t->stop.stop_requested() || work::Stopping() ? 1 : 0;
 }
 
+// The request body as curl reads it: the body up to the insertion point, the base64 of the
+// encoded bytes, the rest of the body.
+struct Upload {
+  std::string_view head, encoded, tail;
+  int fd = -1;             // the file the encoded bytes are read from, or -1: from memory
+  std::uint64_t offset = 0;
+  std::size_t done = 0;    // bytes of encoded already sent as base64
+  std::string pending;     // base64 made but not yet taken
+  std::string piece;       // bytes read from the file
+  bool failed = false;     // the file could not be read
+};
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+uint64_t Base64Size(std::size_t n) { return (uint64_t(n) + 2) / 3 * 4; }
+
+void AppendBase64(std::string& out, std::string_view in) {
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    const uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += kBase64[(v >> 6) & 63];
+    out += kBase64[v & 63];
+  }
+  if (i < in.size()) {
+    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+    if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += i + 1 < in.size() ? kBase64[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* u = static_cast<Upload*>(user);
+  const std::size_t room = size * count;
+  std::size_t n = 0;
+  auto take = [&](std::string_view& from) {
+    const std::size_t k = std::min(room - n, from.size());
+    std::memcpy(buffer + n, from.data(), k);
+    from.remove_prefix(k);
+    n += k;
+  };
+  take(u->head);
+  while (n < room && (!u->pending.empty() || u->done < u->encoded.size())) {
+    if (u->pending.empty()) {
+      const std::size_t piece = std::min<std::size_t>(u->encoded.size() - u->done, 48u << 10);  // a multiple of 3
+      std::string_view bytes = u->encoded.substr(u->done, piece);
+      if (u->fd >= 0) {
+        u->piece.resize(piece);
+        std::size_t got = 0;
+        while (got < piece) {
+          const ssize_t r = ::pread(u->fd, u->piece.data() + got, piece - got, static_cast<off_t>(u->offset + u->done + got));
+          if (r < 0 && errno == EINTR) continue;
+          if (r <= 0) break;
+          got += static_cast<std::size_t>(r);
+        }
+        if (got < piece) {
+          u->failed = true;
+          return CURL_READFUNC_ABORT;
+        }
+        bytes = u->piece;
+      }
+      AppendBase64(u->pending, bytes);
+      u->done += piece;
+    }
+    std::string_view p(u->pending);
+    const std::size_t before = p.size();
+    take(p);
+    u->pending.erase(0, before - p.size());
+  }
+  if (u->head.empty() && u->pending.empty() && u->done == u->encoded.size()) take(u->tail);
+  return n;
+}
+
 bool HasControlChars(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
@@ -148,8 +231,22 @@ Result<AIAnswer> PostAI(std::string_view api_key, const AIPost& post) {
   curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c.h, CURLOPT_POST, 1L);
-  curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, post.body.data());
-  curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
+  Upload upload;
+  if (post.encoded.empty()) {
+    curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, post.body.data());
+    curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
+  } else {
+    const std::size_t at = std::min(post.encoded_at, post.body.size());
+    upload.head = post.body.substr(0, at);
+    upload.encoded = post.encoded;
+    upload.tail = post.body.substr(at);
+    upload.fd = post.encoded_fd;
+    upload.offset = post.encoded_offset;
+    curl_easy_setopt(c.h, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(c.h, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(post.body.size() + Base64Size(post.encoded.size())));
+  }
   curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
   curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, static_cast<long>(post.timeout.count()));
   curl_easy_setopt(c.h, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -165,7 +262,7 @@ Result<AIAnswer> PostAI(std::string_view api_key, const AIPost& post) {
   if (rc != CURLE_OK) {
     std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (t.too_large) cause = fmt::format("the answer is larger than {} bytes", post.max_response_bytes);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) cause = "the program is stopping";
+    if (rc == CURLE_ABORTED_BY_CALLBACK) cause = upload.failed ? "the document could not be read" : "the program is stopping";
     return Fail(RedactKey(fmt::format("{}: {}", t.head_done ? read : call, cause), api_key));
   }
   AIAnswer out;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -64,6 +65,14 @@ struct AIPost {
   std::string_view noun;
   std::string_view path;  // "/v1/chat/completions"
   std::string_view body;  // the JSON request
+  // Bytes sent as their standard base64 at position encoded_at of body, encoded piece by piece
+  // while the request goes out (a large document is never held encoded).
+  std::string_view encoded;
+  std::size_t encoded_at = 0;
+  // When the encoded bytes are a stretch of an open file: the file, read piece by piece from
+  // encoded_offset (so a large upload is not made resident through its mapping), else -1.
+  int encoded_fd = -1;
+  std::uint64_t encoded_offset = 0;
   std::chrono::milliseconds timeout{kTextTimeout};  // connection, request and body together
   std::size_t max_response_bytes = kTextMaxResponseBytes;
   // When stop is requested the transfer is abandoned (the program is shutting down).

@@ -46,6 +46,7 @@ class BodyFile {
   bool Map();                          // maps what was written; false on failure
   std::string_view View() const;       // the mapped bytes ("" before Map)
   size_t Size() const { return size_; }
+  int Fd() const { return fd_; }  // the open file, for a reader that takes it as a file
   // Copies up to n bytes from offset into out, without the mapping (so without making them
   // resident in this process); out holds fewer at the end of the file or on a failed read.
   void ReadAt(size_t offset, size_t n, std::string& out) const;

@@ -141,6 +141,20 @@ TEST_F(Assets, PhotoAboveTheMegapixelLimitIsTooLarge) {
   EXPECT_EQ(r.body, "Photo too large\n");
 }
 
+// Photos whose decode would hold more than the budget (a whole interlaced or progressive image,
+// a GIF frame, a lossless WebP) are too large, told from their headers.
+TEST_F(Assets, PhotosThatCannotBeDecodedWithinTheMemoryBudgetAreTooLarge) {
+  const std::string files[] = {img::PNGHeaderOnly(10000, 10000, 16, 6, true),
+                               img::ProgressiveJPEGHeaderOnly(10000, 10000, 0x11),
+                               img::LosslessWebPHeaderOnly(10000, 10000), img::GIFHeaderOnly(10000, 10000)};
+  for (const std::string& file : files) {
+    auto r = Upload(Form("photo", "big", file));
+    EXPECT_EQ(r.status, 413) << r.body;
+    EXPECT_EQ(r.body, "Photo too large\n");
+  }
+  EXPECT_TRUE(Keys().empty());
+}
+
 TEST_F(Assets, PhotoDeletion) {
   ASSERT_EQ(Upload(Form("photo", "p.png", img::PNG(40, 30))).status, 204);
   ASSERT_EQ(Do("DELETE", "/api/cars/c1/photo").status, 204);

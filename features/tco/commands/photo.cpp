@@ -60,10 +60,9 @@ void Commands::UploadCarPhoto(http::Request& req, http::Response& res) {
   for (const Variant* v : {&kFull, &kThumb}) {
     auto decoded = scan::decodeImageMax(file->data, v->max_side);
     if (!decoded) {
-      // The pixel limit is read from the header, before anything is decoded.
-      if (decoded.error().message.find("megapixels") != std::string::npos) {
-        return refuse(res, 413, kPhotoTooLarge);
-      }
+      // The pixel limit and the memory the decode would hold are read from the header, before
+      // anything is decoded.
+      if (decoded.error().kind == scan::kTooLargeKind) return refuse(res, 413, kPhotoTooLarge);
       if (decoded.error().kind == scan::kBusyKind) return refuse(res, 503, kPhotoBusy);
       return refuse(res, 400, "Invalid or unsupported image format");
     }

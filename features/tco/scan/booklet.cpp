@@ -177,7 +177,7 @@ Result<std::vector<ServiceRecord>> callBookletExtract(std::string_view api_key, 
 }
 
 Result<std::vector<ServiceRecord>> callBookletWithDoc(std::string_view api_key, std::string_view doc_type,
-                                                      std::string_view image_uri, std::string_view document_uri,
+                                                      std::string_view image_uri, const DocURI& document_uri,
                                                       const DocCallOptions& opts) {
   auto text = callMistralOCR(api_key, doc_type, image_uri, document_uri, opts);
   if (!text) return Wrap("OCR step", text.error());

@@ -70,7 +70,7 @@ Result<std::vector<ServiceRecord>> callBookletExtract(std::string_view api_key, 
 // OCR, then the extraction with 4,096 tokens; an OCR failure is wrapped as "OCR step: %w". The
 // records come in the model's order, without warnings.
 Result<std::vector<ServiceRecord>> callBookletWithDoc(std::string_view api_key, std::string_view doc_type,
-                                                      std::string_view image_uri, std::string_view document_uri,
+                                                      std::string_view image_uri, const DocURI& document_uri,
                                                       const DocCallOptions& opts = {});
 
 // A copy sorted stably by date text, each record's warnings replaced by its findings: a date that

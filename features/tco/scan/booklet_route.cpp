@@ -34,18 +34,16 @@ void OCRHandler::ScanBooklet(http::Request& req, http::Response& res) {
     Result<std::vector<ServiceRecord>> records;
     int pages = 1;
     if (file.PDF) {
-      auto n = pdfPageCount(file.Bytes);
+      auto n = pdfPageCount(file.Doc());
       if (!n || *n < 1) {
         log::Warn("ocr: booklet PDF parse failed",
                   {{"error", n ? std::string("no pages") : n.error().message}, {"carID", car_id}});
         return fail(n ? std::string_view("ocr.err.bad_pdf") : pdfFailureMessage(n.error()));
       }
       pages = *n;
-      records = callBookletWithDoc(gate.APIKey, kDocPDF, "",
-                                   std::string(kPDFURIPrefix) + settings::EncodeBase64(file.Bytes));
+      records = callBookletWithDoc(gate.APIKey, kDocPDF, "", DocURI::Encoded(kPDFURIPrefix, file.Doc()));
     } else {
-      std::istringstream in{std::string(file.Bytes)};
-      auto prepared = prepareImage(in);
+      auto prepared = prepareImageBytes(file.Bytes);
       if (!prepared) {
         log::Warn("ocr: booklet image preparation failed", {{"error", prepared.error().message}, {"carID", car_id}});
         return fail("ocr.err.bad_image");

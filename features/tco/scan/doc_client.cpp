@@ -77,15 +77,23 @@ std::string ExtractRequestJSON(std::string_view content, int max_tokens) {
 // ---- OCR ----
 
 Result<std::string> callMistralOCR(std::string_view api_key, std::string_view doc_type,
-                                   std::string_view image_uri, std::string_view document_uri,
+                                   std::string_view image_uri, const DocURI& document_uri,
                                    const DocCallOptions& opts) {
-  const std::string body = OCRRequestJSON(doc_type, image_uri, document_uri);
+  // An encoded document's base64 goes right after its prefix, before the quote that closes the
+  // URI and the two objects: {…"document_url":"<prefix><base64>"}}.
+  const std::string body = OCRRequestJSON(doc_type, image_uri, document_uri.text);
   AIPost post{.noun = "OCR",
               .path = kOCRPath,
               .body = body,
               .timeout = opts.ocr_timeout,
               .max_response_bytes = kOCRMaxResponseBytes,
               .stop = opts.stop};
+  if (document_uri.encoded) {
+    post.encoded = document_uri.raw.bytes;
+    post.encoded_fd = document_uri.raw.fd;
+    post.encoded_offset = document_uri.raw.offset;
+    post.encoded_at = body.size() - 3;
+  }
   auto answer = PostAI(api_key, post);
   if (!answer) return tl::unexpected(answer.error());
   auto fail = [&](const std::string& message) { return Fail(RedactKey(message, api_key)); };
@@ -179,7 +187,7 @@ int invoiceMaxTokens(std::int64_t pages) {
 }
 
 Result<std::vector<OCRExtraction>> callMistralWithDoc(std::string_view api_key, std::string_view doc_type,
-                                                      std::string_view image_uri, std::string_view document_uri,
+                                                      std::string_view image_uri, const DocURI& document_uri,
                                                       std::int64_t pages, const DocCallOptions& opts) {
   auto text = callMistralOCR(api_key, doc_type, image_uri, document_uri, opts);
   if (!text) return Wrap("OCR step", text.error());

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "features/tco/scan/document.h"
 #include "internal/base/result.h"
 #include "internal/json/decode.h"
 
@@ -42,6 +43,26 @@ inline constexpr std::chrono::milliseconds kExtractTimeout{60000};
 // The most of an answer that is read: OCR of a long PDF is a few hundred kilobytes of text.
 inline constexpr std::size_t kOCRMaxResponseBytes = 64u << 20;
 inline constexpr std::size_t kExtractMaxResponseBytes = 8u << 20;
+
+// The document URI of an OCR request: the URI as text, or a prefix followed by the standard
+// base64 of bytes that are encoded while the request is sent, so that a large document is never
+// held a second time.
+struct DocURI {
+  DocURI(std::string_view uri) : text(uri) {}    // NOLINT: a URI given as text
+  DocURI(const std::string& uri) : text(uri) {}  // NOLINT
+  DocURI(const char* uri) : text(uri) {}         // NOLINT
+  // A document in an open file is read from the file piece by piece, not through memory.
+  static DocURI Encoded(std::string_view prefix, const Document& doc) {
+    DocURI u(prefix);
+    u.raw = doc;
+    u.encoded = true;
+    return u;
+  }
+
+  std::string_view text;  // the URI, or its prefix when encoded
+  Document raw{""};       // the bytes whose base64 follows the prefix
+  bool encoded = false;
+};
 
 // Time-outs (tests shorten them) and the stop of the program, for both calls.
 struct DocCallOptions {
@@ -94,7 +115,7 @@ std::string ExtractRequestJSON(std::string_view content, int max_tokens);
 //   "mistral OCR error: %s" (status 200 with an error object), "mistral OCR returned no pages",
 //   "mistral OCR API error: %s" (another status: the error's message, else "HTTP %d: %.200s").
 Result<std::string> callMistralOCR(std::string_view api_key, std::string_view doc_type,
-                                   std::string_view image_uri, std::string_view document_uri,
+                                   std::string_view image_uri, const DocURI& document_uri,
                                    const DocCallOptions& opts = {});
 
 // The error texts of one kind of extraction call. The invoice, booklet and registration calls
@@ -130,7 +151,7 @@ int invoiceMaxTokens(std::int64_t pages);
 // OCR, then the invoice extraction with the limit of the page count. An OCR failure is wrapped
 // as "OCR step: %w"; the extraction's result and error are returned as they are.
 Result<std::vector<OCRExtraction>> callMistralWithDoc(std::string_view api_key, std::string_view doc_type,
-                                                      std::string_view image_uri, std::string_view document_uri,
+                                                      std::string_view image_uri, const DocURI& document_uri,
                                                       std::int64_t pages, const DocCallOptions& opts = {});
 
 // Reads an extraction reply, without one surrounding code fence (stripJSONFences): {"invoices":[…]}, or a bare invoice object that has an amount, a

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/model/catalog.h"
+#include "internal/settings/secrets.h"
 #include "tests/fakes/fake_ai.h"
 
 namespace kamvoral::tco::scan {
@@ -47,6 +48,24 @@ TEST_F(DocClient, SendsAnImageOrAPDFAsItsOneDataURI) {
   EXPECT_EQ(reqs[1].body,
             R"({"model":"mistral-ocr-latest","document":{"type":"document_url",)"
             R"("document_url":"data:application/pdf;base64,JVBERi0xLjQ="}})");
+}
+
+// A document given as bytes is encoded while the request goes out: the body is the one its
+// encoded URI makes, whatever the padding and across the pieces it is sent in.
+TEST_F(DocClient, ADocumentGivenAsBytesIsSentAsItsBase64) {
+  std::string big(200'001, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+  const std::string docs[] = {"a", "ab", "abc", "%PDF-1.4 ...", big};
+  for (const std::string& doc : docs) {
+    ai_.Script("/v1/ocr", {fakes::Reply::OCRPages({"Rechnung"})});
+    ASSERT_TRUE(callMistralOCR(kKey, kDocPDF, "", DocURI::Encoded(kPDFURIPrefix, doc)));
+  }
+  auto reqs = ai_.Requests();
+  ASSERT_EQ(reqs.size(), std::size(docs));
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    EXPECT_EQ(reqs[i].body, OCRRequestJSON(kDocPDF, "", std::string(kPDFURIPrefix) + settings::EncodeBase64(docs[i])))
+        << docs[i].size() << " bytes";
+  }
 }
 
 TEST_F(DocClient, JoinsThePagesWithTextNumberedByTheirIndex) {

@@ -146,7 +146,8 @@ Result<std::string> smallThumb(std::string_view bytes) {
 
 std::string transformStaged(const stagedUpload& upload) {
   if (IsPDFBytes(upload.Bytes) || (upload.Angle == 0 && upload.Crop.empty())) return upload.Bytes;
-  auto out = applyTransform(upload.Bytes, upload.Crop, upload.Angle);
+  // The batch scans send every page prepared within kPreparedMaxSide.
+  auto out = applyTransform(upload.Bytes, upload.Crop, upload.Angle, kPreparedMaxSide);
   if (!out) {
     log::Warn("intake: transform failed, using original", {{"error", out.error().message}, {"uploadId", upload.ID}});
     return upload.Bytes;
@@ -282,7 +283,7 @@ void OCRHandler::SetTransform(http::Request& req, http::Response& res) {
   std::string thumb;
   StagedSlot staged = getStagedSlot(*db_, *profile, car_id, batch, edit_slot);
   if (staged.Found && !IsPDFBytes(staged.Bytes)) {
-    if (auto turned = applyTransform(staged.Bytes, crop, angle)) {
+    if (auto turned = applyTransform(staged.Bytes, crop, angle, kThumbMaxSide)) {
       if (auto t = smallThumb(*turned)) thumb = std::move(*t);
     }
   }
@@ -307,7 +308,7 @@ void OCRHandler::PreviewStaged(http::Request& req, http::Response& res) {
 
   std::string bytes = std::move(staged.Bytes);
   if (req.Query("t") == "1") {
-    if (auto turned = applyTransform(bytes, staged.Crop, staged.Angle)) bytes = std::move(*turned);
+    if (auto turned = applyTransform(bytes, staged.Crop, staged.Angle, kPreviewMaxSide)) bytes = std::move(*turned);
   }
   auto img = decodeImageMax(bytes, kPreviewMaxSide);
   if (!img) return res.Text(415, "Dekodierung fehlgeschlagen");

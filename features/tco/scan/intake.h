@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/tco/components/intake.h"
+#include "features/tco/scan/document.h"
 #include "features/tco/scan/gate.h"
 #include "features/tco/scan/staging.h"
 #include "internal/base/result.h"
@@ -95,6 +96,10 @@ struct UploadedFile {
   std::shared_ptr<const void> Body;  // the request body (in memory or its file) that holds the file
   std::string_view Bytes;            // the file within Body
   bool PDF = false;                         // declared application/pdf, or starting with "%PDF"
+  int Fd = -1;                       // Body's temporary file, when the body went to one
+  uint64_t Offset = 0;               // where Bytes start in that file
+  // The file as a PDF reader takes it: from the temporary file itself when there is one.
+  Document Doc() const { return Fd >= 0 ? Document(Bytes, Fd, Offset) : Document(Bytes); }
 };
 // Takes the request's body with the part in it; the request's body is empty afterwards (a body in
 // a temporary file is shared, not copied).

@@ -24,6 +24,8 @@ UploadedFile TakeUploadedFile(http::Request& req, const http::FormPart& part) {
   if (req.body_file) {
     f.Body = req.body_file;
     f.Bytes = part.data;
+    f.Fd = req.body_file->Fd();
+    f.Offset = static_cast<uint64_t>(part.data.data() - req.body_file->View().data());
     return f;
   }
   const size_t offset = static_cast<size_t>(part.data.data() - req.body.data());
@@ -62,31 +64,29 @@ void OCRHandler::ScanInvoice(http::Request& req, http::Response& res) {
     };
     std::vector<OCRExtraction> invoices;
     std::string image;
-    std::string_view pdf_bytes;
+    Document pdf("");
     int pages = 1;
     if (file.PDF) {
-      auto n = pdfPageCount(file.Bytes);
+      auto n = pdfPageCount(file.Doc());
       if (!n || *n < 1) {
         log::Warn("ocr: PDF parse failed", {{"error", n ? std::string("no pages") : n.error().message}, {"carID", car_id}});
         return fail(n ? std::string_view("ocr.err.bad_pdf") : pdfFailureMessage(n.error()));
       }
       pages = *n;
-      if (auto page0 = renderPDFPageJPEG(file.Bytes, 0)) {
+      if (auto page0 = renderPDFPageJPEG(file.Doc(), 0)) {
         image = std::move(*page0);
       } else {
         log::Warn("ocr: PDF thumbnail render failed", {{"error", page0.error().message}, {"carID", car_id}});
       }
-      auto read = callMistralWithDoc(gate.APIKey, kDocPDF, "",
-                                     std::string(kPDFURIPrefix) + settings::EncodeBase64(file.Bytes), pages);
+      auto read = callMistralWithDoc(gate.APIKey, kDocPDF, "", DocURI::Encoded(kPDFURIPrefix, file.Doc()), pages);
       if (!read) {
         log::Error("ocr: mistral call failed (PDF)", {{"error", read.error().message}, {"carID", car_id}});
         return scan_failed(read.error());
       }
       invoices = std::move(*read);
-      pdf_bytes = file.Bytes;
+      pdf = file.Doc();
     } else {
-      std::istringstream in{std::string(file.Bytes)};
-      auto prepared = prepareImage(in);
+      auto prepared = prepareImageBytes(file.Bytes);
       if (!prepared) {
         log::Warn("ocr: image preparation failed", {{"error", prepared.error().message}, {"carID", car_id}});
         return fail("ocr.err.bad_image");
@@ -118,7 +118,7 @@ void OCRHandler::ScanInvoice(http::Request& req, http::Response& res) {
         return;
       }
     } else {
-      auto data = buildOCRBatchData(car_id, invoices, pdf_bytes, used, gate.Cap);
+      auto data = buildOCRBatchData(car_id, invoices, pdf, used, gate.Cap);
       if (auto st = components::OCRBatchPreviewModal(w, ctx, data); !st) {
         log::Error("ocr: failed to render batch preview modal", {{"error", st.error().message}, {"carID", car_id}});
         return;

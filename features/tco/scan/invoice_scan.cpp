@@ -76,7 +76,7 @@ components::OCRBatchInvoice BatchCard(const OCRExtraction& inv, size_t i, size_t
 }  // namespace
 
 components::OCRBatchPreviewData buildOCRBatchData(std::string_view car_id, const std::vector<OCRExtraction>& invoices,
-                                                  std::string_view pdf_bytes, long long used, long long cap) {
+                                                  const Document& pdf, long long used, long long cap) {
   components::OCRBatchPreviewData d;
   d.CarID = std::string(car_id);
   d.UsageCount = used;
@@ -84,10 +84,10 @@ components::OCRBatchPreviewData buildOCRBatchData(std::string_view car_id, const
   for (size_t i = 0; i < invoices.size(); ++i) {
     components::OCRBatchInvoice c = BatchCard(invoices[i], i, invoices.size());
     c.SourceSlot = 0;
-    if (!pdf_bytes.empty()) {
+    if (!pdf.bytes.empty()) {
       const auto& pages = invoices[i].Pages;
       const std::int64_t page = !pages.empty() && pages.front() >= 1 ? pages.front() - 1 : static_cast<std::int64_t>(i);
-      if (auto thumb = renderPDFPageJPEG(pdf_bytes, static_cast<int>(page))) {
+      if (auto thumb = renderPDFPageJPEG(pdf, static_cast<int>(page))) {
         c.ThumbB64 = std::move(*thumb);
       } else {
         log::Warn("ocr: batch thumbnail render failed", {{"error", thumb.error().message},
@@ -126,14 +126,12 @@ Result<InvoiceRead> ocrInvoiceBytes(std::string_view api_key, std::string_view b
     if (*pages < 1) return Fail("pdf parse: no pages");
     out.Pages = *pages;
     if (auto page0 = renderPDFPageJPEG(bytes, 0)) out.Image = std::move(*page0);
-    auto invoices = callMistralWithDoc(api_key, kDocPDF, "",
-                                       std::string(kPDFURIPrefix) + settings::EncodeBase64(bytes), out.Pages, opts);
+    auto invoices = callMistralWithDoc(api_key, kDocPDF, "", DocURI::Encoded(kPDFURIPrefix, bytes), out.Pages, opts);
     if (!invoices) return tl::unexpected(invoices.error());
     out.Invoices = std::move(*invoices);
     return out;
   }
-  std::istringstream in{std::string(bytes)};
-  auto prepared = prepareImage(in);
+  auto prepared = prepareImageBytes(bytes);
   if (!prepared) return tl::unexpected(prepared.error());
   out.Image = std::move(*prepared);
   auto invoices = callMistralWithDoc(api_key, kDocImage, std::string(kImageURIPrefix) + out.Image, "", 1, opts);
@@ -150,10 +148,9 @@ Result<BookletRead> ocrBookletBytes(std::string_view api_key, std::string_view b
     if (!pages) return Fail("pdf parse: " + pages.error().message);
     if (*pages < 1) return Fail("pdf parse: no pages");
     out.Pages = *pages;
-    records = callBookletWithDoc(api_key, kDocPDF, "", std::string(kPDFURIPrefix) + settings::EncodeBase64(bytes), opts);
+    records = callBookletWithDoc(api_key, kDocPDF, "", DocURI::Encoded(kPDFURIPrefix, bytes), opts);
   } else {
-    std::istringstream in{std::string(bytes)};
-    auto prepared = prepareImage(in);
+    auto prepared = prepareImageBytes(bytes);
     if (!prepared) return tl::unexpected(prepared.error());
     records = callBookletWithDoc(api_key, kDocImage, std::string(kImageURIPrefix) + *prepared, "", opts);
   }

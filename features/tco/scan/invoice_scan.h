@@ -17,6 +17,7 @@
 #include "features/tco/components/ocr_preview.h"
 #include "features/tco/scan/booklet.h"
 #include "features/tco/scan/doc_client.h"
+#include "features/tco/scan/document.h"
 #include "internal/base/result.h"
 
 namespace kamvoral::tco::scan {
@@ -42,7 +43,7 @@ components::OCRPreviewData buildOCRPreviewData(std::string_view car_id, std::str
 // cannot be rendered leaves the card without image (WARN "ocr: batch thumbnail render failed").
 // A photograph's cards have no image.
 components::OCRBatchPreviewData buildOCRBatchData(std::string_view car_id, const std::vector<OCRExtraction>& invoices,
-                                                  std::string_view pdf_bytes, long long used, long long cap);
+                                                  const Document& pdf, long long used, long long cap);
 
 // The several-invoices review of a staged batch: card i shows images[i] (none when the list is
 // shorter) and keeps its invoice's slot.

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <vector>
 
@@ -129,48 +130,165 @@ VImage Materialise(VImage v) { return Evaluate(Standard(v)); }
 Status CheckPixels(const VImage& v) {
   const int64_t pixels = int64_t(v.width()) * int64_t(v.height());
   if (pixels > kMaxImagePixels) {
-    return Fail(fmt::format("image of {}×{} pixels is above the limit of 100 megapixels", v.width(), v.height()));
+    return Fail(fmt::format("image of {}×{} pixels is above the limit of 100 megapixels", v.width(), v.height()),
+                std::string(kTooLargeKind));
   }
   return Ok();
 }
 
-// ---- the turns of large decodes ----
+// ---- what a decode holds ----
 
-// At most kLargeDecodes images above kLargeImagePixels are decoded (and held whole) at once;
-// when the last of a burst is done, the freed memory goes back to the system.
-class LargeDecodes {
+// Rows of the loaded image in flight at once, as measured for wide images on two threads: the
+// loader's line cache and the resampler's window, or the resampler's alone when the decoder
+// hands on an image it holds whole.
+constexpr int64_t kRowsInFlight = 2048;
+constexpr int64_t kRowsInFlightFromMemory = 1024;
+
+uint32_t BE16(std::string_view b, size_t at) {
+  return (uint32_t(uint8_t(b[at])) << 8) | uint8_t(b[at + 1]);
+}
+uint32_t LE32(std::string_view b, size_t at) {
+  return uint32_t(uint8_t(b[at])) | (uint32_t(uint8_t(b[at + 1])) << 8) | (uint32_t(uint8_t(b[at + 2])) << 16) |
+         (uint32_t(uint8_t(b[at + 3])) << 24);
+}
+
+// A progressive JPEG is decoded through the DCT coefficients of the whole image, two bytes for
+// each of the 64 of every block of every component, whatever the shrink; 0 for a baseline file
+// (its blocks are decoded row by row) and for a file whose frame header cannot be found.
+int64_t ProgressiveCoefficients(std::string_view b) {
+  size_t at = 2;
+  while (at + 4 <= b.size()) {
+    if (uint8_t(b[at]) != 0xFF) return 0;
+    const uint8_t m = uint8_t(b[at + 1]);
+    if (m == 0xFF) {  // fill byte
+      at++;
+      continue;
+    }
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    if (m == 0xD9 || m == 0xDA) return 0;  // the scan starts before any frame header
+    const size_t len = BE16(b, at + 2);
+    if (len < 2 || at + 2 + len > b.size()) return 0;
+    const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (!frame) {
+      at += 2 + len;
+      continue;
+    }
+    const bool progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
+    if (!progressive || len < 8) return 0;
+    const int64_t h = BE16(b, at + 5), w = BE16(b, at + 7);
+    const size_t n = uint8_t(b[at + 9]);
+    if (len < 8 + 3 * n) return 0;
+    int hmax = 1, vmax = 1;
+    for (size_t c = 0; c < n; c++) {
+      const uint8_t hv = uint8_t(b[at + 11 + 3 * c]);
+      hmax = std::max(hmax, hv >> 4);
+      vmax = std::max(vmax, hv & 15);
+    }
+    int64_t blocks = 0;
+    for (size_t c = 0; c < n; c++) {
+      const uint8_t hv = uint8_t(b[at + 11 + 3 * c]);
+      const int64_t cw = (w * std::max(1, hv >> 4) + hmax - 1) / hmax;
+      const int64_t ch = (h * std::max(1, hv & 15) + vmax - 1) / vmax;
+      blocks += ((cw + 7) / 8 + 1) * ((ch + 7) / 8 + 1);
+    }
+    return blocks * 64 * 2;
+  }
+  return 0;
+}
+
+// What libwebp keeps of the whole image beside its output rows: a lossless (or animated) image
+// is decoded into whole 32-bit pixels, and an alpha channel into a plane of its own (through
+// whole 32-bit pixels too when it is compressed).
+int64_t WebPWhole(std::string_view b, int64_t pixels) {
+  int64_t held = 0;
+  size_t at = 12;
+  for (int chunks = 0; chunks < 64 && at + 8 <= b.size(); chunks++) {
+    const std::string_view fourcc = b.substr(at, 4);
+    const uint64_t len = LE32(b, at + 4);
+    if (fourcc == "VP8L" || fourcc == "ANIM") held = std::max(held, pixels * 4);
+    if (fourcc == "ALPH") {
+      const bool compressed = at + 8 < b.size() && (uint8_t(b[at + 8]) & 3) != 0;
+      held += pixels * (compressed ? 5 : 1);
+    }
+    if (fourcc == "VP8 " || fourcc == "VP8L") break;  // the image data: nothing of interest follows
+    at += 8 + len + (len & 1);
+  }
+  return held;
+}
+
+// The bytes a decode holds at its peak, reckoned from the header `head` (full size) for the image
+// loaded at lw×lh (after any shrink on load) and scaled to tw×th.
+int64_t HeldBytes(std::string_view bytes, Format f, const VImage& head, int64_t lw, int64_t lh, int64_t tw,
+                  int64_t th) {
+  const int64_t pixels = int64_t(head.width()) * head.height();
+  const int64_t bands = head.bands();
+  const int64_t sample = int64_t(vips_format_sizeof(head.format()));
+  const int64_t out_bands = head.has_alpha() ? 4 : 3;
+  int64_t whole = 0;  // what the decoder keeps of the whole image
+  switch (f) {
+    case Format::kPNG:
+      // An interlaced PNG is read whole before its first row is handed on.
+      if (head.get_typeof("interlaced") != 0 && head.get_int("interlaced") != 0) whole = pixels * bands * sample;
+      break;
+    case Format::kGIF: whole = pixels * 4; break;  // the frame, as 8-bit RGBA
+    case Format::kWebP: whole = lw * lh * 4 + WebPWhole(bytes, pixels); break;
+    case Format::kHEIC: whole = pixels * (bands + 3) * sample; break;  // YCbCr planes and RGB
+    default: break;
+  }
+  const int64_t rows = whole > 0 ? kRowsInFlightFromMemory : kRowsInFlight;
+  int64_t held = whole + std::min(lh, rows) * lw * bands * sample + tw * th * out_bands;
+  if (f == Format::kJPEG) held += ProgressiveCoefficients(bytes);
+  return held;
+}
+
+// ---- the shares of the decode budget ----
+
+class DecodeBudget {
  public:
-  std::shared_ptr<const void> Take() {
+  // A share of `bytes`, held until the result is let go; nullptr when it did not come free within
+  // the wait.
+  std::shared_ptr<const void> Take(int64_t bytes, std::chrono::milliseconds wait) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, kLargeDecodeWait, [&] { return running_ < kLargeDecodes; })) return nullptr;
+    if (!cv_.wait_for(lock, wait, [&] { return in_use_ + bytes <= kDecodeMemoryBudget; })) return nullptr;
+    in_use_ += bytes;
     running_++;
-    return std::shared_ptr<const void>(this, [](const void* p) {
-      const_cast<LargeDecodes*>(static_cast<const LargeDecodes*>(p))->Give();
+    return std::shared_ptr<const void>(this, [bytes](const void* p) {
+      const_cast<DecodeBudget*>(static_cast<const DecodeBudget*>(p))->Give(bytes);
     });
   }
-  int Running() {
+  int64_t InUse() {
     std::lock_guard lock(mu_);
-    return running_;
+    return in_use_;
   }
 
  private:
-  void Give() {
+  void Give(int64_t bytes) {
     bool last = false;
     {
       std::lock_guard lock(mu_);
+      in_use_ -= bytes;
       last = --running_ == 0;
     }
-    cv_.notify_one();
+    cv_.notify_all();
     if (last) malloc_trim(0);
   }
   std::mutex mu_;
   std::condition_variable cv_;
+  int64_t in_use_ = 0;
   int running_ = 0;
 };
 
-LargeDecodes& Large() {
-  static LargeDecodes* turns = new LargeDecodes;
-  return *turns;
+DecodeBudget& Budget() {
+  static DecodeBudget* budget = new DecodeBudget;
+  return *budget;
+}
+
+std::atomic<int64_t>& DecodeWaitMs() {
+  static std::atomic<int64_t> wait{kDecodeWait.count()};
+  return wait;
 }
 
 // The size that resizeImageMax gives an image of w×h for the longer side max.
@@ -194,50 +312,70 @@ VImage ScaleTo(const VImage& v, int tw, int th) {
   return out;
 }
 
+// The image of a blob through the decoder of its format; lazily, nothing is decoded here.
+VImage OpenAs(VipsBlob* blob, Format f, vips::VOption* opts) {
+  switch (f) {
+    case Format::kJPEG: return VImage::jpegload_buffer(blob, opts);
+    case Format::kPNG: return VImage::pngload_buffer(blob, opts);
+    case Format::kGIF: return VImage::gifload_buffer(blob, opts);
+    case Format::kWebP: return VImage::webpload_buffer(blob, opts);
+    case Format::kBMP: return VImage::magickload_buffer(blob, opts);
+    case Format::kTIFF: return VImage::tiffload_buffer(blob, opts);
+    case Format::kHEIC: return VImage::heifload_buffer(blob, opts);
+    case Format::kUnknown: break;
+  }
+  throw vips::VError("unknown image format");
+}
+
 // Decodes the file; with max_side above 0, an image larger than that is scaled down while it
-// is read (top to bottom, JPEG shrinking on load), so its full size is never held in memory.
-Result<Image> Load(std::string_view bytes, Format f, int max_side = 0) {
+// is read (top to bottom, JPEG and WebP shrinking on load), so its full size is never held in
+// memory where the format allows. The decode first takes its share of the budget.
+Result<Image> Load(std::string_view bytes, Format f, int max_side, const HeldBeside& beside) {
   Blob blob(bytes);
   try {
-    auto open = [&](bool sequential, int shrink) {
+    auto open = [&](bool sequential, int shrink, double scale) {
       auto opts = VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
       if (sequential) opts->set("access", VIPS_ACCESS_SEQUENTIAL);
       if (shrink > 1) opts->set("shrink", shrink);
-      switch (f) {
-        case Format::kJPEG: return VImage::jpegload_buffer(blob.blob, opts);
-        case Format::kPNG: return VImage::pngload_buffer(blob.blob, opts);
-        case Format::kGIF: return VImage::gifload_buffer(blob.blob, opts);
-        case Format::kWebP: return VImage::webpload_buffer(blob.blob, opts);
-        case Format::kBMP: return VImage::magickload_buffer(blob.blob, opts);
-        case Format::kTIFF: return VImage::tiffload_buffer(blob.blob, opts);
-        case Format::kHEIC: return VImage::heifload_buffer(blob.blob, opts);
-        case Format::kUnknown: break;
-      }
-      throw vips::VError("unknown image format");
+      if (scale < 1) opts->set("scale", scale);
+      return OpenAs(blob.blob, f, opts);
     };
     if (f == Format::kUnknown) return Fail("unknown image format");
     const bool scaled = max_side > 0;
-    VImage v = open(scaled, 1);  // the header only: nothing is decoded yet
+    VImage v = open(scaled, 1, 1);  // the header only: nothing is decoded yet
     if (auto st = CheckPixels(v); !st) return tl::unexpected(st.error());
     const int w = v.width(), h = v.height();
-    std::shared_ptr<const void> turn;
-    if (int64_t(w) * h > kLargeImagePixels) {
-      turn = Large().Take();
-      if (!turn) return Fail("too many large images are being decoded", std::string(kBusyKind));
-    }
-    if (!scaled || (w <= max_side && h <= max_side)) {
-      // Held whole: a large image keeps its turn for as long as it lives.
-      return Image(Materialise(v), max_side > 0 ? nullptr : std::move(turn));
-    }
-    const auto [tw, th] = Fitted(w, h, max_side);
-    if (f == Format::kJPEG) {
-      // The decoder drops whole factors of two on its own while at least twice the target
-      // stays for the resampler.
-      int shrink = 1;
+    const bool whole = !scaled || (w <= max_side && h <= max_side);
+    const auto [tw, th] = whole ? std::pair(w, h) : Fitted(w, h, max_side);
+    // JPEG drops whole factors of two while it decodes its blocks, WebP scales while it decodes,
+    // each as long as at least twice the target stays for the resampler.
+    int shrink = 1;
+    double scale = 1;
+    int64_t lw = w, lh = h;
+    if (!whole && f == Format::kJPEG) {
       while (shrink < 8 && w / (shrink * 2) >= 2 * tw && h / (shrink * 2) >= 2 * th) shrink *= 2;
-      if (shrink > 1) v = open(true, shrink);
+      lw = (w + shrink - 1) / shrink, lh = (h + shrink - 1) / shrink;
+    } else if (!whole && f == Format::kWebP) {
+      const double s = 2.0 * std::max(double(tw) / w, double(th) / h);
+      if (s < 1) {
+        scale = s;
+        lw = int64_t(std::ceil(w * s)), lh = int64_t(std::ceil(h * s));
+      }
     }
-    return Image(Evaluate(ScaleTo(Standard(v), tw, th)));
+    const int out_bands = v.has_alpha() ? 4 : 3;
+    const int64_t need = HeldBytes(bytes, f, v, lw, lh, tw, th) + (beside ? beside(tw, th, out_bands) : 0);
+    if (need > kDecodeMemoryBudget) {
+      return Fail(fmt::format("image of {}×{} pixels needs {} MB to decode, above the limit of {} MB", w, h,
+                              need >> 20, kDecodeMemoryBudget >> 20),
+                  std::string(kTooLargeKind));
+    }
+    std::shared_ptr<const void> share = Budget().Take(need, std::chrono::milliseconds(DecodeWaitMs().load()));
+    if (!share) return Fail("too many large images are being decoded", std::string(kBusyKind));
+    // The result keeps its share while it lives when it is whole or the caller adds to it.
+    std::shared_ptr<const void> kept = (!scaled || beside) ? share : nullptr;
+    if (shrink > 1 || scale < 1) v = open(true, shrink, scale);
+    if (whole) return Image(Materialise(v), std::move(kept));
+    return Image(Evaluate(ScaleTo(Standard(v), tw, th)), std::move(kept));
   } catch (const vips::VError& e) {
     return Fail(VipsErrorText(e));
   }
@@ -281,19 +419,39 @@ void EnsureVips() {
   });
 }
 
-Result<Image> decodeImageMax(std::string_view bytes, int max_side) {
+Result<Image> decodeImageMax(std::string_view bytes, int max_side, const HeldBeside& beside) {
   EnsureVips();
   const Format f = Sniff(bytes);
-  auto first = Load(bytes, f, max_side);
-  if (first || first.error().kind == kBusyKind) return first;
+  auto first = Load(bytes, f, max_side, beside);
+  if (first || first.error().kind == kBusyKind || first.error().kind == kTooLargeKind) return first;
   // Any ISO base media file (HEIF of another brand) gets the HEIF decoder as a second chance.
   if (IsISOBaseMedia(bytes)) {
-    if (auto heif = Load(bytes, Format::kHEIC, max_side)) return heif;
+    auto heif = Load(bytes, Format::kHEIC, max_side, beside);
+    if (heif || heif.error().kind == kBusyKind || heif.error().kind == kTooLargeKind) return heif;
   }
   return first;
 }
 
 Result<Image> decodeImageBytes(std::string_view bytes) { return decodeImageMax(bytes, 0); }
+
+Result<std::pair<int, int>> imageSize(std::string_view bytes) {
+  EnsureVips();
+  auto head = [&](Format f) -> Result<std::pair<int, int>> {
+    if (f == Format::kUnknown) return Fail("unknown image format");
+    Blob blob(bytes);
+    try {
+      VImage v = OpenAs(blob.blob, f, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+      return std::pair(v.width(), v.height());
+    } catch (const vips::VError& e) {
+      return Fail(VipsErrorText(e));
+    }
+  };
+  auto first = head(Sniff(bytes));
+  if (!first && IsISOBaseMedia(bytes)) {
+    if (auto heif = head(Format::kHEIC)) return heif;
+  }
+  return first;
+}
 
 Image resizeImageMax(const Image& img, int max) {
   if (img.Empty() || max < 1) return img;
@@ -328,6 +486,10 @@ Result<std::string> EncodeJPEG(const Image& img, int quality) {
 Result<std::string> prepareImage(std::istream& in) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Fail("read image: input/output error");
+  return prepareImageBytes(bytes);
+}
+
+Result<std::string> prepareImageBytes(std::string_view bytes) {
   auto img = decodeImageMax(bytes, kPreparedMaxSide);
   if (!img) return Wrap("decode image", img.error());
   std::string error;
@@ -416,6 +578,7 @@ void FailPDFPoolCreation(std::string cause) { ForcedPoolFailure() = std::move(ca
 namespace {
 
 constexpr const char* kWorkerEnv = "KAMVORAL_PDF_WORKER";
+constexpr const char* kSpanEnv = "KAMVORAL_PDF_SPAN";  // "offset length" of the document on fd 0
 constexpr int kWorkerFailed = 3;                    // exit status: the output is the error text
 constexpr size_t kMaxWorkerOutput = 64u << 20;      // a page's JPEG stays far below this
 constexpr rlim_t kWorkerAddressSpace = 2ull << 30;  // bytes of memory a worker may map
@@ -483,13 +646,19 @@ int RunWorker(std::string_view mode) {
   rlimit as{kWorkerAddressSpace, kWorkerAddressSpace};
   setrlimit(RLIMIT_AS, &as);
 #endif
-  std::string pdf;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pdf.append(buf, static_cast<size_t>(n));
+  // The document is a stretch of the file on standard input, mapped rather than copied.
+  std::string_view pdf;
+  uint64_t offset = 0, length = 0;
+  if (const char* span = std::getenv(kSpanEnv)) std::sscanf(span, "%" SCNu64 " %" SCNu64, &offset, &length);
+  const uint64_t page_size = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t start = offset - offset % page_size;
+  if (length > 0) {
+    void* m = mmap(nullptr, length + (offset - start), PROT_READ, MAP_PRIVATE, 0, static_cast<off_t>(start));
+    if (m == MAP_FAILED) {
+      files::WriteAll(1, fmt::format("open pdf: map the document: {}", std::strerror(errno)));
+      return kWorkerFailed;
+    }
+    pdf = std::string_view(static_cast<const char*>(m) + (offset - start), length);
   }
   EnsureVips();
   vips_concurrency_set(1);
@@ -518,16 +687,26 @@ int RunWorker(std::string_view mode) {
 }();
 
 // Runs one operation in a worker within the bound. `context` prefixes the errors made here.
-Result<std::string> InWorker(std::string_view mode, std::string_view pdf, std::string_view context) {
+Result<std::string> InWorker(std::string_view mode, const Document& pdf, std::string_view context) {
   if (work::Stopping()) return Fail(std::string(context) + ": the program is stopping");
   auto failed = [&](std::string_view what) {
     return Fail(fmt::format("{}: {}: {}", context, what, std::strerror(errno)));
   };
-  int input = memfd_create("kamvoral-pdf", MFD_CLOEXEC);
-  if (input < 0) return failed("start PDF reader");
-  if (!files::WriteAll(input, pdf) || lseek(input, 0, SEEK_SET) != 0) {
-    close(input);
-    return failed("start PDF reader");
+  // A document in a file of its own goes to the worker as that file; bytes in memory are written
+  // to one first.
+  int input = -1;
+  uint64_t offset = 0;
+  if (pdf.fd >= 0) {
+    input = fcntl(pdf.fd, F_DUPFD_CLOEXEC, 3);
+    offset = pdf.offset;
+    if (input < 0) return failed("start PDF reader");
+  } else {
+    input = memfd_create("kamvoral-pdf", MFD_CLOEXEC);
+    if (input < 0) return failed("start PDF reader");
+    if (!files::WriteAll(input, pdf.bytes)) {
+      close(input);
+      return failed("start PDF reader");
+    }
   }
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -542,9 +721,12 @@ Result<std::string> InWorker(std::string_view mode, std::string_view pdf, std::s
 
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, kWorkerEnv, std::strlen(kWorkerEnv)) != 0) env_text.emplace_back(*e);
+    if (std::strncmp(*e, kWorkerEnv, std::strlen(kWorkerEnv)) != 0 && std::strncmp(*e, kSpanEnv, std::strlen(kSpanEnv)) != 0) {
+      env_text.emplace_back(*e);
+    }
   }
   env_text.push_back(fmt::format("{}={}", kWorkerEnv, mode));
+  env_text.push_back(fmt::format("{}={} {}", kSpanEnv, offset, pdf.bytes.size()));
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -612,7 +794,7 @@ Result<std::string> InWorker(std::string_view mode, std::string_view pdf, std::s
 
 }  // namespace
 
-Result<int> pdfPageCount(std::string_view pdf) {
+Result<int> pdfPageCount(const Document& pdf) {
   auto lease = pdfInstance(std::chrono::milliseconds(InstanceWaitMs().load()));
   if (!lease) return tl::unexpected(lease.error());
   auto out = InWorker("count", pdf, "open pdf");
@@ -622,7 +804,7 @@ Result<int> pdfPageCount(std::string_view pdf) {
   return static_cast<int>(*n);
 }
 
-Result<std::string> renderPDFPageJPEG(std::string_view pdf, int page) {
+Result<std::string> renderPDFPageJPEG(const Document& pdf, int page) {
   auto lease = pdfInstance(std::chrono::milliseconds(InstanceWaitMs().load()));
   if (!lease) return tl::unexpected(lease.error());
   auto jpeg = InWorker(fmt::format("render {}", page), pdf, fmt::format("render page {}", page));
@@ -634,6 +816,11 @@ namespace testing {
 void SetPDFWorkBound(std::chrono::milliseconds bound) { WorkBoundMs() = bound.count(); }
 void SetPDFInstanceWait(std::chrono::milliseconds wait) { InstanceWaitMs() = wait.count(); }
 void SetDecodeBound(std::chrono::milliseconds bound) { DecodeBoundMs() = bound.count(); }
+void SetDecodeWait(std::chrono::milliseconds wait) { DecodeWaitMs() = wait.count(); }
+std::shared_ptr<const void> TakeDecodeBudget(int64_t bytes) {
+  return Budget().Take(bytes, std::chrono::milliseconds(DecodeWaitMs().load()));
+}
+int64_t DecodeBudgetInUse() { return Budget().InUse(); }
 Result<int> CountPagesHere(std::string_view pdf) {
   EnsureVips();
   return CountInWorker(pdf);

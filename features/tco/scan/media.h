@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 
 #include <vips/vips8>
 
+#include "features/tco/scan/document.h"
 #include "internal/base/result.h"
 
 namespace kamvoral::tco::scan {
@@ -32,12 +34,17 @@ namespace kamvoral::tco::scan {
 // Images above this many pixels are refused from their header, before any pixel is decoded.
 inline constexpr int64_t kMaxImagePixels = 100'000'000;
 
-// Images above this many pixels are large: at most kLargeDecodes of them are decoded (or held
-// whole) at once, another waits up to kLargeDecodeWait for a turn and then fails with kind
-// kBusyKind. Once the last of them is done, the freed memory goes back to the system.
-inline constexpr int64_t kLargeImagePixels = 16'000'000;
-inline constexpr int kLargeDecodes = 2;
-inline constexpr std::chrono::milliseconds kLargeDecodeWait{60000};
+// The decodes that run at one time hold at most this many bytes together, each as reckoned from
+// its file's header before any pixel is decoded: the rows in flight, the decoded result, what
+// the decoder keeps of the whole image (an interlaced PNG, the coefficients of a progressive
+// JPEG, a GIF frame, a lossless WebP, a HEIF image) and what the caller makes of it beside (a
+// turned copy). A decode waits up to kDecodeWait for its share and then fails with kind
+// kBusyKind; one whose share alone is above the budget fails at once with kind kTooLargeKind, as
+// an image above kMaxImagePixels does. Once the last running decode is done, the freed memory
+// goes back to the system.
+inline constexpr int64_t kDecodeMemoryBudget = 360ll << 20;
+inline constexpr std::chrono::milliseconds kDecodeWait{60000};
+inline constexpr std::string_view kTooLargeKind = "too_large";
 
 // An image that takes longer than this to decode (or to scale) fails.
 inline constexpr std::chrono::milliseconds kDecodeBound{30000};
@@ -64,9 +71,9 @@ inline constexpr std::string_view kOverBoundKind = "over_bound";
 class Image {
  public:
   Image() = default;
-  // turn: what the image holds while it lives (the turn of a large decode), or nullptr.
-  explicit Image(vips::VImage img, std::shared_ptr<const void> turn = nullptr)
-      : img_(std::move(img)), turn_(std::move(turn)) {}
+  // share: what the image holds while it lives (its share of the decode budget), or nullptr.
+  explicit Image(vips::VImage img, std::shared_ptr<const void> share = nullptr)
+      : img_(std::move(img)), share_(std::move(share)) {}
   int Width() const { return img_.width(); }
   int Height() const { return img_.height(); }
   bool Empty() const { return img_.is_null(); }
@@ -74,8 +81,12 @@ class Image {
 
  private:
   vips::VImage img_;
-  std::shared_ptr<const void> turn_;
+  std::shared_ptr<const void> share_;
 };
+
+// The bytes a caller makes from a decoded image of w×h pixels and `bands` 8-bit bands while it
+// holds the image (a turned copy), counted in the decode's share of the budget.
+using HeldBeside = std::function<int64_t(int w, int h, int bands)>;
 
 // The message of a libvips failure on one line ("libvips failed" when it gave none).
 std::string VipsErrorText(const vips::VError& e);
@@ -92,13 +103,22 @@ void EnsureVips();
 // file is an ISO base media file ("ftyp" at bytes 4 to 7, at least 12 bytes, any brand), the HEIF
 // decoder is tried; otherwise the first failure is returned ("unknown image format" for bytes of
 // no known format). PDF files are not images here. An image above kMaxImagePixels fails with
-// "image of W×H pixels is above the limit of 100 megapixels".
+// "image of W×H pixels is above the limit of 100 megapixels", and one whose decode would hold
+// more than kDecodeMemoryBudget with "image of W×H pixels needs N MB to decode, above the limit
+// of M MB" (both of kind kTooLargeKind); "too many large images are being decoded" (kind
+// kBusyKind) when its share of the budget did not come free within kDecodeWait.
 Result<Image> decodeImageBytes(std::string_view bytes);
+
+// The width and height of an image file as its header gives them, nothing decoded (the errors
+// of decodeImageBytes for a file of no known format).
+Result<std::pair<int, int>> imageSize(std::string_view bytes);
 
 // decodeImageBytes, scaled down to at most max_side on the longer side as resizeImageMax does
 // (max_side 0: not scaled). A larger image is scaled while it is read, top to bottom (a JPEG
-// also shrinks while its blocks are decoded), so it is never held at its full size.
-Result<Image> decodeImageMax(std::string_view bytes, int max_side);
+// also shrinks while its blocks are decoded, a WebP while it is decoded), so it is never held at
+// its full size when its format can be read so. The image holds its share of the budget while
+// it lives when it was not scaled or when `beside` adds to it.
+Result<Image> decodeImageMax(std::string_view bytes, int max_side, const HeldBeside& beside = nullptr);
 
 // The image itself when neither side exceeds max; otherwise scaled by the smaller of
 // max/width and max/height (each side cut to an integer, at least 1 pixel) with Catmull-Rom
@@ -113,6 +133,8 @@ Result<std::string> EncodeJPEG(const Image& img, int quality);
 // returns the base64 of its JPEG of quality 88. Errors: "read image: …", "decode image: …",
 // "encode jpeg: …".
 Result<std::string> prepareImage(std::istream& in);
+// prepareImage of bytes already at hand (in memory or in a mapped file), without a copy.
+Result<std::string> prepareImageBytes(std::string_view bytes);
 
 // Whether a file is a PDF: when declared_type is "application/pdf" (any letter case) without
 // reading; otherwise when its first 4 bytes, read once, are "%PDF". The reader may have moved by
@@ -126,7 +148,8 @@ bool IsPDFBytes(std::string_view bytes);
 // pdfium: …" and "get pdfium instance: …" (kind kBusyKind when the gate stayed full) from the
 // gate (pdfInstance), "open pdf: …" for a corrupt or encrypted file (no password is given) or
 // one over the bound (kind kOverBoundKind), "page count: …".
-Result<int> pdfPageCount(std::string_view pdf);
+// A document in an open file is read by the worker from that file.
+Result<int> pdfPageCount(const Document& pdf);
 
 // Renders one page (0-based) and returns the base64 of its JPEG of quality 88. The page is
 // rendered at 150 DPI, or at the lower resolution at which its longer side comes to 1600
@@ -134,7 +157,7 @@ Result<int> pdfPageCount(std::string_view pdf);
 // worker process within kPDFWorkBound. Errors: as pdfPageCount for the gate and "open pdf: …",
 // then "render page N: …" (a page beyond the document and one over the bound included),
 // "encode jpeg: …".
-Result<std::string> renderPDFPageJPEG(std::string_view pdf, int page);
+Result<std::string> renderPDFPageJPEG(const Document& pdf, int page);
 
 // The gate around the PDF operations: at most kPDFMaxInstances leases are out at once. A lease
 // is returned when it is destroyed.
@@ -184,6 +207,13 @@ void SetPDFWorkBound(std::chrono::milliseconds bound);
 Result<int> CountPagesHere(std::string_view pdf);
 // Sets the bound of one image decode (kDecodeBound unless a test sets another).
 void SetDecodeBound(std::chrono::milliseconds bound);
+// Sets how long a decode waits for its share of the budget (kDecodeWait otherwise).
+void SetDecodeWait(std::chrono::milliseconds wait);
+// Takes bytes of the decode budget, as a decode would, until the result is let go; nullptr when
+// they did not come free within the wait.
+std::shared_ptr<const void> TakeDecodeBudget(int64_t bytes);
+// The bytes of the budget taken now.
+int64_t DecodeBudgetInUse();
 // Sets how long pdfPageCount and renderPDFPageJPEG wait for a turn (kPDFInstanceWait otherwise).
 void SetPDFInstanceWait(std::chrono::milliseconds wait);
 }  // namespace testing

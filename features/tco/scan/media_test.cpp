@@ -5,6 +5,9 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "features/tco/scan/testing.h"
@@ -89,6 +92,63 @@ TEST(DecodeImageMax, ADecodeOverItsBoundFails) {
   ASSERT_FALSE(img);
   EXPECT_NE(img.error().message.find("decoding takes more than"), std::string::npos) << img.error().message;
   EXPECT_TRUE(decodeImageMax(big, 1600)) << "the next decode runs as ever";
+}
+
+// What a decoder keeps of the whole image counts against the budget, read from the header
+// before anything is decoded: files that cannot be read within it are refused at once.
+TEST(DecodeImageMax, RefusesFromTheHeaderWhatItsDecodeCannotHoldWithinTheBudget) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"interlaced 16-bit RGBA PNG", fx::PNGHeaderOnly(10000, 10000, 16, 6, true)},
+      {"interlaced 8-bit RGBA PNG", fx::PNGHeaderOnly(10000, 10000, 8, 6, true)},
+      {"progressive 4:4:4 JPEG", fx::ProgressiveJPEGHeaderOnly(10000, 10000, 0x11)},
+      {"lossless WebP", fx::LosslessWebPHeaderOnly(10000, 10000)},
+      {"GIF", fx::GIFHeaderOnly(10000, 10000)},
+  };
+  for (const Case& c : cases) {
+    for (int max : {2000, 240}) {
+      auto img = decodeImageMax(c.bytes, max);
+      ASSERT_FALSE(img) << c.name;
+      EXPECT_EQ(img.error().kind, kTooLargeKind) << c.name << ": " << img.error().message;
+      EXPECT_NE(img.error().message.find("pixels needs"), std::string::npos) << img.error().message;
+    }
+  }
+  // The same sizes read row by row fit: they get as far as their missing data.
+  for (const std::string& fits : {fx::PNGHeaderOnly(10000, 10000, 16, 6, false),
+                                  fx::ProgressiveJPEGHeaderOnly(6000, 6000, 0x22)}) {
+    auto img = decodeImageMax(fits, 2000);
+    ASSERT_FALSE(img);
+    EXPECT_NE(img.error().kind, kTooLargeKind) << img.error().message;
+  }
+  EXPECT_EQ(decodeImageBytes(fx::JPEGHeaderOnly(20000, 10000)).error().kind, kTooLargeKind);
+  EXPECT_EQ(testing::DecodeBudgetInUse(), 0);
+}
+
+TEST(DecodeImageMax, WaitsForItsShareOfTheBudgetAndGivesItBack) {
+  const std::string png = fx::PNG(640, 480);
+  testing::SetDecodeWait(50ms);
+  {
+    auto all = testing::TakeDecodeBudget(kDecodeMemoryBudget);
+    ASSERT_TRUE(all);
+    auto busy = decodeImageMax(png, 240);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().kind, kBusyKind);
+  }
+  testing::SetDecodeWait(kDecodeWait);
+  auto held = testing::TakeDecodeBudget(kDecodeMemoryBudget);
+  auto waiting = std::async(std::launch::async, [&] { return decodeImageMax(png, 240); });
+  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "decoded beside a full budget";
+  held.reset();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
+  // A whole image holds its share as long as it lives; a scaled one gives it back at once.
+  auto whole = decodeImageBytes(png);
+  ASSERT_TRUE(whole);
+  EXPECT_GE(testing::DecodeBudgetInUse(), 640 * 480 * 3);
+  whole = Image();
+  EXPECT_EQ(testing::DecodeBudgetInUse(), 0);
 }
 
 TEST(ResizeImageMax, ScalesDownOnlyAndKeepsTheProportions) {
@@ -185,6 +245,24 @@ TEST(PDF, HugeMediaBoxRendersStraightWithinSixteenHundredPixels) {
   auto [w, h] = SizeOfBase64(*page);
   EXPECT_EQ(w, 1600);
   EXPECT_EQ(h, 800);
+}
+
+// A document kept in a file is read by the worker from the file itself, not from the bytes.
+TEST(PDF, ADocumentInAFileIsReadFromThatFile) {
+  const std::string pdf = fx::PDF(3);
+  const std::string before(5000, 'x');
+  int fd = memfd_create("pdf-test", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string file = before + pdf + "\r\n--boundary--\r\n";
+  ASSERT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  const std::string elsewhere(pdf.size(), '\0');  // what the worker would see of a copy
+  const Document doc(elsewhere, fd, before.size());
+  auto n = pdfPageCount(doc);
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(*n, 3);
+  auto page = renderPDFPageJPEG(doc, 2);
+  EXPECT_TRUE(page) << page.error().message;
+  close(fd);
 }
 
 TEST(PDFGate, FourAtOnceAndTheFifthWaitsForAFreeTurn) {

@@ -84,7 +84,7 @@ Result<VehicleRegistration> callRegistrationExtract(std::string_view api_key, st
 
 // OCR, then the extraction; an OCR failure is wrapped as "OCR step: %w".
 Result<VehicleRegistration> callRegistrationWithDoc(std::string_view api_key, std::string_view doc_type,
-                                                    std::string_view image_uri, std::string_view document_uri,
+                                                    std::string_view image_uri, const DocURI& document_uri,
                                                     const DocCallOptions& opts = {});
 
 // A date of the document: YYYY-MM-DD, DD.MM.YYYY or D.M.YYYY (trimmed), a real calendar day.

@@ -85,19 +85,19 @@ void OCRHandler::ScanRegistration(http::Request& req, http::Response& res) {
 
   StartScanStream(res, [ctx = req.ctx, db = db_, bus = bus_, gate, file, profile](ScanSink& out) {
     const auto fail = [&](std::string_view id) { out.Send(ErrorModalEvent(ctx, i18n::T(ctx, id))); };
-    std::string doc_type, image_uri, document_uri;
+    std::string doc_type, image_uri;
+    DocURI document_uri("");
     std::string jpeg;  // the prepared photograph, kept for storing
     long long pages = 1;
     if (file.PDF) {
-      auto n = pdfPageCount(file.Bytes);
+      auto n = pdfPageCount(file.Doc());
       if (!n) return fail(pdfFailureMessage(n.error()));
       if (*n < 1) return fail("ocr.err.bad_pdf");
       pages = *n;
       doc_type = kDocPDF;
-      document_uri = std::string(kPDFURIPrefix) + settings::EncodeBase64(file.Bytes);
+      document_uri = DocURI::Encoded(kPDFURIPrefix, file.Doc());
     } else {
-      std::istringstream in{std::string(file.Bytes)};
-      auto b64 = prepareImage(in);
+      auto b64 = prepareImageBytes(file.Bytes);
       if (!b64) return fail("ocr.err.bad_image");
       auto raw = settings::DecodeBase64(*b64);
       if (!raw) return fail("ocr.err.bad_image");

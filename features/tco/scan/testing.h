@@ -144,6 +144,45 @@ inline std::string JPEGHeaderOnly(uint16_t w, uint16_t h) {
   return b + std::string(64, '\0') + "\xFF\xD9";
 }
 
+// Headers of large images whose data is cut short: enough for a decoder to read their size and
+// layout, nothing to decode. A progressive JPEG of three components sampled h×v (0x11 for 4:4:4,
+// 0x22 for 4:2:0 in the first); a PNG of the bit depth and colour type, interlaced or not; a
+// lossless WebP; a GIF.
+inline std::string ProgressiveJPEGHeaderOnly(uint16_t w, uint16_t h, uint8_t first_sampling) {
+  auto be16 = [](uint16_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; };
+  std::string b = "\xFF\xD8";
+  b += "\xFF\xC2" + be16(17) + "\x08" + be16(h) + be16(w) + "\x03";
+  b += std::string{'\x01', char(first_sampling), '\x00', '\x02', '\x11', '\x01', '\x03', '\x11', '\x01'};
+  b += "\xFF\xDA" + be16(12) + std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x00\x00", 10);
+  return b + std::string(64, '\0') + "\xFF\xD9";
+}
+
+inline std::string PNGHeaderOnly(uint32_t w, uint32_t h, int bit_depth, int colour, bool interlaced) {
+  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  auto chunk = [&](std::string type_and_data) {
+    const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(type_and_data.data()), type_and_data.size());
+    return be32(static_cast<uint32_t>(type_and_data.size() - 4)) + type_and_data + be32(crc);
+  };
+  const std::string ihdr = "IHDR" + be32(w) + be32(h) + std::string{char(bit_depth), char(colour), 0, 0, char(interlaced)};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk(ihdr) + chunk(std::string("IDAT\x78\x9c\x03\x00", 8)) +
+         chunk("IEND");
+}
+
+inline std::string LosslessWebPHeaderOnly(uint32_t w, uint32_t h) {
+  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const uint32_t bits = (w - 1) | ((h - 1) << 14);  // no alpha, version 0
+  std::string vp8l = std::string("\x2F", 1) + le32(bits) + std::string(27, '\0');
+  std::string body = "WEBP" + std::string("VP8L") + le32(static_cast<uint32_t>(vp8l.size())) + vp8l;
+  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
+inline std::string GIFHeaderOnly(uint16_t w, uint16_t h) {
+  auto le16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+  std::string b = "GIF89a" + le16(w) + le16(h) + std::string("\x80\x00\x00", 3) + std::string(6, '\0');
+  b += "\x2C" + le16(0) + le16(0) + le16(w) + le16(h) + std::string("\x00\x02\x02\x44\x01\x00", 6);
+  return b + ";";
+}
+
 // A file that starts like a PDF and holds no document.
 inline std::string CorruptPDF() { return "%PDF-1.4\n1 0 obj\n<< /Type /Catalog"; }
 

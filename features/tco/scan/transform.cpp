@@ -89,13 +89,38 @@ std::string sanitizeCrop(std::string_view text) {
   return w.Str();
 }
 
-Result<std::string> applyTransform(std::string_view bytes, std::string_view crop, double angle) {
+Result<std::string> applyTransform(std::string_view bytes, std::string_view crop, double angle, int max_side) {
   cropRect c;
   const bool has_crop = parseCrop(crop, &c);
   const bool turn = std::abs(angle) >= kMinTurnDegrees;
   if (!turn && !has_crop) return std::string(bytes);
 
-  auto decoded = decodeImageBytes(bytes);
+  // The turned canvas of a w×h page grows by these factors of its sides, and the crop keeps
+  // these fractions of it.
+  const double rad = turn ? angle * M_PI / 180.0 : 0.0;
+  const double cosine = std::abs(std::cos(rad)), sine = std::abs(std::sin(rad));
+  const double keep_w = has_crop ? std::clamp(c.W, 0.0, 1.0) : 1.0, keep_h = has_crop ? std::clamp(c.H, 0.0, 1.0) : 1.0;
+  auto result_size = [&](double w, double h) {
+    return std::pair((w * cosine + h * sine) * keep_w, (w * sine + h * cosine) * keep_h);
+  };
+  // A result wanted at most max_side on its longer side is made from the page decoded just
+  // large enough for it, scaled while it is read.
+  int decode_side = 0;
+  if (max_side > 0) {
+    if (auto size = imageSize(bytes)) {
+      const auto [rw, rh] = result_size(size->first, size->second);
+      const double longer = std::max(rw, rh);
+      if (longer > max_side) {
+        decode_side = std::max(1, static_cast<int>(std::ceil(std::max(size->first, size->second) * max_side / longer)));
+      }
+    }
+  }
+  // The turned and cropped copy is held beside the decoded page.
+  const HeldBeside copy = [&](int w, int h, int bands) {
+    const auto [rw, rh] = result_size(w, h);
+    return static_cast<int64_t>((std::ceil(rw) + 2) * (std::ceil(rh) + 2)) * bands;
+  };
+  auto decoded = decodeImageMax(bytes, decode_side, copy);
   if (!decoded) return Wrap("transform decode", decoded.error());
   VImage img = decoded->V();
   try {
@@ -116,7 +141,9 @@ Result<std::string> applyTransform(std::string_view bytes, std::string_view crop
   } catch (const vips::VError& e) {
     return Fail("transform encode: " + VipsErrorText(e));
   }
-  auto jpeg = EncodeJPEG(Image(img), kTransformQuality);
+  Image out(img);
+  if (max_side > 0) out = resizeImageMax(out, max_side);
+  auto jpeg = EncodeJPEG(out, kTransformQuality);
   if (!jpeg) return Wrap("transform encode", jpeg.error());
   return jpeg;
 }

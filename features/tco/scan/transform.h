@@ -43,7 +43,11 @@ std::string sanitizeCrop(std::string_view text);
 // (uncovered corners opaque white), then cropped to the rectangle (corners rounded to whole
 // pixels, halves away from zero, clipped to the image; less than one pixel left leaves the image
 // uncropped), as a JPEG of quality 92. Below 0.01° and without a crop the bytes come back
-// unchanged, undecoded. Errors: "transform decode: …" (PDF bytes included), "transform encode: …".
-Result<std::string> applyTransform(std::string_view bytes, std::string_view crop, double angle);
+// unchanged, undecoded. With max_side above 0 the result is at most that on its longer side,
+// made from the page decoded no larger than it needs (so a large page is never held whole for a
+// thumbnail). The decode's share of the memory budget counts the turned copy too. Errors:
+// "transform decode: …" (PDF bytes and a page too large to turn within the budget included),
+// "transform encode: …".
+Result<std::string> applyTransform(std::string_view bytes, std::string_view crop, double angle, int max_side = 0);
 
 }  // namespace kamvoral::tco::scan

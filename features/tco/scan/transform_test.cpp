@@ -76,6 +76,41 @@ TEST(ApplyTransform, TurnsClockwiseOntoWhite) {
   EXPECT_GT(Level(*turned, 0, 0), 245) << "uncovered corners are white";
 }
 
+// A turned page wanted for a thumbnail or a preview is decoded no larger than the result needs,
+// and the turned copy of a whole page counts in the decode's share of the budget.
+TEST(ApplyTransform, ASmallResultNeedsNoWholePageAndAWholeTurnIsBudgeted) {
+  const std::string page = fx::JPEG(8000, 6000);
+  // With all but 64 MB of the budget taken the whole page (144 MB of pixels) cannot be decoded,
+  // the small turns can.
+  auto taken = testing::TakeDecodeBudget(kDecodeMemoryBudget - (64 << 20));
+  ASSERT_TRUE(taken);
+  testing::SetDecodeWait(std::chrono::milliseconds(100));
+  EXPECT_EQ(applyTransform(page, "", 90).error().kind, kBusyKind);
+  struct Case {
+    std::string crop;
+    double angle;
+    int max;
+  } cases[] = {{"", 90, 240}, {"", 45, 1400}, {R"({"x":0.5,"y":0.5,"w":0.25,"h":0.25})", 30, 240}};
+  for (const Case& c : cases) {
+    auto out = applyTransform(page, c.crop, c.angle, c.max);
+    ASSERT_TRUE(out) << c.angle << ": " << out.error().message;
+    auto img = decodeImageBytes(*out);
+    ASSERT_TRUE(img);
+    EXPECT_LE(std::max(img->Width(), img->Height()), c.max);
+    EXPECT_GE(std::max(img->Width(), img->Height()), c.max - 4) << "decoded too small for the result";
+  }
+  auto portrait = decodeImageBytes(*applyTransform(page, "", 90, 240));
+  EXPECT_EQ(std::make_pair(portrait->Width(), portrait->Height()), std::make_pair(180, 240));
+  taken.reset();
+  testing::SetDecodeWait(kDecodeWait);
+
+  // 100 MP turned by 45° holds the page and a canvas of twice its area: more than the budget.
+  auto whole = applyTransform(fx::JPEGHeaderOnly(10000, 10000), "", 45);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().kind, kTooLargeKind) << whole.error().message;
+  EXPECT_TRUE(str::StartsWith(whole.error().message, "transform decode: ")) << whole.error().message;
+}
+
 TEST(ApplyTransform, CropsTheTurnedPage) {
   // 400×300 turned to 300×400, then its right half.
   auto out = applyTransform(fx::PNG(400, 300), R"({"x":0.5,"y":0,"w":0.5,"h":1})", 90);
