@@ -2,7 +2,10 @@
 // - /health answers within 1 s, every time, while four PDF bombs (small files whose page content
 //   inflates to hundreds of megabytes) are read through the intake upload;
 // - four 100-megapixel 16-bit PNG photos uploaded at once add under 500 MB to the server's
-//   resident memory at their peak, and under 150 MB of it is still held 3 s after the last answer.
+//   resident memory at their peak, and under 150 MB of it is still held 3 s after the last answer;
+// - interlaced 16-bit PNG photos of 100 megapixels (files of 778 KB that a decoder reads whole)
+//   and 150 MB invoice scan bodies (a PDF that goes to the AI service whole) add under 400 MB
+//   each, alone, and under 600 MB four at once.
 // Prints each figure with its goal and exits 1 when one is missed.
 // Usage: node bench/decode.mjs [path/to/kamvoral]
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -11,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import zlib from 'node:zlib';
 
+import { bigPDF, peakAdded, png16, postFile, startSinkAI, storeAIKey } from '../tests/soak/hostile.mjs';
 import { rssMB, sleep, sql, startServer } from '../tests/soak/lib.mjs';
 
 const bin = process.argv[2] ?? 'build/kamvoral';
@@ -95,42 +99,6 @@ async function pdfBomb(mb) {
   return Buffer.concat(parts);
 }
 
-// A w×h RGBA PNG of 16 bits per sample, in one flat colour (so the file stays small).
-async function png16(w, h) {
-  const row = Buffer.alloc(1 + w * 8);
-  for (let x = 0; x < w; x++) row.writeUInt16BE(0x8000, 1 + x * 8), row.writeUInt16BE(0xffff, 7 + x * 8);
-  const idat = await deflateRepeated(row, row.length * h);
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const td = Buffer.concat([Buffer.from(type), data]);
-    const c = Buffer.alloc(4);
-    c.writeUInt32BE(crc(td));
-    return Buffer.concat([len, td, c]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 16; // bits per sample
-  ihdr[9] = 6; // RGBA
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', idat),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-
 let missed = false;
 function report(label, value, unit, goal, ok) {
   console.log(`${label}: ${value.toFixed(0)} ${unit} (goal: ${goal}) ${ok ? 'ok' : 'MISSED'}`);
@@ -139,10 +107,13 @@ function report(label, value, unit, goal, ok) {
 
 const dir = mkdtempSync(join(tmpdir(), 'kamvoral-decode-bench-'));
 const db = join(dir, 'bench.db');
+const ai = await startSinkAI();
+process.env.KAMVORAL_AI_BASE_URL = ai.url;
 const server = await startServer(bin, db, ['-seed']);
 try {
   const { port, child } = server;
   const car = sql(db, 'SELECT id FROM cars ORDER BY id LIMIT 1')[0];
+  await storeAIKey(port);
 
   // ---- /health while four PDF bombs are read ----
   const bomb = await pdfBomb(300);
@@ -197,9 +168,33 @@ try {
   if (photos.some((p) => p.status !== 204)) throw new Error(`photo upload: ${photos.map((p) => `${p.status} ${p.body}`).join(', ')}`);
   report('memory added by four 100-megapixel PNGs at once', peak - before, 'MB', 'under 500 MB', peak - before < 500);
   report('memory still held after them', after - before, 'MB', 'under 150 MB', after - before < 150);
+
+  // ---- hostile bodies, one alone and four at once ----
+  const hostile = [
+    { label: 'interlaced 16-bit PNG photos of 100 MP', file: await png16(10000, 10000, { interlaced: true }),
+      path: `/api/cars/${car}/photo`, field: 'photo', type: 'image/png' },
+    { label: '150 MB invoice scan bodies (PDF)', file: bigPDF(150), path: `/api/cars/${car}/entries/scan`,
+      field: 'invoice', type: 'application/pdf' },
+  ];
+  for (const h of hostile) {
+    for (const n of [1, 4]) {
+      await sleep(2000);
+      const sent = ai.seen.length;
+      const m = await peakAdded(child.pid, () =>
+        Promise.all(Array.from({ length: n }, () => postFile(port, h.path, h.field, h.file, { type: h.type }))));
+      const toAI = ai.seen.slice(sent).reduce((sum, r) => sum + r.bytes, 0);
+      console.log(`${n} of ${h.label} (${(h.file.length / 1e6).toFixed(1)} MB each): answers ` +
+        `${m.answers.map((a) => a.status).join(' ')}; ${(toAI / 1e6).toFixed(0)} MB sent to the AI service; ` +
+        `resident +${m.resident.toFixed(0)} MB, anonymous +${m.anonymous.toFixed(0)} MB at the peak`);
+      if (m.answers.some((a) => a.status >= 500)) throw new Error(`${h.label}: ${m.answers.map((a) => `${a.status} ${a.text}`).join(', ')}`);
+      const goal = n === 1 ? 400 : 600;
+      report(`memory added by ${n} of ${h.label}`, m.resident, 'MB', `under ${goal} MB`, m.resident < goal);
+    }
+  }
 } finally {
   server.child.kill('SIGTERM');
   await new Promise((r) => server.child.once('exit', r));
+  await ai.stop();
   rmSync(dir, { recursive: true, force: true });
 }
 process.exit(missed ? 1 : 0);
