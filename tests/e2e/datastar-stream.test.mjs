@@ -1,17 +1,22 @@
 // The browser client reading the server's answers in headless Chromium: event streams in the
 // wire format the server writes, every patch mode, HTML and JSON answers, a reconnecting live
-// channel, and the cost of a signal patch over many bound elements.
+// channel, streams of a page out of sight, and the cost of a signal patch over many bound
+// elements.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { startServer, launchBrowser, openPage, signalsOf, sse, repo, clientPath } from '../fixtures/datastar/server.mjs';
+import { launchTabs } from './harness.mjs';
 
 const fixture = (name) => fs.readFile(path.join(repo, 'tests/fixtures/datastar', name), 'utf8');
 
 let server;
 let browser;
 let live = [];
+// Streams that stay open until the page lets them go: each request's record learns when its
+// connection closed.
+let held = [];
 
 before(async () => {
   const stream = await fixture('stream.txt');
@@ -49,6 +54,13 @@ before(async () => {
       } else {
         send(`event: datastar-patch-elements\ndata: elements <main id="app"><p id="round">${live.length}</p></main>\n\n`);
       }
+    },
+    '/api/held': (req, res, rec) => {
+      rec.as = rec.query.get('as');
+      rec.open = true;
+      held.push(rec);
+      res.on('close', () => (rec.open = false));
+      sse(res)(`event: datastar-patch-signals\ndata: signals {"${rec.as}":${held.filter((r) => r.as === rec.as).length}}\n\n`);
     },
     '/perf': (req, res) => {
       const rows = Array.from({ length: 500 }, (_, i) => `<li><input data-bind="rows.${i}.v"><span data-text="$rows.${i}.v"></span></li>`);
@@ -191,6 +203,70 @@ test('the live channel reconnects after a broken stream and sends the signals it
   assert.ok(types.includes('retrying'), types.join(','));
   assert.equal(types.includes('finished'), false, 'the open stream has not finished');
   await page.close();
+});
+
+describe('a page out of sight', () => {
+  // What the page's streams are doing: how often each was opened, and which are open now.
+  const streams = () => {
+    const by = {};
+    for (const r of held) {
+      const s = (by[r.as] ??= { opened: 0, open: 0, signals: [] });
+      s.opened++;
+      s.open += r.open;
+      s.signals.push(r.signals);
+    }
+    return by;
+  };
+  const until = async (cond, what, ms = 10000) => {
+    for (const end = Date.now() + ms; !cond(); ) {
+      if (Date.now() > end) assert.fail(`${what}: ${JSON.stringify(streams())}`);
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  };
+
+  test('a hidden tab closes its GET stream and opens it again with the signals of then; POST and openWhenHidden stay open', async () => {
+    held = [];
+    const tabs = await launchTabs();
+    try {
+      const first = await tabs.open(`${server.base}/fixtures/hidden.html`);
+      await until(() => streams().get?.open === 1 && streams().post?.open === 1 && streams().kept?.open === 1, 'all three open');
+      await first.evaluate('window.__ds.mergePatch({n: 5})');
+      // A second tab in front hides the first.
+      const second = await tabs.open(`${server.base}/fixtures/patch.html`);
+      assert.equal(await first.evaluate('document.visibilityState'), 'hidden');
+      await until(() => streams().get.open === 0, 'the GET stream closes');
+      assert.equal(streams().post.open, 1, 'a POST stream stays open');
+      assert.equal(streams().kept.open, 1, 'openWhenHidden keeps a GET open');
+      await second.evaluate('1');
+      await first.front();
+      await until(() => streams().get.open === 1, 'the GET stream opens again');
+      const s = streams();
+      assert.deepEqual([s.get.opened, s.post.opened, s.kept.opened], [2, 1, 1]);
+      assert.equal(s.get.signals[1].n, 5, 'sent with the signals of now');
+      await first.waitFor('window.__ds.root.get === 2');
+      // Hiding and showing is no failure and no new request: the page hears of neither (its
+      // listener came after the first start), only of what each stream brought.
+      const fetches = await first.evaluate('window.__fetches');
+      assert.deepEqual(fetches.filter((f) => f.startsWith('get:')), ['get:datastar-patch-signals', 'get:datastar-patch-signals']);
+    } finally {
+      await tabs.close();
+    }
+  });
+
+  test('a page left for another closes its GET stream and opens it again when it comes back from the back/forward cache', async () => {
+    held = [];
+    const page = await openPage(browser, `${server.base}/fixtures/hidden.html`);
+    await until(() => streams().get?.open === 1, 'the stream opens');
+    await Promise.all([page.waitForURL(/patch\.html/), page.click('#away')]);
+    await until(() => streams().get.open === 0, 'a page in the cache holds no GET stream');
+    await page.goBack({ waitUntil: 'commit' });
+    await page.waitForFunction(() => window.__restored === true);
+    await until(() => streams().get.open === 1, 'the restored page opens its stream again');
+    await page.waitForFunction(() => window.__ds.root.get === 2);
+    assert.equal(streams().get.opened, 2);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
 });
 
 test('a signal patch over 500 rows of bound fields and texts (measured, not a timing test)', async () => {

@@ -103,11 +103,14 @@ export async function openDialog(page, opener, id, { attempts = 5, wait = 1500 }
   return page.locator(`body > ${selector}`).first();
 }
 
+// Chromium as a person has it: the automation library turns the back/forward cache off unless it
+// is told to leave it on, and with it a page left for another stays alive in that cache.
 export async function launchBrowser() {
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args });
+  return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args,
+    ignoreDefaultArgs: ['--disable-back-forward-cache'] });
 }
 
 // Elements whose box leaves the viewport on the right, and whether the page scrolls sideways.
@@ -162,4 +165,114 @@ export async function overflow(page, scroller = '') {
     }
     return { wide: document.documentElement.scrollWidth > vw, vw, past: past.slice(0, 10) };
   }, scroller);
+}
+
+// A Chromium of its own, driven over its DevTools pipe without the automation library, whose
+// tabs behave as a person's: they share one window and the browser's six connections to a host,
+// only the tab in front is visible, and the back/forward cache is on. (The library keeps every
+// page it drives visible, so it cannot show what a background tab does.)
+//   const tabs = await launchTabs();
+//   const tab = await tabs.open(url);       // a new tab in front, once its page has loaded
+//   await tab.evaluate('document.title');   // an expression's value (promises are awaited)
+//   await tab.waitFor('cond', 5000);        // until the expression is true
+//   await tab.front();                      // brings the tab to the front, hiding the others
+//   await tabs.close();
+export async function launchTabs({ timeout = 15000 } = {}) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'kamvoral-tabs-'));
+  const args = ['--headless', '--remote-debugging-pipe', `--user-data-dir=${dir}`, '--disable-gpu', '--disable-quic',
+    '--no-first-run', '--no-default-browser-check', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--disable-extensions', 'about:blank'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const child = spawn(process.env.CHROMIUM || '/usr/bin/chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const [toBrowser, fromBrowser] = [child.stdio[3], child.stdio[4]];
+  let nextId = 0;
+  const waiting = new Map(); // message id -> {resolve, reject}
+  const listeners = new Set(); // (message) => void, for events
+  let buf = '';
+  fromBrowser.setEncoding('utf8');
+  fromBrowser.on('data', (chunk) => {
+    buf += chunk;
+    for (let end; (end = buf.indexOf('\0')) >= 0; ) {
+      const msg = JSON.parse(buf.slice(0, end));
+      buf = buf.slice(end + 1);
+      const w = msg.id !== undefined && waiting.get(msg.id);
+      if (w) {
+        waiting.delete(msg.id);
+        if (msg.error) w.reject(new Error(`${w.method}: ${msg.error.message}`));
+        else w.resolve(msg.result);
+      } else for (const l of [...listeners]) l(msg);
+    }
+  });
+  const exited = new Promise((r) => child.once('exit', r));
+  child.once('exit', () => {
+    for (const w of waiting.values()) w.reject(new Error('the browser exited'));
+    waiting.clear();
+  });
+  const send = (method, params = {}, sessionId) =>
+    new Promise((resolve, reject) => {
+      const id = ++nextId;
+      waiting.set(id, { resolve, reject, method });
+      toBrowser.write(`${JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) })}\0`);
+    });
+  const event = (method, sessionId, ms) =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        listeners.delete(on);
+        reject(new Error(`no ${method} within ${ms} ms`));
+      }, ms);
+      const on = (msg) => {
+        if (msg.method !== method || msg.sessionId !== sessionId) return;
+        clearTimeout(timer);
+        listeners.delete(on);
+        resolve(msg.params);
+      };
+      listeners.add(on);
+    });
+  await send('Browser.getVersion');
+
+  async function open(url, { init = '' } = {}) {
+    const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+    await send('Page.enable', {}, sessionId);
+    if (init) await send('Page.addScriptToEvaluateOnNewDocument', { source: init }, sessionId);
+    const tab = {
+      targetId,
+      async evaluate(expression) {
+        const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, sessionId);
+        if (r.exceptionDetails) throw new Error(`${expression}: ${r.exceptionDetails.exception?.description || r.exceptionDetails.text}`);
+        return r.result.value;
+      },
+      async waitFor(expression, ms = timeout) {
+        const until = Date.now() + ms;
+        for (;;) {
+          if (await tab.evaluate(`!!(${expression})`).catch(() => false)) return;
+          if (Date.now() > until) throw new Error(`not true within ${ms} ms: ${expression}`);
+          await new Promise((r) => setTimeout(r, 25));
+        }
+      },
+      // Loads a URL in the tab; resolves once its load event fired.
+      async goto(to, ms = timeout) {
+        const loaded = event('Page.loadEventFired', sessionId, ms);
+        const nav = await send('Page.navigate', { url: to }, sessionId);
+        if (nav.errorText) throw new Error(`${to}: ${nav.errorText}`);
+        await loaded;
+      },
+      front: () => send('Target.activateTarget', { targetId }),
+    };
+    await tab.goto(url);
+    return tab;
+  }
+
+  return {
+    open,
+    async close() {
+      if (child.exitCode === null) {
+        send('Browser.close').catch(() => {});
+        const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await exited;
+        clearTimeout(killer);
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }

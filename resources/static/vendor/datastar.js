@@ -9,10 +9,12 @@
 // data-on:EVENT (__prevent, __stop), data-indicator, data-init, data-effect, data-ignore-morph.
 // Expressions are JavaScript with $name (and $a.b.0.c) for signals, el and evt.
 //
-// Actions @get/@post/@put/@patch/@delete(url, {contentType, selector, filterSignals, headers}) start
-// a request and return at once: the rest of the expression does not wait for the answer. Every
-// request tells the page how it goes by a "datastar-fetch" event on document whose detail is
-// {type, el, argsRaw}, el being the element whose expression sent it:
+// Actions @get/@post/@put/@patch/@delete(url, {contentType, selector, filterSignals, headers,
+// openWhenHidden}) start a request and return at once: the rest of the expression does not wait
+// for the answer. A GET is closed while the page is hidden and sent again when it shows, unless
+// openWhenHidden is true; other methods stay open. Every request tells the page how it goes by a
+// "datastar-fetch" event on document whose detail is {type, el, argsRaw}, el being the element
+// whose expression sent it:
 //   started          the request is on its way
 //   error            the server refused it; argsRaw {status: "<code>"} for a status of 400 or more
 //   retrying         a stream or request failed on the network and is tried again
@@ -859,9 +861,40 @@ function applyPatch(html, selector, mode) {
 // ---- Requests -------------------------------------------------------------------------------
 
 const inflight = new WeakMap(); // element -> AbortController of its running request
+
+// Whether the page is out of sight: a background tab, a minimised window, or a page the browser
+// left, which it may keep in its back/forward cache. A page leaves with pagehide and comes back
+// from the cache with pageshow; visibilitychange tells the rest.
 let leaving = false;
-addEventListener('pagehide', () => (leaving = true));
-addEventListener('pageshow', () => (leaving = false));
+const pageHidden = () => leaving || document.visibilityState === 'hidden';
+const onHidden = new Set(); // what closes each stream that does not stay open while hidden
+const onShown = new Set(); // what each stream waiting for the page to show again resumes
+function pageChanged() {
+  for (const f of [...(pageHidden() ? onHidden : onShown)]) f();
+}
+document.addEventListener('visibilitychange', pageChanged);
+addEventListener('pagehide', () => {
+  leaving = true;
+  pageChanged();
+});
+addEventListener('pageshow', () => {
+  leaving = false;
+  pageChanged();
+});
+
+// Resolves once the page shows, or at once when it does or the signal is aborted.
+function shown(signal) {
+  return new Promise((resolve) => {
+    if (!pageHidden() || signal.aborted) return resolve();
+    const done = () => {
+      onShown.delete(done);
+      signal.removeEventListener('abort', done);
+      resolve();
+    };
+    onShown.add(done);
+    signal.addEventListener('abort', done);
+  });
+}
 
 const FETCH_EVENT = 'datastar-fetch';
 const dispatchFetch = (type, el, argsRaw = {}) =>
@@ -877,23 +910,38 @@ function setIndicators(el, on) {
 // Sends one action and tells the page how it goes (see the head of this file). A GET whose
 // event stream ended or failed on the network is sent again after a pause, with the signals as
 // they are then, until it has failed maxRetries times in a row; other methods are sent once. A new
-// request of the same element aborts the one it still runs. The promise always resolves.
+// request of the same element aborts the one it still runs.
+// A GET is not kept open while the page is hidden (openWhenHidden: true keeps it, as it keeps
+// every other method by default): it is closed when the page hides and sent again, with the
+// signals as they are then, when the page shows; this is no failure and tells the page nothing.
+// The promise always resolves.
 async function request(el, method, url, opts = {}) {
   method = method.toUpperCase();
   inflight.get(el)?.abort();
   const ctl = new AbortController();
   inflight.set(el, ctl);
-  const stopped = () => ctl.signal.aborted || leaving;
+  const openWhenHidden = opts.openWhenHidden ?? method !== 'GET';
+  const stopped = () => ctl.signal.aborted || (openWhenHidden && leaving);
   setIndicators(el, true);
   dispatchFetch('started', el);
   let retryMs = 1000;
   let lastId = '';
   try {
     for (let failures = 0; ; ) {
+      if (!openWhenHidden && pageHidden()) {
+        await shown(ctl.signal);
+        if (ctl.signal.aborted || !el.isConnected) break;
+      }
       let streamed = false;
       let again = false;
+      // One attempt's connection: the request's abort ends it, and so does the page hiding.
+      const attempt = new AbortController();
+      const abort = () => attempt.abort();
+      ctl.signal.addEventListener('abort', abort);
+      if (!openWhenHidden) onHidden.add(abort);
+      const closedHidden = () => attempt.signal.aborted && !ctl.signal.aborted;
       try {
-        const [u, init] = buildRequest(el, method, url, opts, ctl.signal, lastId);
+        const [u, init] = buildRequest(el, method, url, opts, attempt.signal, lastId);
         const res = await fetch(u, init);
         if (res.status >= 400) {
           dispatchFetch('error', el, { status: String(res.status) });
@@ -920,6 +968,7 @@ async function request(el, method, url, opts = {}) {
         again = method === 'GET';
       } catch (err) {
         if (stopped()) break;
+        if (closedHidden()) continue;
         if (!(err instanceof TypeError) && !(err instanceof DOMException)) {
           report(err, el);
           break;
@@ -931,6 +980,9 @@ async function request(el, method, url, opts = {}) {
         }
         if (!streamed) failures++;
         again = true;
+      } finally {
+        ctl.signal.removeEventListener('abort', abort);
+        onHidden.delete(abort);
       }
       if (!again || stopped() || !el.isConnected) break;
       if (failures >= maxRetries) {
