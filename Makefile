@@ -46,6 +46,7 @@ bench: build
 	./$(BUILD)/bench/read_model_bench || missed=1; \
 	(ulimit -n 4096 && node bench/sse.mjs $(BUILD)/kamvoral) || missed=1; \
 	node bench/decode.mjs $(BUILD)/kamvoral || missed=1; \
+	node bench/tabs.mjs $(BUILD)/kamvoral || missed=1; \
 	if [ $$missed -ne 0 ]; then echo "bench: a goal was missed" >&2; exit 1; fi
 
 # Fuzzing every reader of outside input with libFuzzer under ASan and UBSan (clang): each target

@@ -176,6 +176,7 @@ export async function overflow(page, scroller = '') {
 //   await tab.evaluate('document.title');   // an expression's value (promises are awaited)
 //   await tab.waitFor('cond', 5000);        // until the expression is true
 //   await tab.front();                      // brings the tab to the front, hiding the others
+//   await tab.close();
 //   await tabs.close();
 export async function launchTabs({ timeout = 15000 } = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'kamvoral-tabs-'));
@@ -258,6 +259,7 @@ export async function launchTabs({ timeout = 15000 } = {}) {
         await loaded;
       },
       front: () => send('Target.activateTarget', { targetId }),
+      close: () => send('Target.closeTarget', { targetId }),
     };
     await tab.goto(url);
     return tab;
