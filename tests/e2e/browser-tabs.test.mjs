@@ -2,11 +2,12 @@
 // tabs of a vehicle page are links, so every switch leaves a page in that cache, and a person
 // keeps several pages open in browser tabs. A page out of sight holds no live stream, so neither
 // uses up the browser's six connections to the host, and a page that shows again brings what
-// changed meanwhile. Each load gets a generous bound (a page that waits for a connection waits
+// changed meanwhile, an open intake dialog included. Each load gets a generous bound (a page that waits for a connection waits
 // 15 s or for good); the load times are printed, and bench/tabs.mjs holds them to their goal.
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, sql, startServer } from './harness.mjs';
-import { eightTabs, tabSwitches } from './tab-flows.mjs';
+import assert from 'node:assert/strict';
+import { launchBrowser, launchTabs, sql, startServer } from './harness.mjs';
+import { eightTabs, fewStreams, tabSwitches } from './tab-flows.mjs';
 
 const ms = (list) => list.map((t) => Math.round(t)).join(' ');
 
@@ -33,5 +34,55 @@ describe('many pages and tabs', () => {
     const { loads, write, shown } = await eightTabs(server);
     console.log(`eight tabs, ms until each page had loaded and its stream patched it: ${ms(loads)}`);
     console.log(`a write reached the tab in front after ${Math.round(write)} ms; the first tab showed it ${Math.round(shown)} ms after coming to the front`);
+  });
+
+  test('an intake dialog whose uploads finish while its tab is in the background shows them once the tab is in front', async () => {
+    const car = sql(server, "select id from cars where owner_profile_id = 'default' order by id limit 1");
+    sql(server, "insert or replace into settings (profile_id, key, value) values ('default', 'ai_enabled', 'true'), " +
+      "('default', 'ocr_api_key', 'sk-test')");
+    const tabs = await launchTabs();
+    try {
+      const tab = await tabs.open(`${server.url}/fahrzeug/${car}?tab=journal`);
+      await tab.waitFor(`typeof window.__intakeStart === 'function'`);
+      // The photos' uploads are held back until the tab is behind another.
+      const held = [];
+      tab.on('Fetch.requestPaused', (p) => held.push(p.requestId));
+      await tab.cdp('Fetch.enable', { patterns: [{ urlPattern: '*/uploads' }] });
+      await tab.evaluate(`(async () => {
+        const ds = await import('/static/vendor/datastar.js');
+        const dt = new DataTransfer();
+        for (const name of ['beleg-1.jpg', 'beleg-2.jpg']) {
+          const c = document.createElement('canvas');
+          [c.width, c.height] = [320, 480];
+          const g = c.getContext('2d');
+          g.fillStyle = '#f4efe2';
+          g.fillRect(0, 0, c.width, c.height);
+          g.fillStyle = '#333';
+          g.fillRect(16, 40, 200, 6);
+          dt.items.add(new File([await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.8))], name, { type: 'image/jpeg' }));
+        }
+        window.__intakeStart(${JSON.stringify(car)}, 'invoice', dt, ds.root.tabId);
+      })()`);
+      await tab.waitFor(`document.querySelector('dialog#intake-modal')?.open`);
+      for (const end = Date.now() + 10000; held.length < 2; ) {
+        assert.ok(Date.now() < end, `the uploads were held: ${held.length}`);
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      const other = await tabs.open(`${server.url}/termine`);
+      assert.equal(await tab.evaluate('document.visibilityState'), 'hidden');
+      await fewStreams(server, 1);
+      for (const requestId of held) await tab.cdp('Fetch.continueRequest', { requestId });
+      await tab.cdp('Fetch.disable');
+      for (const end = Date.now() + 10000; sql(server, 'select count(*) from upload_staging where length(bytes) > 0') !== '2'; ) {
+        assert.ok(Date.now() < end, 'both photos staged');
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      await other.evaluate('1');
+      await tab.front();
+      await tab.waitFor(`/^2 \\/ 2/.test(document.querySelector('.intake-progress')?.textContent || '')`);
+      assert.equal(await tab.evaluate(`document.querySelectorAll('.intake-card__thumb img').length`), 2, 'both thumbnails');
+    } finally {
+      await tabs.close();
+    }
   });
 });

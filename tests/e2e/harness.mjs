@@ -177,6 +177,7 @@ export async function overflow(page, scroller = '') {
 //   await tab.waitFor('cond', 5000);        // until the expression is true
 //   await tab.front();                      // brings the tab to the front, hiding the others
 //   await tab.close();
+//   await tab.cdp('Fetch.enable', {...});   // any DevTools command; tab.on(event, fn) hears events
 //   await tabs.close();
 export async function launchTabs({ timeout = 15000 } = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'kamvoral-tabs-'));
@@ -260,6 +261,11 @@ export async function launchTabs({ timeout = 15000 } = {}) {
       },
       front: () => send('Target.activateTarget', { targetId }),
       close: () => send('Target.closeTarget', { targetId }),
+      // A DevTools command for the tab, and a listener for its events of one kind.
+      cdp: (method, params) => send(method, params, sessionId),
+      on(method, fn) {
+        listeners.add((msg) => msg.method === method && msg.sessionId === sessionId && fn(msg.params));
+      },
     };
     await tab.goto(url);
     return tab;

@@ -1,5 +1,7 @@
 #include "features/tco/components/intake.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -20,6 +22,17 @@ std::string BatchQuery(std::string_view batch_id) { return "?batch=" + str::Perc
 
 std::string ApplyAction(std::string_view car_id, std::string_view batch_id) {
   return "@post('" + CarPath(car_id) + "/uploads/transform" + BatchQuery(batch_id) + "'); $editSlot = -1";
+}
+
+// The signals the dialog declares on its element. The page makes batch ids of letters, digits,
+// dots and dashes; one with any other character is not named (the dialog then works as before,
+// without being brought up to date after the page was out of sight).
+std::string IntakeSignals(std::string_view batch_id) {
+  const bool plain = std::all_of(batch_id.begin(), batch_id.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_';
+  });
+  return "{intakeConfirm: false, editSlot: -1, editAngle: 0, editCrop: '', scanning: false, " +
+         std::string(kIntakeBatchSignal) + ": '" + std::string(plain ? batch_id : "") + "'}";
 }
 
 std::string DiscardAction(std::string_view car_id, std::string_view batch_id) {
@@ -173,7 +186,7 @@ Status IntakeFooter(html::Writer& w, const http::Context& ctx, const IntakeFoote
 Status IntakeModal(html::Writer& w, const http::Context& ctx, const IntakeModalData& d) {
   const i18n::Localizer loc = i18n::FromCtx(ctx);
   w << "<dialog id=\"intake-modal\" class=\"intake-modal form-modal form-modal--wide\" data-signals=\""
-    << html::Attr(kIntakeSignals)
+    << html::Attr(IntakeSignals(d.BatchID))
     << "\" data-on:click=\"if (evt.target === el) $intakeConfirm = true\" "
        "data-on:cancel__prevent=\"$intakeConfirm = true\"><div class=\"form-modal-content\">"
     << "<div class=\"form-header\"><h2 class=\"form-title\">" << loc.T("cardetail.intake.title") << "</h2>";

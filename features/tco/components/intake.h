@@ -47,9 +47,11 @@ struct IntakeModalData {
   std::vector<IntakeCardData> Cards;
 };
 
-// The five signals the dialog declares on its element.
-inline constexpr std::string_view kIntakeSignals =
-    "{intakeConfirm: false, editSlot: -1, editAngle: 0, editCrop: '', scanning: false}";
+// The signal of the dialog that names the batch it shows, beside intakeConfirm, editSlot,
+// editAngle, editCrop and scanning. A page that was out of sight sends it with its live stream
+// when it shows again, so that the stream brings the dialog's rail up to the uploads that
+// finished meanwhile.
+inline constexpr std::string_view kIntakeBatchSignal = "intakeBatch";
 
 // <dialog id="intake-modal">: header, rail and editor, the AI notice, the footer, and the script
 // that opens it modally. Escape and a click on the backdrop ask whether to discard.

@@ -155,7 +155,7 @@ TEST(IntakeModalTest, DialogFrameSignalsAndScansLeft) {
   const std::string& html = w.Str();
   EXPECT_THAT(html, HasSubstr("<dialog id=\"intake-modal\" class=\"intake-modal form-modal form-modal--wide\" "
                               "data-signals=\"{intakeConfirm: false, editSlot: -1, editAngle: 0, editCrop: &#39;&#39;, "
-                              "scanning: false}\" data-on:click=\"if (evt.target === el) $intakeConfirm = true\" "
+                              "scanning: false, intakeBatch: &#39;B1&#39;}\" data-on:click=\"if (evt.target === el) $intakeConfirm = true\" "
                               "data-on:cancel__prevent=\"$intakeConfirm = true\">"));
   EXPECT_THAT(html, HasSubstr("<h2 class=\"form-title\">Belege vorbereiten</h2><span class=\"intake-remaining\">1 Scan übrig</span>"));
   EXPECT_THAT(html, HasSubstr("<div class=\"intake-body\"><div class=\"intake-rail\" id=\"intake-rail\"><div class=\"intake-card\" id=\"intake-card-0\""));

@@ -2,9 +2,11 @@
 #include <chrono>
 #include <stop_token>
 
+#include "features/tco/components/intake.h"
 #include "features/tco/live/handlers.h"
 #include "features/tco/live/tick.h"
 #include "features/tco/pages/cockpit_rollup.h"
+#include "features/tco/scan/intake.h"
 #include "internal/assets/compress.h"
 #include "internal/base/log.h"
 #include "internal/base/ulid.h"
@@ -29,6 +31,7 @@ bool Flag(const http::Signals& s, std::string_view key, bool fallback) {
 struct StreamSignals {
   std::string tabId;
   TabView view;
+  std::string intakeBatch;  // the batch of the intake dialog the page shows, if any
 };
 
 StreamSignals ReadStreamSignals(const http::Request& req) {
@@ -50,6 +53,7 @@ StreamSignals ReadStreamSignals(const http::Request& req) {
   v.listSortField = Text(s, "list_sort_field", "buy_date");
   v.listSortDesc = Flag(s, "list_sort_desc", true);
   v.toggles = pages::parseToggleSignals(s.Json());
+  out.intakeBatch = s.StringOr(components::kIntakeBatchSignal);
   return out;
 }
 
@@ -84,6 +88,12 @@ class LiveStream final : public http::StreamHandler {
     }
     ch_ = h_.bus()->Subscribe(until_.get_token(), sig_.tabId);
     ch_->SetNotify([&stream] { stream.Wake(); });
+    // A page that was out of sight missed what its open intake dialog was sent meanwhile: its
+    // rail is drawn anew from the staged batch (nothing happens for a batch that is gone).
+    if (!sig_.intakeBatch.empty() && !sig_.view.carID.empty()) {
+      h_.bus()->Publish(model::Event{.Type = std::string(scan::kIntakeCardEvent), .CarID = sig_.view.carID,
+                                     .BatchID = sig_.intakeBatch, .SourceTabID = sig_.tabId});
+    }
     if (ch_->Size() > 0) stream.Wake();  // events replayed by the bus before the notify was set
     log::Info("sse: subscribed to event bus", {{"remote", remote_}, {"tabId", sig_.tabId}});
   }
