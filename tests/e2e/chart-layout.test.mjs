@@ -171,13 +171,14 @@ describe('chart layout over the sample fleet', () => {
 });
 
 // The cells of the tab's table rows (`rows`, a selector) that lie outside the viewport's width or
-// are not shown (an empty cell has nothing to show), and whether the page or the table's box
-// scrolls sideways.
-function rowsOutside(page, rows, cells) {
-  return page.evaluate(([rowSel, cells]) => {
+// are not shown (an empty cell has nothing to show), whether the page or the table's box scrolls
+// sideways, and how many of the rows' buttons are shown. `scope` is the page part holding the
+// table.
+function rowsOutside(page, rows, cells, scope = '.car-detail') {
+  return page.evaluate(([rowSel, cells, scope]) => {
     const vw = document.documentElement.clientWidth;
     const out = [];
-    const rows = [...document.querySelectorAll(`.car-detail .entry-table tbody ${rowSel}`)];
+    const rows = [...document.querySelectorAll(`${scope} .entry-table tbody ${rowSel}`)];
     rows.forEach((row, i) => {
       for (const sel of cells) {
         const cell = row.querySelector(`:scope > ${sel}`);
@@ -187,12 +188,17 @@ function rowsOutside(page, rows, cells) {
         else if (r.left < 0 || r.right > vw + 0.5) out.push(`row ${i}: ${sel} at ${Math.round(r.left)}–${Math.round(r.right)} of ${vw}`);
       }
     });
-    const box = document.querySelector('.car-detail .table-scroll');
+    const buttons = rows.flatMap((row) => [...row.querySelectorAll('button')]).filter((b) => b.getBoundingClientRect().width > 0);
+    for (const b of buttons) {
+      const r = b.getBoundingClientRect();
+      if (r.left < 0 || r.right > vw + 0.5) out.push(`button "${b.title}" at ${Math.round(r.left)}–${Math.round(r.right)} of ${vw}`);
+    }
+    const box = document.querySelector(`${scope} .table-scroll`);
     return {
-      rows: rows.length, out,
+      rows: rows.length, out, buttons: buttons.length,
       wide: document.documentElement.scrollWidth > vw || (box ? box.scrollWidth > box.clientWidth + 1 : false),
     };
-  }, [rows, cells]);
+  }, [rows, cells, scope]);
 }
 
 describe('tables at phone width', () => {
@@ -243,6 +249,57 @@ describe('tables at phone width', () => {
         assert.ok(r.rows > 0, `${tab}: no ${rows}`);
         problems.push(...r.out.map((p) => `${tab}: ${p}`));
         if (r.wide) problems.push(`${tab}: scrolls sideways`);
+      } finally {
+        await context.close();
+      }
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  test('the recent entries of the overview show date, vehicle, description and amount of every row', async () => {
+    const problems = [];
+    for (const scheme of ['light', 'dark']) {
+      const { context, page } = await open('/', phone, scheme);
+      try {
+        const r = await rowsOutside(page, 'tr.entry-row', [':nth-child(1)', ':nth-child(2)', ':nth-child(3)', ':nth-child(4)', ':nth-child(5)'], '.cockpit');
+        assert.ok(r.rows >= 5, `${scheme}: ${r.rows} recent entries`);
+        problems.push(...r.out.map((p) => `${scheme}: ${p}`));
+        if (r.wide) problems.push(`${scheme}: scrolls sideways`);
+      } finally {
+        await context.close();
+      }
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  test('the maintenance tab shows item, last service, due state and actions on every vehicle; viewers see no actions', async () => {
+    // Stored intervals carry edit and delete beside the service check; a vehicle shared with
+    // this profile to view only shows no buttons at all.
+    sql(`insert into service_intervals (id, car_id, item, every_km, every_months, last_km, last_date) values
+        ('lay-iv1', 'saab', 'oil', 15000, 12, 182000, '2025-03-14'),
+        ('lay-iv2', 'saab', 'brake_fluid', 0, 24, null, '2024-06-01'),
+        ('lay-iv3', 'saab', 'cabin_filter', 30000, 24, null, null);
+      insert into profiles (id, name) values ('lay-owner', 'Vera');
+      create temp table c as select * from cars where id = 'alpina';
+      update c set id = 'layout-viewed', owner_profile_id = 'lay-owner', is_primary = 0, photo_updated_at = null;
+      insert into cars select * from c;
+      insert into car_shares (id, car_id, profile_id, role) values ('lay-share', 'layout-viewed', 'default', 'viewer');`);
+    const cars = sql("select id from cars where owner_profile_id = 'default' order by id").split('\n');
+    const cells = ['.entry-desc:nth-child(1)', ':nth-child(3)', ':nth-child(4)', '.entry-actions'];
+    const problems = [];
+    for (const [scheme, list] of [['light', [...cars, 'layout-viewed']], ['dark', ['saab']]]) {
+      const { context, page } = await open(`/fahrzeug/${list[0]}?tab=wartung`, phone, scheme);
+      try {
+        for (const car of list) {
+          if (car !== list[0]) await page.goto(`${server.url}/fahrzeug/${car}?tab=wartung`);
+          const viewer = car === 'layout-viewed';
+          const r = await rowsOutside(page, 'tr.entry-row:has(> .entry-actions:nth-child(5))', viewer ? cells.slice(0, 3) : cells);
+          assert.ok(r.rows > 0, `${car}: no interval rows`);
+          problems.push(...r.out.map((p) => `${car} ${scheme}: ${p}`));
+          if (r.wide) problems.push(`${car} ${scheme}: scrolls sideways`);
+          if (viewer && r.buttons) problems.push(`${car}: a viewer sees ${r.buttons} buttons`);
+          if (car === 'saab' && r.buttons < 3 + 3 + 3) problems.push(`saab ${scheme}: ${r.buttons} buttons shown`);
+        }
       } finally {
         await context.close();
       }
