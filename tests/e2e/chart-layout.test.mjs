@@ -201,6 +201,25 @@ function rowsOutside(page, rows, cells, scope = '.car-detail') {
   }, [rows, cells, scope]);
 }
 
+// Words of the elements' texts (`selector`) that the page breaks over two lines.
+function brokenWords(page, selector) {
+  return page.evaluate((selector) => {
+    const out = [];
+    for (const el of document.querySelectorAll(selector)) {
+      const node = el.firstChild;
+      if (!node || node.nodeType !== Node.TEXT_NODE) continue;
+      const range = document.createRange();
+      for (const m of node.textContent.matchAll(/\S+/g)) {
+        range.setStart(node, m.index);
+        range.setEnd(node, m.index + m[0].length);
+        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        if (lines.size > 1) out.push(`"${el.textContent.trim()}" breaks inside "${m[0]}"`);
+      }
+    }
+    return out;
+  }, selector);
+}
+
 describe('tables at phone width', () => {
   const phone = screenshotViewports.find((v) => v.width === 390);
 
@@ -307,28 +326,95 @@ describe('tables at phone width', () => {
     assert.deepEqual(problems, []);
   });
 
-  test('the settings tabs show their whole labels and the vehicle form shows all five tabs', async () => {
-    const { name, ...size } = phone;
-    const settings = await open('/settings', phone, 'light');
-    try {
-      const cut = await settings.page.$$eval('.settings-content .car-tab__label', (els) => els
-        .filter((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > document.documentElement.clientWidth)
-        .map((e) => e.textContent));
-      assert.deepEqual(cut, []);
-    } finally {
-      await settings.context.close();
+  test('the settings tabs show their whole labels, words unbroken; the vehicle form shows all five tabs without a scrollbar', async () => {
+    // A phone, and a plain browser window as narrow, whose scrollbar takes part of the width.
+    const problems = [];
+    for (const vp of [phone, { name: 'window', width: 390, height: 844 }]) {
+      const settings = await open('/settings', vp, 'light');
+      try {
+        const labels = '.settings-content .car-tab__label';
+        const cut = await settings.page.$$eval(labels, (els) => els
+          .filter((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > document.documentElement.clientWidth)
+          .map((e) => e.textContent));
+        problems.push(...cut.map((t) => `${vp.name}: "${t}" cut`));
+        problems.push(...(await brokenWords(settings.page, labels)).map((p) => `${vp.name}: ${p}`));
+      } finally {
+        await settings.context.close();
+      }
     }
-    const { context, page } = await openLivePage(browser, server, '/fahrzeug/530d', { viewport: { width: size.width, height: size.height }, ...size });
-    try {
-      const dialog = await openDialog(page, '/api/cars/new', 'car-form-modal');
-      const tabs = await dialog.locator('#car-form > .form-tabs > .form-tab').evaluateAll((els) => els.map((e) => {
-        const r = e.getBoundingClientRect();
-        return { text: e.textContent.trim(), inside: r.width > 0 && r.left >= 0 && r.right <= document.documentElement.clientWidth };
-      }));
-      assert.equal(tabs.length, 5);
-      assert.deepEqual(tabs.filter((t) => !t.inside), []);
-    } finally {
-      await context.close();
+    assert.deepEqual(problems, []);
+    for (const vp of screenshotViewports) {
+      const { name, ...size } = vp;
+      const { context, page } = await openLivePage(browser, server, '/fahrzeug/530d', { viewport: { width: size.width, height: size.height }, ...size });
+      try {
+        const dialog = await openDialog(page, '/api/cars/new', 'car-form-modal');
+        const tabs = await dialog.locator('#car-form > .form-tabs > .form-tab').evaluateAll((els) => els.map((e) => {
+          const r = e.getBoundingClientRect();
+          return { text: e.textContent.trim(), inside: r.width > 0 && r.left >= 0 && r.right <= document.documentElement.clientWidth };
+        }));
+        assert.equal(tabs.length, 5);
+        assert.deepEqual(tabs.filter((t) => !t.inside), [], name);
+        const bar = await dialog.locator('#car-form > .form-tabs').evaluate((e) => ({
+          across: e.scrollWidth - e.clientWidth, down: e.scrollHeight - e.clientHeight,
+        }));
+        assert.deepEqual(bar, { across: 0, down: 0 }, `${name}: the tab bar scrolls`);
+      } finally {
+        await context.close();
+      }
     }
+  });
+});
+
+describe('dialogs', () => {
+  // The buttons of the dialog's last action row that are not wholly inside the dialog and the
+  // viewport, or that something else covers at their middle; and how many buttons it shows.
+  const outOfReach = (dialog) => dialog.evaluate((dlg) => {
+    const d = dlg.getBoundingClientRect();
+    const row = [...dlg.querySelectorAll('.form-actions, .modal__footer')].filter((e) => e.getBoundingClientRect().height > 0).at(-1);
+    const buttons = [...(row?.querySelectorAll('button') ?? [])].filter((b) => b.getBoundingClientRect().width > 0);
+    const out = [];
+    for (const b of buttons) {
+      const r = b.getBoundingClientRect();
+      const label = `"${b.textContent.trim()}" at ${Math.round(r.top)}–${Math.round(r.bottom)}`;
+      if (r.top < Math.max(d.top, 0) - 0.5 || r.bottom > Math.min(d.bottom, window.innerHeight) + 0.5
+        || r.left < Math.max(d.left, 0) - 0.5 || r.right > Math.min(d.right, document.documentElement.clientWidth) + 0.5) {
+        out.push(`${label} outside ${Math.round(d.top)}–${Math.round(Math.min(d.bottom, window.innerHeight))}`);
+      } else if (!b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))) {
+        out.push(`${label} covered`);
+      }
+    }
+    return { shown: buttons.length, out };
+  });
+
+  test('a dialog keeps its action row in view while its fields scroll, at 1280 and 390 px', async () => {
+    const fuel = sql("select id from entries where car_id = '530d' and category = 'fuel' order by date desc limit 1");
+    const other = sql("select id from entries where car_id = '530d' and category not in ('fuel', 'electricity') order by date desc limit 1");
+    // The new entry's tag block alone is far taller than any window.
+    const dialogs = [
+      ['/api/cars/530d/entries/new', 'entry-new-modal'],
+      ['/api/cars/530d/energy/new', 'energy-fill-modal'],
+      [`/api/entries/${other}/detail`, 'entry-detail-modal'],
+      [`/api/entries/${fuel}/detail`, 'energy-fill-modal'],
+      ['/api/cars/530d/charges/new', 'charge-form-modal'],
+      ['/api/cars/530d/odometer/new', 'odo-modal'],
+    ];
+    const problems = [];
+    for (const vp of screenshotViewports) {
+      const { name, ...size } = vp;
+      const { context, page } = await openLivePage(browser, server, '/fahrzeug/530d', { viewport: { width: size.width, height: size.height }, ...size });
+      try {
+        for (const [opener, id] of dialogs) {
+          const dialog = await openDialog(page, opener, id);
+          await page.waitForTimeout(400);  // the dialog's entry motion
+          const r = await outOfReach(dialog);
+          if (r.shown < 2) problems.push(`${name} ${opener}: ${r.shown} buttons in the action row`);
+          problems.push(...r.out.map((p) => `${name} ${opener}: ${p}`));
+          await dialog.evaluate((d) => d.close());
+        }
+      } finally {
+        await context.close();
+      }
+    }
+    assert.deepEqual(problems, []);
   });
 });
