@@ -389,7 +389,10 @@ describe('dialogs', () => {
   test('a dialog keeps its action row in view while its fields scroll, at 1280 and 390 px', async () => {
     const fuel = sql("select id from entries where car_id = '530d' and category = 'fuel' order by date desc limit 1");
     const other = sql("select id from entries where car_id = '530d' and category not in ('fuel', 'electricity') order by date desc limit 1");
-    // The new entry's tag block alone is far taller than any window.
+    // The new entry's tag block alone is far taller than any window; the journal import's row
+    // of cancel and import follows the preview of twelve pasted rows.
+    const table = ['Datum;Beschreibung;Typ;Betrag;km', ...Array.from({ length: 12 },
+      (_, i) => `${String(i + 1).padStart(2, '0')}.03.2024;Rechnung ${i + 1};Service;${100 + i}.50;${120000 + i * 800}`)].join('\n');
     const dialogs = [
       ['/api/cars/530d/entries/new', 'entry-new-modal'],
       ['/api/cars/530d/energy/new', 'energy-fill-modal'],
@@ -397,14 +400,20 @@ describe('dialogs', () => {
       [`/api/entries/${fuel}/detail`, 'energy-fill-modal'],
       ['/api/cars/530d/charges/new', 'charge-form-modal'],
       ['/api/cars/530d/odometer/new', 'odo-modal'],
+      ['/api/cars/530d/import', 'import-modal', async (dialog) => {
+        await dialog.locator('#import-data').fill(table);
+        await dialog.getByRole('button', { name: 'Analysieren', exact: true }).click();
+        await dialog.locator('#import-preview.is-visible #import-execute').waitFor();
+      }],
     ];
     const problems = [];
     for (const vp of screenshotViewports) {
       const { name, ...size } = vp;
       const { context, page } = await openLivePage(browser, server, '/fahrzeug/530d', { viewport: { width: size.width, height: size.height }, ...size });
       try {
-        for (const [opener, id] of dialogs) {
+        for (const [opener, id, act] of dialogs) {
           const dialog = await openDialog(page, opener, id);
+          await act?.(dialog);
           await page.waitForTimeout(400);  // the dialog's entry motion
           const r = await outOfReach(dialog);
           if (r.shown < 2) problems.push(`${name} ${opener}: ${r.shown} buttons in the action row`);
