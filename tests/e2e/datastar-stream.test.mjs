@@ -253,6 +253,22 @@ describe('a page out of sight', () => {
     }
   });
 
+  test('a page opened in a background tab opens its GET stream once it comes to the front', async () => {
+    held = [];
+    const tabs = await launchTabs();
+    try {
+      await tabs.open(`${server.base}/fixtures/patch.html`);
+      const tab = await tabs.open(`${server.base}/fixtures/hidden.html`, { background: true });
+      assert.equal(await tab.evaluate('document.visibilityState'), 'hidden');
+      await until(() => streams().post?.open === 1 && streams().kept?.open === 1, 'the streams that stay open while hidden open');
+      assert.equal(streams().get, undefined, 'no GET stream while the page was never shown');
+      await tab.front();
+      await until(() => streams().get?.open === 1, 'the GET stream opens in front');
+    } finally {
+      await tabs.close();
+    }
+  });
+
   test('a page left for another closes its GET stream and opens it again when it comes back from the back/forward cache', async () => {
     held = [];
     const page = await openPage(browser, `${server.base}/fixtures/hidden.html`);

@@ -1,5 +1,6 @@
 // Browser-test harness: starts the built binary on a free port with its own database folder,
-// and launches Debian's Chromium through playwright-core.
+// and launches Debian's Chromium through playwright-core, or over its DevTools pipe where a test
+// needs tabs that really go to the background.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -173,6 +174,7 @@ export async function overflow(page, scroller = '') {
 // page it drives visible, so it cannot show what a background tab does.)
 //   const tabs = await launchTabs();
 //   const tab = await tabs.open(url);       // a new tab in front, once its page has loaded
+//   await tabs.open(url, {background: true}) // a new tab behind the others, as a middle click opens
 //   await tab.evaluate('document.title');   // an expression's value (promises are awaited)
 //   await tab.waitFor('cond', 5000);        // until the expression is true
 //   await tab.front();                      // brings the tab to the front, hiding the others
@@ -232,8 +234,8 @@ export async function launchTabs({ timeout = 15000 } = {}) {
     });
   await send('Browser.getVersion');
 
-  async function open(url, { init = '' } = {}) {
-    const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+  async function open(url, { init = '', background = false } = {}) {
+    const { targetId } = await send('Target.createTarget', { url: 'about:blank', background });
     const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
     await send('Page.enable', {}, sessionId);
     if (init) await send('Page.addScriptToEvaluateOnNewDocument', { source: init }, sessionId);
