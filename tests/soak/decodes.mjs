@@ -1,5 +1,6 @@
 // Decode soak: hostile photos (small files whose decoders hold the whole image: interlaced 16-bit
-// PNG, progressive JPEG, lossless and alpha WebP, GIF, HEIC, all of 100 megapixels), 45° turns of
+// PNG, progressive JPEG, lossless and alpha WebP, GIF, HEIC, all of 100 megapixels; the ones that
+// cannot fit are refused, a progressive 4:2:0 JPEG is taken one at a time), 45° turns of
 // large staged pages, and 150 MB bodies on the three scan routes (a PDF, and a photograph padded
 // with zeros) with the AI service on. Each kind alone must add under 400 MB to the server's
 // resident memory at its peak, four at once under 600 MB; no request may fail with a 5xx answer.
@@ -72,7 +73,7 @@ async function main() {
     }
 
     const kinds = [
-      ...['progressive.jpg', 'lossless.webp', 'alpha.webp', 'flat.gif', 'flat.heic'].map((name) => ({
+      ...['progressive.jpg', 'progressive420.jpg', 'lossless.webp', 'alpha.webp', 'flat.gif', 'flat.heic'].map((name) => ({
         label: `photo ${name}`, send: () => postFile(port, `/api/cars/${car}/photo`, 'photo', made[name]) })),
       { label: 'photo interlaced 16-bit PNG', file: await png16(10000, 10000, { interlaced: true }) },
       { label: '45° turn of a staged 100 MP page', turn: true },

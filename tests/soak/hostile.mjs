@@ -76,7 +76,8 @@ export async function png16(w, h, { interlaced = false } = {}) {
 }
 
 // Image files of 10000×10000 pixels that the `vips` tool writes into dir, each small on disk and
-// held whole by its decoder: a progressive JPEG, a lossless WebP of many colours, a lossy WebP
+// held whole by its decoder: a progressive JPEG (4:4:4, and 4:2:0, whose coefficients just fit
+// the budget), a lossless WebP of many colours, a lossy WebP
 // with a compressed alpha channel, a GIF and a HEIC.
 export function vipsFixtures(dir) {
   const v = (...args) => execFileSync('vips', args, { stdio: 'ignore' });
@@ -84,6 +85,7 @@ export function vipsFixtures(dir) {
   v('black', f('black.v'), '10000', '10000', '--bands', '3');
   v('linear', f('black.v'), f('flat.v'), '120 60 200', '0 0 0', '--uchar');
   v('jpegsave', f('flat.v'), f('progressive.jpg'), '--interlace', '--Q', '90');
+  v('jpegsave', f('flat.v'), f('progressive420.jpg'), '--interlace', '--Q', '85', '--subsample-mode', 'on');
   v('gifsave', f('flat.v'), f('flat.gif'));
   v('heifsave', f('flat.v'), f('flat.heic'), '--compression', 'hevc', '--Q', '50');
   // Many colours that a predictor still packs small: no palette for the lossless decoder.
@@ -97,7 +99,7 @@ export function vipsFixtures(dir) {
   v('bandjoin', `${f('gradient-srgb.v')} ${f('alpha.v')}`, f('rgba.v'));
   v('webpsave', f('rgba.v'), f('alpha.webp'), '--Q', '80');
   const out = {};
-  for (const name of ['progressive.jpg', 'lossless.webp', 'alpha.webp', 'flat.gif', 'flat.heic']) out[name] = readFileSync(f(name));
+  for (const name of ['progressive.jpg', 'progressive420.jpg', 'lossless.webp', 'alpha.webp', 'flat.gif', 'flat.heic']) out[name] = readFileSync(f(name));
   for (const name of ['black.v', 'flat.v', 'xy.v', 'xy8.v', 'xy4.v', 'gradient.v', 'gradient-srgb.v', 'alpha.v', 'rgba.v']) {
     writeFileSync(f(name), '');
   }
