@@ -68,7 +68,9 @@ describe('backup and restore beside a protected profile', () => {
       const [refused] = await Promise.all([page.waitForNavigation(), clickDownload(page)]);
       assert.equal(refused.status(), 403, locale);
       assert.equal((await page.textContent('body')).trim(), REFUSAL[locale], locale);
-      await page.goBack();
+      // The settings page comes back from the back/forward cache, which fires no load event.
+      await page.goBack({ waitUntil: 'commit' });
+      await page.waitForFunction(() => document.readyState === 'complete');
       // A plain text page takes no part in the pages' cross-document transition, which the
       // browser reports as aborted; nothing of the page's own.
       page.errors = page.errors.filter((e) => !e.includes('ViewTransition opt-in disabled'));
