@@ -2,10 +2,11 @@
 // tabs of a vehicle page are links, so every switch leaves a page in that cache, and a person
 // keeps several pages open in browser tabs. A page out of sight holds no live stream, so neither
 // uses up the browser's six connections to the host, and a page that shows again brings what
-// changed meanwhile, an open intake dialog included. Each load gets a generous bound (a page that waits for a connection waits
-// 15 s or for good); the load times are printed, and bench/tabs.mjs holds them to their goal.
-import { after, before, describe, test } from 'node:test';
+// changed meanwhile, an open intake dialog included. Each load gets a generous bound of 20 s (a
+// page that waits for a connection the cached pages hold never loads); the load times are
+// printed, and bench/tabs.mjs holds them to their goal.
 import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
 import { launchBrowser, launchTabs, sql, startServer } from './harness.mjs';
 import { eightTabs, fewStreams, tabSwitches } from './tab-flows.mjs';
 

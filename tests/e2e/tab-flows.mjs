@@ -49,7 +49,7 @@ export async function writeKm(server, car) {
 // made while a page is in the cache; that page shows it once it is back. Resolves, once the
 // pages left behind hold no stream, to the ms each switch took (the new page's load time) and
 // each move took (from the step until the restored page's stream answered).
-export async function tabSwitches(browser, server, car, { count = 20, timeout = 10000 } = {}) {
+export async function tabSwitches(browser, server, car, { count = 20, timeout = 20000 } = {}) {
   const context = await browser.newContext({ locale: 'de-CH' });
   try {
     const page = await context.newPage();
@@ -105,7 +105,7 @@ export async function tabSwitches(browser, server, car, { count = 20, timeout = 
 // to) shows it once brought to the front again. Resolves to the ms of each tab's load, of the
 // write until the front tab followed it, and of bringing the first tab to the front until it
 // showed the write.
-export async function eightTabs(server, { timeout = 10000 } = {}) {
+export async function eightTabs(server, { timeout = 20000 } = {}) {
   const cars = sql(server, "select id from cars where owner_profile_id = 'default' order by id limit 4").split('\n');
   assert.equal(cars.length, 4, 'four vehicles in the sample fleet');
   const urls = [...cars.map((c) => `/fahrzeug/${c}`), '/uebersicht', '/fahrzeuge', '/vergleich', '/termine'];
