@@ -330,22 +330,42 @@ Status ReplaceWith(DB& db, PreparedImage& image) {
     auto v = Column(h, "PRAGMA page_size");
     return v && !v->empty() ? v->front() : "";
   };
-  auto lock = db.Acquire();
-  sqlite3* live = lock->Raw();
-  if (live == nullptr) return Fail("replace database: database is closed", std::string(kClosed));
-  if (!sqlite3_get_autocommit(live)) return Fail("replace database: a transaction is open");
   // Pages are copied into a log-mode database only at its own page size.
-  if (std::string want = page_size(live); !want.empty() && want != page_size(src->Raw())) {
-    std::string sql = fmt::format("PRAGMA journal_mode=DELETE; PRAGMA page_size={}; VACUUM", std::stoi(want));
-    if (sqlite3_exec(src->Raw(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return Fail(fmt::format("replace database: page size: {}", sqlite3_errmsg(src->Raw())));
+  auto match_page_size = [&](sqlite3* dest) -> Status {
+    if (std::string want = page_size(dest); !want.empty() && want != page_size(src->Raw())) {
+      std::string sql = fmt::format("PRAGMA journal_mode=DELETE; PRAGMA page_size={}; VACUUM", std::stoi(want));
+      if (sqlite3_exec(src->Raw(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return Fail(fmt::format("replace database: page size: {}", sqlite3_errmsg(src->Raw())));
+      }
     }
+    return Ok();
+  };
+  if (db.Path().empty() || db.Path() == ":memory:") {
+    auto lock = db.Acquire();
+    sqlite3* live = lock->Raw();
+    if (live == nullptr) return Fail("replace database: database is closed", std::string(kClosed));
+    if (!sqlite3_get_autocommit(live)) return Fail("replace database: a transaction is open");
+    if (auto st = match_page_size(live); !st) return st;
+    if (auto st = Backup(live, src->Raw()); !st) return Wrap("replace database", st.error());
+    db.NoteChange();
+    return Ok();
   }
-  if (auto st = Backup(live, src->Raw()); !st) return Wrap("replace database", st.error());
+  if (!db.IsOpen()) return Fail("replace database: database is closed", std::string(kClosed));
+  // A connection of its own writes the pages, in one transaction of the file: the live
+  // connection stays free meanwhile, so the requests that read through it (every cache does)
+  // see the old contents until the commit and the restored ones after it, without waiting for
+  // the copy. Writers wait for it as for any other writer of the file.
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(db.Path().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  Handle dest(raw);
+  if (rc != SQLITE_OK) return Fail(fmt::format("replace database: open: {}", Message(raw, rc)));
+  sqlite3_busy_timeout(dest.get(), 5000);
+  if (auto st = match_page_size(dest.get()); !st) return st;
+  if (auto st = Backup(dest.get(), src->Raw()); !st) return Wrap("replace database", st.error());
   db.NoteChange();
-  // The main file takes the restored pages now where no reader holds them back; the log
-  // keeps them until then.
-  (void)sqlite3_wal_checkpoint_v2(live, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // The main file takes the restored pages now where no reader holds them back; the log keeps
+  // them until then.
+  (void)sqlite3_wal_checkpoint_v2(dest.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return Ok();
 }
 

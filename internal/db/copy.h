@@ -69,8 +69,9 @@ class PreparedImage {
   std::shared_ptr<DB> db_;
 };
 
-// Replaces every page of the live database with those of the prepared image, in one step under
-// the connection's lock. Error "replace database: ..." (the live database is unchanged then).
+// Replaces every page of the live database with those of the prepared image, in one transaction
+// of the file written through a connection of its own, so that the live connection serves its
+// readers meanwhile. Error "replace database: ..." (the live database is unchanged then).
 Status ReplaceWith(DB& db, PreparedImage& image);
 
 }  // namespace kamvoral::db
