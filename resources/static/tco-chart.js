@@ -1,7 +1,8 @@
 // <tco-chart data-config="{…}" data-ignore-morph>: a chart drawn by ECharts from the option the
 // server wrote into data-config. The server decides the content; this element adds the shared
-// look (palette, fonts, motion), resolves var(--token) colours against the stylesheet, follows
-// the colour scheme, attribute and size changes, and releases everything when it leaves the page.
+// look (palette, fonts, motion), resolves var(--token) colours against the stylesheet, writes the
+// numbers the library makes up as the page writes its own (data-group-separator), follows the
+// colour scheme, attribute and size changes, and releases everything when it leaves the page.
 // An absent, empty or unparsable option, or one without keys, draws nothing and loads nothing.
 (() => {
   'use strict';
@@ -115,7 +116,11 @@
         borderColor: c('--border-subtle'),
         borderWidth: 1,
         textStyle: { color: c('--text-2'), fontFamily: mono, fontSize: 12 },
-        extraCssText: 'box-shadow: 0 8px 24px rgba(0,0,0,0.18); border-radius: 8px;',
+        // At most as wide as the chart, a long vehicle name wrapping, and kept inside the chart's
+        // box, so that on a phone a tooltip never opens past the screen's edge.
+        extraCssText: 'box-shadow: 0 8px 24px rgba(0,0,0,0.18); border-radius: 8px;'
+          + ' box-sizing: border-box; max-width: 100%; white-space: normal; overflow-wrap: break-word;',
+        confine: true,
       },
       xAxis: axis(sans),
       yAxis: axis(mono),
@@ -123,31 +128,174 @@
     };
   }
 
-  function themed(option) {
+  function themed(option, separator) {
     const cache = new Map();
-    return withLayoutDefaults(resolveTokens(deepMerge(baseTheme(cache), option), cache));
+    return withSeriesColours(withLayoutDefaults(resolveTokens(deepMerge(baseTheme(cache), option), cache), separator));
+  }
+
+  // ---- Numbers ----------------------------------------------------------------------------------
+  // The numbers that the library makes up itself (the steps of a value axis, the values in a
+  // tooltip) follow the rules of the server's number formatter, which writes the page's amounts: a
+  // whole number in groups of three digits joined by the page's separator (2'500, 2,500 in
+  // English), a number with decimals with a decimal point and no groups (1335.71, 0.25). The
+  // separator comes from the element's data-group-separator; without it the library's own
+  // formatting stays.
+
+  function numberText(value, separator) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return null;
+    if (!Number.isInteger(value) || Math.abs(value) >= 1e21) return String(value);
+    const digits = String(Math.abs(value));
+    let out = '';
+    for (let i = 0; i < digits.length; i++) {
+      if (i > 0 && (digits.length - i) % 3 === 0) out += separator;
+      out += digits[i];
+    }
+    return value < 0 ? '-' + out : out;
+  }
+
+  // A tooltip value as the library would show it, with numbers written by numberText: a missing
+  // value is "-", a text stays as it is.
+  function readable(value, separator) {
+    const text = numberText(value, separator);
+    if (text !== null) return text;
+    if (typeof value === 'string') return value.trim() || '-';
+    return '-';
+  }
+
+  function encodeHTML(text) {
+    return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+  }
+
+  // A tooltip template of the library's vocabulary ({a} series name, {b} data name, {c} value,
+  // {d} percent; {a0} … of the first series, {a1} … of the second) as a function that fills it in
+  // as the library does, the value written by numberText.
+  const TEMPLATE_VARS = ['a', 'b', 'c', 'd', 'e', 'f', 'g'];
+  function templateFormatter(template, separator) {
+    return (params) => {
+      const list = Array.isArray(params) ? params : [params];
+      if (!list.length) return '';
+      const names = list[0].$vars || [];
+      let text = template;
+      for (let k = 0; k < names.length; k++) text = text.split('{' + TEMPLATE_VARS[k] + '}').join('{' + TEMPLATE_VARS[k] + '0}');
+      list.forEach((p, i) => {
+        for (let k = 0; k < names.length; k++) {
+          const value = p[names[k]];
+          const shown = names[k] === 'value' ? readable(value, separator) : value;
+          text = text.split('{' + TEMPLATE_VARS[k] + i + '}').join(encodeHTML(shown == null ? '' : shown));
+        }
+      });
+      return text;
+    };
   }
 
   // Layout that holds for every chart, whatever its option says: a grid that keeps its axis
   // labels in also keeps the axis names in; value labels written "{value}" show the plain number
-  // (the library would group the digits of a year, 2,024).
-  function withLayoutDefaults(option) {
+  // (the library would group the digits of a year, 2,024); other value labels and the tooltip's
+  // values are written as the page writes its numbers.
+  function withLayoutDefaults(option, separator) {
     const out = Object.assign({}, option);
     if (isObject(out.grid) && out.grid.containLabel) {
       out.grid = Object.assign({ outerBoundsContain: 'all' }, out.grid);
     }
-    const axes = (value) => (Array.isArray(value) ? value.map(axisDefaults) : isObject(value) ? axisDefaults(value) : value);
+    const axes = (value) => (Array.isArray(value) ? value.map((a) => axisDefaults(a, separator)) : isObject(value) ? axisDefaults(value, separator) : value);
     out.xAxis = axes(out.xAxis);
     out.yAxis = axes(out.yAxis);
+    if (separator && isObject(out.tooltip)) {
+      const tooltip = Object.assign({}, out.tooltip);
+      if (tooltip.valueFormatter === undefined) {
+        tooltip.valueFormatter = (value) => (Array.isArray(value) ? value.map((v) => readable(v, separator)) : readable(value, separator));
+      }
+      if (typeof tooltip.formatter === 'string') tooltip.formatter = templateFormatter(tooltip.formatter, separator);
+      out.tooltip = tooltip;
+    }
     return out;
   }
 
-  function axisDefaults(axis) {
+  function axisDefaults(axis, separator) {
+    if (!isObject(axis)) return axis;
     const label = isObject(axis.axisLabel) ? Object.assign({}, axis.axisLabel) : {};
-    if (label.formatter === '{value}' && (axis.type === 'value' || axis.type === undefined)) {
-      label.formatter = (value) => String(value);
+    if (axis.type === 'value' || axis.type === undefined) {
+      if (label.formatter === '{value}') {
+        label.formatter = (value) => String(value);
+      } else if (label.formatter === undefined && separator) {
+        label.formatter = (value) => readable(value, separator);
+      }
     }
     return Object.assign({}, axis, { axisLabel: label });
+  }
+
+  // ---- Series colours ---------------------------------------------------------------------------
+  // The series without a colour of their own take the palette's colours in turn; when there are
+  // more of them than the palette holds (the kilometre chart of a large fleet), the palette grows
+  // by further hues of the palette's own mean lightness and chroma, each set in the middle of the
+  // widest gap left between the hues taken, so that no two series share a colour.
+
+  function withSeriesColours(option) {
+    if (!Array.isArray(option.series) || !Array.isArray(option.color)) return option;
+    const own = (s) => isObject(s) && ((isObject(s.itemStyle) && s.itemStyle.color) || s.color);
+    const wanted = option.series.filter((s) => isObject(s) && !own(s)).length;
+    if (wanted <= option.color.length) return option;
+    return Object.assign({}, option, { color: option.color.concat(moreColours(option.color, wanted - option.color.length)) });
+  }
+
+  function moreColours(palette, count) {
+    const known = palette.map(parseRGBA).filter(Boolean).map((c) => toOKLCh(c));
+    if (!known.length) return [];
+    const mean = (key) => known.reduce((sum, c) => sum + c[key], 0) / known.length;
+    const l = mean('l'), c = mean('c');
+    const hues = known.filter((k) => k.c > 0.02).map((k) => k.h);
+    const out = [];
+    for (let n = 0; n < count; n++) {
+      let hue = (n * 137.5) % 360;
+      if (hues.length) {
+        const sorted = hues.slice().sort((p, q) => p - q);
+        let gap = -1;
+        for (let i = 0; i < sorted.length; i++) {
+          const next = i + 1 < sorted.length ? sorted[i + 1] : sorted[0] + 360;
+          if (next - sorted[i] > gap) {
+            gap = next - sorted[i];
+            hue = (sorted[i] + gap / 2) % 360;
+          }
+        }
+      }
+      hues.push(hue);
+      // Every other added colour a little lighter, one between darker, to part neighbouring hues.
+      out.push(fromOKLCh(l + (n % 2 ? -0.06 : 0.06), c, hue));
+    }
+    return out;
+  }
+
+  function parseRGBA(text) {
+    const m = /^rgba?\(\s*([\d.]+)\s*,\s*([\d.]+)\s*,\s*([\d.]+)/.exec(String(text));
+    return m ? [Number(m[1]) / 255, Number(m[2]) / 255, Number(m[3]) / 255] : null;
+  }
+
+  // sRGB ⇄ OKLCh (the OKLab space, in polar form).
+  function toOKLCh([r, g, b]) {
+    const lin = (v) => (v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4));
+    const [R, G, B] = [lin(r), lin(g), lin(b)];
+    const l_ = Math.cbrt(0.4122214708 * R + 0.5363325363 * G + 0.0514459929 * B);
+    const m_ = Math.cbrt(0.2119034982 * R + 0.6806995451 * G + 0.1073969566 * B);
+    const s_ = Math.cbrt(0.0883024619 * R + 0.2817188376 * G + 0.6299787005 * B);
+    const L = 0.2104542553 * l_ + 0.793617785 * m_ - 0.0040720468 * s_;
+    const a = 1.9779984951 * l_ - 2.428592205 * m_ + 0.4505937099 * s_;
+    const bb = 0.0259040371 * l_ + 0.7827717662 * m_ - 0.808675766 * s_;
+    return { l: L, c: Math.hypot(a, bb), h: ((Math.atan2(bb, a) * 180) / Math.PI + 360) % 360 };
+  }
+
+  function fromOKLCh(L, C, H) {
+    const a = C * Math.cos((H * Math.PI) / 180), b = C * Math.sin((H * Math.PI) / 180);
+    const l = Math.pow(L + 0.3963377774 * a + 0.2158037573 * b, 3);
+    const m = Math.pow(L - 0.1055613458 * a - 0.0638541728 * b, 3);
+    const s = Math.pow(L - 0.0894841775 * a - 1.291485548 * b, 3);
+    const srgb = (v) => {
+      const x = v <= 0.0031308 ? 12.92 * v : 1.055 * Math.pow(v, 1 / 2.4) - 0.055;
+      return Math.round(Math.min(Math.max(x, 0), 1) * 255);
+    };
+    const r = srgb(4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s);
+    const g = srgb(-1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s);
+    const bl = srgb(-0.0041960863 * l - 0.7034186147 * m + 1.707614701 * s);
+    return 'rgba(' + r + ',' + g + ',' + bl + ',1)';
   }
 
   // ---- Fitting the layout to the drawn size ----------------------------------------------------
@@ -161,6 +309,7 @@
 
   const GAP = 6;    // px between the legend or a title and the axes
   const EDGE = 2;   // px kept free at the chart's edge
+  const MIN_BESIDE = 80;  // px beside a thin bar that are worth setting its label there
 
   // The box of a drawn element in chart pixels, or null for an element that is not shown.
   function drawnBox(el) {
@@ -228,13 +377,46 @@
     }
     if (!axes.length || !grid.coordinateSystem) return null;
     const reserved = [];
+    const sliders = [], legends = [];
     for (const type of ['legend', 'title', 'dataZoom']) {
       for (const m of model.queryComponents({ mainType: type })) {
         const box = viewBox(view(m));
-        if (box) reserved.push(box);
+        if (!box) continue;
+        reserved.push(box);
+        if (type === 'dataZoom' && m.subType === 'slider') sliders.push({ index: m.componentIndex, box });
+        if (type === 'legend') legends.push({ index: m.componentIndex, box });
       }
     }
-    return { grid, rect: grid.coordinateSystem.getRect(), axes, reserved };
+    return { grid, rect: grid.coordinateSystem.getRect(), axes, reserved, sliders, legends };
+  }
+
+  // A zoom slider drawn past the chart's edge (its move handle hangs below the bar, its handles
+  // reach past the ends of a grid that runs to the edge) is raised or narrowed until it stands
+  // inside, and a legend that it would then meet is raised above it; null when both fit. Returns
+  // the slider's new place (px), by its index in the option's dataZoom list, and the legend's new
+  // bottom.
+  function sliderPatch(m, option, width, height) {
+    if (!Array.isArray(option.dataZoom)) return null;
+    for (const s of m.sliders) {
+      const zoom = option.dataZoom[s.index];
+      if (!isObject(zoom)) continue;
+      const below = s.box.y + s.box.height - (height - EDGE);
+      const left = EDGE - s.box.x, right = s.box.x + s.box.width - (width - EDGE);
+      const top = below > 0.5 ? s.box.y - below : s.box.y;
+      const legend = m.legends.find((l) => l.box.y < s.box.y + s.box.height && l.box.y + l.box.height + GAP > top);
+      const patch = {};
+      if (below > 0.5) patch.zoom = { bottom: Math.ceil(pixels(zoom.bottom, height, 0) + below) };
+      if (left > 0.5 || right > 0.5) {
+        // Unplaced, the slider runs along the grid.
+        const x = pixels(zoom.left, width, m.rect.x), w = pixels(zoom.width, width, m.rect.width);
+        const cutLeft = Math.max(Math.ceil(left), 0), cutRight = Math.max(Math.ceil(right), 0);
+        patch.zoom = Object.assign(patch.zoom || {}, { left: x + cutLeft, width: Math.max(w - cutLeft - cutRight, 0), right: null });
+      }
+      if (patch.zoom) patch.zoom.index = s.index;
+      if (legend && isObject(option.legend) && legend.index === 0) patch.legend = Math.ceil(height - top + GAP);
+      if (patch.zoom || patch.legend !== undefined) return patch;
+    }
+    return null;
   }
 
   // The grid edges (px) to set so that the measured layout fits, or null when it fits already.
@@ -298,7 +480,10 @@
   }
 
   // Bar labels inside their bar with overflow "truncate": cut to the bar's length, or set beside
-  // a bar too short to hold its label where the grid has room for it.
+  // a bar too short to hold its label where the grid has room for it. A bar thinner than its text
+  // (many vehicles in a low chart) cannot hold the label at all, which would stand over the bar's
+  // edges: it is set beside the bar, on the side with more room, and cut to that room; without
+  // such room it stays inside in a smaller font.
   function fitBarLabels(chart, option) {
     const model = chart.getModel();
     const rect = measure(chart);
@@ -316,19 +501,23 @@
         const bar = data.getItemLayout(j);
         if (!bar) return d;
         const text = typeof d.label.formatter === 'string' ? d.label.formatter : '';
-        const need = textWidth(text, d.label.fontSize || 12, family) + 10;
+        const size = d.label.fontSize || 12;
+        const need = textWidth(text, size, family) + 10;
         const length = Math.abs(bar.width);
-        if (need <= length) return Object.assign({}, d, { label: Object.assign({}, d.label, { width: length - 8 }) });
+        const thin = Math.abs(bar.height) < size + 2;
+        if (need <= length && !thin) return Object.assign({}, d, { label: Object.assign({}, d.label, { width: length - 8 }) });
         const x0 = Math.min(bar.x, bar.x + bar.width), x1 = Math.max(bar.x, bar.x + bar.width);
         const roomRight = rect.rect.x + rect.rect.width - x1, roomLeft = x0 - rect.rect.x;
         const right = roomRight >= need || (roomLeft < need && roomRight >= roomLeft);
         const room = Math.max(right ? roomRight : roomLeft, 0);
-        if (room > length) {
+        if (room > length || (thin && room >= Math.min(need, MIN_BESIDE))) {
           return Object.assign({}, d, {
             label: Object.assign({}, d.label, { position: right ? 'right' : 'left', color: ink, width: Math.max(room - 8, 0) }),
           });
         }
-        return Object.assign({}, d, { label: Object.assign({}, d.label, { width: Math.max(length - 8, 0) }) });
+        // No room beside a thin bar: the label stays inside in a font as high as the bar allows.
+        const font = thin ? { fontSize: Math.max(Math.floor(Math.abs(bar.height)) - 2, 7) } : {};
+        return Object.assign({}, d, { label: Object.assign({}, d.label, font, { width: Math.max(length - 8, 0) }) });
       });
       changed = true;
       return Object.assign({}, s, { data: items });
@@ -342,7 +531,7 @@
     let current = option;
     let squeezed = false;
     chart.setOption(Object.assign({}, current, { animation: false }), { notMerge: true });
-    for (let pass = 0; pass < 6; pass++) {
+    for (let pass = 0; pass < 8; pass++) {
       const m = measure(chart);
       if (!m) return current;
       const width = chart.getWidth();
@@ -363,10 +552,17 @@
           continue;
         }
       }
-      const interval = intervalPatch(m);
-      const grid = gridPatch(m, width, chart.getHeight());
-      if (!interval && !grid) break;
+      const slider = sliderPatch(m, current, width, chart.getHeight());
+      const interval = slider ? null : intervalPatch(m);
+      const grid = slider ? null : gridPatch(m, width, chart.getHeight());
+      if (!slider && !interval && !grid) break;
       current = Object.assign({}, current);
+      if (slider && slider.zoom) {
+        current.dataZoom = current.dataZoom.slice();
+        const { index, ...place } = slider.zoom;
+        current.dataZoom[index] = Object.assign({}, current.dataZoom[index], place);
+      }
+      if (slider && slider.legend !== undefined) current.legend = Object.assign({}, current.legend, { bottom: slider.legend, top: null });
       if (grid) current.grid = Object.assign({}, current.grid, grid);
       if (interval) {
         const list = Array.isArray(current[interval.type]);
@@ -411,7 +607,7 @@
       this._scheme.addEventListener('change', this._onScheme);
       this._attrs = new MutationObserver(() => {
         const option = readOption(this);
-        if (option && this._chart) this._show(themed(option));
+        if (option && this._chart) this._show(themed(option, this.getAttribute('data-group-separator')));
       });
       this._attrs.observe(this, { attributes: true, attributeFilter: ['data-config'] });
       this._resize = new ResizeObserver(() => {
@@ -439,7 +635,7 @@
       const dark = window.matchMedia(DARK).matches;
       this._chart = this._lib.init(this, dark ? 'dark' : undefined);
       const option = readOption(this);
-      if (option) this._show(themed(option));
+      if (option) this._show(themed(option, this.getAttribute('data-group-separator')));
     }
 
     // Sets the themed option, fitted to the element's size; the chart then draws once more from

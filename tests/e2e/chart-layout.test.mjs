@@ -1,7 +1,8 @@
 // Layout of the charts and tables as a person sees them, over the sample fleet in Chromium at
 // 1280 px and at a phone width of 390 px, light and dark: on the comparison page (its three
 // charts), the cockpit and vehicles' overview tabs, no legend or title box touches an axis label
-// or name, no axis label or name is cut by the chart's edge, and no legend item breaks inside a
+// or name, no axis label or name is cut by the chart's edge, a zoom slider stands whole in the
+// chart, a bar's label is not drawn over its bar's edges, and no legend item breaks inside a
 // word; at 390 px a journal of ten entries shows each row's date, description and amount within
 // the viewport. The boxes come from the chart library's own layout (the views it drew).
 //
@@ -112,6 +113,34 @@ function layoutProblems(page) {
           for (const { text, r } of scroll ? [] : texts(view)) {
             if (r.x < -0.5 || r.x + r.width > w + 0.5) problems.push(`${where}: ${type} text "${text}" cut by the edge`);
           }
+        }
+      }
+      // A zoom slider stands whole inside the chart, clear of the legend.
+      const legends = model.queryComponents({ mainType: 'legend' }).map((m) => union(chart.getViewOfComponentModel(m))).filter(Boolean);
+      for (const m of model.queryComponents({ mainType: 'dataZoom' })) {
+        const u = union(chart.getViewOfComponentModel(m));
+        if (!u) continue;
+        if (u.x < -0.5 || u.y < -0.5 || u.x + u.width > w + 0.5 || u.y + u.height > h + 0.5) {
+          problems.push(`${where}: zoom slider ${fmt(u)} cut by the edge of ${w}×${h}`);
+        }
+        for (const l of legends) if (meet(u, l)) problems.push(`${where}: zoom slider ${fmt(u)} meets the legend ${fmt(l)}`);
+      }
+      // A bar's label stands either inside its bar, in a font no higher than the bar is thick, or
+      // clear of it.
+      for (const s of model.getSeries()) {
+        if (s.subType !== 'bar') continue;
+        const vertical = s.getBaseAxis().isHorizontal();
+        const data = s.getData();
+        for (let i = 0; i < data.count(); i++) {
+          const bar = data.getItemLayout(i);
+          const label = data.getItemGraphicEl(i)?.getTextContent();
+          if (!bar || !label || !shown(label) || !label.style.text) continue;
+          const r = box(label);
+          const b = new r.constructor(Math.min(bar.x, bar.x + bar.width), Math.min(bar.y, bar.y + bar.height), Math.abs(bar.width), Math.abs(bar.height));
+          if (!meet(r, b)) continue;
+          const within = r.x >= b.x - 0.5 && r.x + r.width <= b.x + b.width + 0.5 && r.y >= b.y - 0.5 && r.y + r.height <= b.y + b.height + 0.5;
+          const thick = (vertical ? b.width : b.height) >= label.style.fontSize;
+          if (!within || !thick) problems.push(`${where}: label "${label.style.text}" ${fmt(r)} in ${label.style.fontSize} px over its bar ${fmt(b)}`);
         }
       }
     });

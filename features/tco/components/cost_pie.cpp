@@ -157,7 +157,7 @@ Status CostPieCompare(html::Writer& w, const http::Context& ctx, const Buckets& 
                       bool amounts, int year, int prev_year) {
   if (bucketsTotal(prev) <= 0 || bucketsTotal(cur) <= 0) return renderBreakdownPie(w, ctx, cur, amounts);
   w << "<div class=\"cost-pie-container\">";
-  pages::chartComponent(w, buildCockpitPieConfig(ctx, cur, prev, year, prev_year), "cost-pie-echarts");
+  pages::chartComponent(w, ctx, buildCockpitPieConfig(ctx, cur, prev, year, prev_year), "cost-pie-echarts");
   Legend(w, ctx, cur, amounts);
   w << "</div>";
   return Ok();

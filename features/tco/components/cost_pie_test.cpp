@@ -71,7 +71,8 @@ TEST(CostPieCompare, DonutOfBothYears) {
   ASSERT_TRUE(CostPieCompare(w, ctx, {{"fuel", 1234.5}, {"tax", 0.4}}, {{"insurance", 500}, {"fuel", 100}}, true,
                              2025, 2024));
   const std::string out = w.Str();
-  EXPECT_THAT(out, HasSubstr("<div class=\"cost-pie-container\"><tco-chart class=\"cost-pie-echarts\" data-config=\""));
+  EXPECT_THAT(out, HasSubstr("<div class=\"cost-pie-container\"><tco-chart class=\"cost-pie-echarts\" "
+                             "data-group-separator=\"&#39;\" data-config=\""));
   EXPECT_THAT(out, HasSubstr("data-ignore-morph></tco-chart><div class=\"cost-pie-legend\">"));
   // The year before only in the chart, not in the legend.
   EXPECT_THAT(out.substr(out.find("cost-pie-legend")), Not(HasSubstr("Versicherung")));

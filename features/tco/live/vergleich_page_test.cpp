@@ -17,7 +17,8 @@ using testing::Unescape;
 using Json = nlohmann::json;
 
 Json Chart(const std::string& page) {
-  auto configs = All(page, "<tco-chart class=\"comparison-chart\" data-config=\"([^\"]*)\" data-ignore-morph>");
+  auto configs = All(page, "<tco-chart class=\"comparison-chart\" data-group-separator=\"[^\"]*\" "
+                           "data-config=\"([^\"]*)\" data-ignore-morph>");
   return configs.size() == 1 ? Json::parse(Unescape(configs[0])) : Json();
 }
 

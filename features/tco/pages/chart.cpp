@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "internal/i18n/format.h"
 #include "internal/i18n/localizer.h"
 #include "internal/json/writer.h"
 
@@ -24,9 +25,12 @@ std::string chartOptionText(const Json& option) {
 
 double round2(double x) { return std::round(x * 100) / 100; }
 
-void chartComponent(html::Writer& w, std::string_view option, std::string_view css_class) {
+void chartComponent(html::Writer& w, const http::Context& ctx, std::string_view option,
+                    std::string_view css_class) {
   w << "<tco-chart";
   if (!css_class.empty()) w << " class=\"" << html::Attr(css_class) << "\"";
+  const char separator[] = {i18n::FormatterFromCtx(ctx).GroupSeparator(), '\0'};
+  w << " data-group-separator=\"" << html::Attr(separator) << "\"";
   w << " data-config=\"" << html::JSONAttr(option) << "\" data-ignore-morph></tco-chart>";
 }
 
@@ -160,14 +164,14 @@ Status CostBreakdownChart(html::Writer& w, const http::Context& ctx, const CarAn
   const bool operating = std::any_of(a.Entries.begin(), a.Entries.end(),
                                      [](const model::Entry& e) { return e.Role() == model::role::kOperating; });
   if (!operating || getYearlyBreakdown(a).empty()) return Ok();
-  chartComponent(w, buildCostBreakdownConfig(ctx, a));
+  chartComponent(w, ctx, buildCostBreakdownConfig(ctx, a));
   return Ok();
 }
 
 Status CostPerKmChart(html::Writer& w, const http::Context& ctx, const CarAnalysis& a) {
   if (a.Entries.empty()) return Ok();
   // A single point draws no line, only an empty grid with one date: the element stays empty.
-  chartComponent(w, getCostPerKmTimeline(a).size() < 2 ? std::string(kNoChart) : buildCostPerKmConfig(ctx, a));
+  chartComponent(w, ctx, getCostPerKmTimeline(a).size() < 2 ? std::string(kNoChart) : buildCostPerKmConfig(ctx, a));
   return Ok();
 }
 

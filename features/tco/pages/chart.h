@@ -28,9 +28,12 @@ std::string chartOptionText(const nlohmann::json& option);
 // Money and per-kilometre values as the charts carry them: two decimals, halves away from zero.
 double round2(double x);
 
-// <tco-chart data-config="…" data-ignore-morph></tco-chart>, also for "{}". A non-empty
-// css_class is written as the element's class.
-void chartComponent(html::Writer& w, std::string_view option, std::string_view css_class = {});
+// <tco-chart data-group-separator="'" data-config="…" data-ignore-morph></tco-chart>, also for
+// "{}". A non-empty css_class is written as the element's class. The separator is the one the
+// request's number formatter puts between digit groups; the element writes the numbers that the
+// chart library makes up (axis steps, tooltip values) with it, as the page writes its own.
+void chartComponent(html::Writer& w, const http::Context& ctx, std::string_view option,
+                    std::string_view css_class = {});
 
 // One calendar year of a vehicle's operating costs.
 struct yearlyBreakdown {

@@ -28,13 +28,21 @@ class ChartTest : public testing::ZurichTest {
 
 TEST_F(ChartTest, ElementAndOptionText) {
   html::Writer w;
-  chartComponent(w, chartOptionText({{"b", 1000.0}, {"a", "<x & y>"}, {"c", Json::array({0.5, nullptr})}}));
+  chartComponent(w, de_, chartOptionText({{"b", 1000.0}, {"a", "<x & y>"}, {"c", Json::array({0.5, nullptr})}}));
   EXPECT_EQ(w.Str(),
-            "<tco-chart data-config=\"{&#34;a&#34;:&#34;\\u003cx \\u0026 y\\u003e&#34;,&#34;b&#34;:1000,"
-            "&#34;c&#34;:[0.5,null]}\" data-ignore-morph></tco-chart>");
+            "<tco-chart data-group-separator=\"&#39;\" data-config=\"{&#34;a&#34;:&#34;\\u003cx \\u0026 y\\u003e&#34;,"
+            "&#34;b&#34;:1000,&#34;c&#34;:[0.5,null]}\" data-ignore-morph></tco-chart>");
   html::Writer e;
-  chartComponent(e, kNoChart, "cost-pie-echarts");
-  EXPECT_EQ(e.Str(), "<tco-chart class=\"cost-pie-echarts\" data-config=\"{}\" data-ignore-morph></tco-chart>");
+  chartComponent(e, de_, kNoChart, "cost-pie-echarts");
+  EXPECT_EQ(e.Str(),
+            "<tco-chart class=\"cost-pie-echarts\" data-group-separator=\"&#39;\" data-config=\"{}\" "
+            "data-ignore-morph></tco-chart>");
+  // The element carries the separator that the page's own amounts are grouped with.
+  for (auto [lang, separator] : {std::pair{"de", "&#39;"}, {"fr", "&#39;"}, {"it", "&#39;"}, {"en", ","}}) {
+    html::Writer l;
+    chartComponent(l, ui::testing::Ctx(lang), kNoChart);
+    EXPECT_THAT(l.Str(), HasSubstr(std::string("data-group-separator=\"") + separator + "\"")) << lang;
+  }
   EXPECT_EQ(round2(0.125), 0.13);
   EXPECT_EQ(round2(-0.125), -0.13);
 }
@@ -80,7 +88,7 @@ TEST_F(ChartTest, YearlyBreakdownByKind) {
   EXPECT_EQ(empty.Str(), "");
   html::Writer drawn;
   ASSERT_TRUE(CostBreakdownChart(drawn, de_, car));
-  EXPECT_THAT(drawn.Str(), HasSubstr("<tco-chart data-config="));
+  EXPECT_THAT(drawn.Str(), HasSubstr(" data-config=\"{&#34;"));
 }
 
 TEST_F(ChartTest, CostPerKmTimeline) {

@@ -66,7 +66,7 @@ std::string buildCockpitTrendConfig(const http::Context& ctx, const CockpitView&
 }
 
 Status CockpitTrendChart(html::Writer& w, const http::Context& ctx, const CockpitView& v) {
-  chartComponent(w, buildCockpitTrendConfig(ctx, v));
+  chartComponent(w, ctx, buildCockpitTrendConfig(ctx, v));
   return Ok();
 }
 

@@ -186,8 +186,9 @@ Status VergleichSubnav(html::Writer& w, const http::Context& ctx, std::string_vi
 
 namespace {
 
-Status ComparisonChart(html::Writer& w, const std::vector<CarAnalysis>& cars, const std::string& option) {
-  if (cars.size() >= 2) chartComponent(w, option, "comparison-chart");
+Status ComparisonChart(html::Writer& w, const http::Context& ctx, const std::vector<CarAnalysis>& cars,
+                       const std::string& option) {
+  if (cars.size() >= 2) chartComponent(w, ctx, option, "comparison-chart");
   return Ok();
 }
 
@@ -195,15 +196,15 @@ Status ComparisonChart(html::Writer& w, const std::vector<CarAnalysis>& cars, co
 
 Status ComparisonBarChart(html::Writer& w, const http::Context& ctx, const std::vector<CarAnalysis>& cars,
                           const ViewOpts& opts) {
-  return ComparisonChart(w, cars, buildComparisonBarConfig(ctx, cars, opts));
+  return ComparisonChart(w, ctx, cars, buildComparisonBarConfig(ctx, cars, opts));
 }
 
 Status ComparisonTimelineChart(html::Writer& w, const http::Context& ctx, const std::vector<CarAnalysis>& cars) {
-  return ComparisonChart(w, cars, buildOwnershipGanttConfig(ctx, cars));
+  return ComparisonChart(w, ctx, cars, buildOwnershipGanttConfig(ctx, cars));
 }
 
 Status ComparisonMonthlyKmChart(html::Writer& w, const http::Context& ctx, const std::vector<CarAnalysis>& cars) {
-  return ComparisonChart(w, cars, buildMonthlyKmConfig(ctx, cars));
+  return ComparisonChart(w, ctx, cars, buildMonthlyKmConfig(ctx, cars));
 }
 
 Status VergleichSection(html::Writer& w, const http::Context& ctx, const std::vector<CarAnalysis>& comparison,
