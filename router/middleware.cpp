@@ -73,9 +73,23 @@ std::string URLHost(std::string_view url) {
 
 namespace {
 
+// A Host value is a name or an address with a port, never more of a URL: read by a browser or
+// a proxy, "evil.example/.localhost" or "evil.example\.localhost" names evil.example.
+bool HoldsURLSeparator(std::string_view value) { return value.find_first_of("/#\\?@") != std::string_view::npos; }
+
+// The Host fields of a request; HTTP/1.1 allows one.
+size_t HostFields(const http::Headers& headers) {
+  size_t n = 0;
+  for (const auto& [name, value] : headers.All()) {
+    if (str::EqualsFold(name, "Host")) n++;
+  }
+  return n;
+}
+
 // The host part of a Host header value, lower-cased and without a final dot; IPv6 keeps its
 // brackets. nullopt when the value is no host with an optional numeric port.
 std::optional<std::string> HeaderHost(std::string_view value) {
+  if (HoldsURLSeparator(value)) return std::nullopt;
   std::string_view host;
   std::string_view port;
   if (!value.empty() && value.front() == '[') {
@@ -125,6 +139,11 @@ bool HostAllowed(std::string_view host_header, const std::vector<std::string>& m
 http::Middleware HostCheck(std::shared_ptr<db::DB> db, std::vector<std::string> machine_names) {
   return [db, names = std::move(machine_names)](http::Request& req, http::Response& res, const http::Handler& next) {
     const std::string_view host = req.Header("Host");
+    // Two Host fields could be read one way here and another way by a proxy or a page.
+    if (HostFields(req.headers) > 1 || HoldsURLSeparator(host)) {
+      res.Text(400, "Bad request: a request names one host, with an optional port");
+      return;
+    }
     if (HostAllowed(host, names, "")) {
       next(req, res);
       return;

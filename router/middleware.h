@@ -35,7 +35,8 @@ bool HostAllowed(std::string_view host_header, const std::vector<std::string>& m
 
 // Refuses with 421 every request whose Host names none of this server's addresses, before any
 // handler runs: a page on another site whose name resolves to this machine (DNS rebinding)
-// must not reach it. The public address is read from the settings of the default profile only
+// must not reach it. A request with two Host fields, or a Host holding "/", "#", "\", "?" or
+// "@", is refused with 400. The public address is read from the settings of the default profile only
 // for a Host that no other rule admits; db may be null (then there is none).
 http::Middleware HostCheck(std::shared_ptr<db::DB> db, std::vector<std::string> machine_names);
 

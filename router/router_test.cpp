@@ -85,6 +85,10 @@ TEST(HostCheck, WhichHostsNameThisServer) {
       {"127.0.0.1.nip.io", false}, {"127.1", false}, {"::1", false}, {"[::1", false}, {"[::1]x", false},
       {"[not-v6]:80", false}, {"localhost:80:80", false}, {"localhost:8o", false}, {"garage-pc.evil", false},
       {"example.org", false}, {"999.0.0.1", false},
+      // More of a URL than a host: a browser or a proxy reads the part before as the host.
+      {"evil.example/.localhost", false}, {"evil.example#.localhost", false}, {"evil.example\\.localhost", false},
+      {"evil.example?.localhost", false}, {"evil.example@localhost", false}, {"localhost/", false},
+      {"127.0.0.1:8080/x", false}, {"[::1]:8080#", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HostAllowed(c.host, names, "autos.example.org"), c.allowed) << c.host;
@@ -117,6 +121,28 @@ TEST(HostCheck, RefusesBeforeAnyHandler) {
   req.headers.Set("Host", "garage-pc.local:8080");
   EXPECT_EQ(Call(r, req).status, 200);
   EXPECT_EQ(ran, 1);
+
+  // Two Host fields, or one holding a URL's separators, are no request for any host.
+  struct {
+    std::vector<const char*> hosts;
+    int status;
+  } cases[] = {
+      {{"localhost:8080", "evil.example"}, 400}, {{"evil.example", "localhost:8080"}, 400},
+      {{"localhost:8080", "localhost:8080"}, 400}, {{"evil.example/.localhost"}, 400},
+      {{"evil.example#.localhost"}, 400}, {{"evil.example\\.localhost:8080"}, 400},
+      {{"evil.example?.localhost"}, 400}, {{"user@localhost"}, 400}, {{"localhost:8080"}, 200},
+  };
+  for (const auto& c : cases) {
+    auto two = Req("GET", "/x");
+    two.headers.Remove("Host");
+    for (size_t i = 0; i < c.hosts.size(); i++) two.headers.Add(i == 0 ? "Host" : "host", c.hosts[i]);
+    http::Response got = Call(r, two);
+    EXPECT_EQ(got.status, c.status) << c.hosts[0];
+    if (c.status == 400) {
+      EXPECT_EQ(got.body, "Bad request: a request names one host, with an optional port\n");
+    }
+  }
+  EXPECT_EQ(ran, 2);
 }
 
 // The whole chain over a real database: what a request reads is always what is stored.

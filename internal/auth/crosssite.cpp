@@ -54,6 +54,13 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
   }
   std::string_view authority = origin.substr(sep + 3);
   if (authority.find_first_of("/?#@") != std::string_view::npos) return false;
+  // This server speaks plain HTTP: a page of https reaches it only through a TLS front on the
+  // default port, which passes on a Host without a port. Sent to a port of this server itself,
+  // such a page is another site.
+  if (scheme == "https") {
+    auto bare = ParseAuthority(str::Trim(host), "");
+    if (!bare || !bare->port.empty()) return false;
+  }
   auto o = ParseAuthority(authority, default_port);
   auto h = ParseAuthority(str::Trim(host), default_port);
   return o && h && o->host == h->host && o->port == h->port;

@@ -12,8 +12,10 @@ namespace kamvoral::auth {
 
 void CrossSiteGuard(http::Request& req, http::Response& res, const http::Handler& next);
 
-// Whether an Origin header value names the site of the Host header value: the same host name
-// (letter case aside) and the same port, a missing port counting as the scheme's default.
+// Whether an Origin header value names the site of the Host header value: the same scheme, host
+// name (letter case aside) and port, a missing port counting as the scheme's default. The
+// server's scheme is http; an https origin matches only a Host without a port, as a
+// TLS-terminating proxy in front passes it on.
 bool SameOrigin(std::string_view origin, std::string_view host);
 
 }  // namespace kamvoral::auth

@@ -21,6 +21,14 @@ TEST(CrossSite, SameOriginComparesHostAndPort) {
       // Behind a TLS proxy the Host has no port: it takes the default port of the origin.
       {"https://kamvoral.example", "kamvoral.example", true},
       {"https://localhost", "localhost:80", false},
+      // Straight to this plain-HTTP server's port, an https page is another site.
+      {"https://localhost:8080", "localhost:8080", false},
+      {"HTTPS://localhost:8080", "localhost:8080", false},
+      {"https://[::1]:8080", "[::1]:8080", false},
+      {"https://kamvoral.example:443", "kamvoral.example:443", false},
+      {"https://kamvoral.example:8443", "kamvoral.example", false},
+      {"ws://localhost:8080", "localhost:8080", false},
+      {"http://localhost:8080", "localhost:8080", true},
       {"http://localhost.evil.example:8080", "localhost:8080", false},
       {"http://user@localhost:8080", "localhost:8080", false},
       {"null", "localhost:8080", false},
@@ -59,6 +67,7 @@ TEST(CrossSite, GuardRefusesForeignWritesOnly) {
   EXPECT_FALSE(Send("PATCH", {{"Origin", "null"}}).reached);
   EXPECT_FALSE(Send("PUT", {{"Sec-Fetch-Site", "cross-site"}}).reached);
   EXPECT_TRUE(Send("POST", {{"Origin", "http://localhost:8080"}}).reached);
+  EXPECT_EQ(Send("POST", {{"Origin", "https://localhost:8080"}}).status, 403);
   EXPECT_TRUE(Send("POST", {{"Sec-Fetch-Site", "same-origin"}}).reached);
   EXPECT_TRUE(Send("POST", {}).reached) << "clients without either header";
   EXPECT_TRUE(Send("GET", {{"Origin", "http://evil.example"}}).reached) << "reads pass";
