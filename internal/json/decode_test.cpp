@@ -1,5 +1,6 @@
 #include "internal/json/decode.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,80 @@ TEST(StrictDecode, ManyKeysKeepOrderCaseAndDuplicates) {
     if (filler > 0) {
       EXPECT_EQ(copy.at("f0"), 0);
     }
+  }
+}
+
+// Keys that are all one word in different letter case: each spelling is a member of its own,
+// found as written, and a case-blind field sees every one of them in the order of the text, the
+// last one winning, at the top and nested, however many spellings there are.
+TEST(StrictDecode, SpellingsOfOneWordInEveryCaseKeepEveryRule) {
+  const std::string word = "descriptionoftheentry";  // 21 letters: room for 2^21 spellings
+  const auto spelling = [&](size_t i) {
+    std::string s = word;
+    for (size_t b = 0; b < s.size(); b++) {
+      if (i >> b & 1) s[b] = static_cast<char>(s[b] - 32);
+    }
+    return s;
+  };
+  struct Shape {
+    const char* name;
+    size_t spellings;
+    bool nested;      // inside {"items":[...]} rather than at the top
+    bool duplicates;  // each spelling given twice, the second time with another value
+  } shapes[] = {
+      {"a few", 12, false, false},
+      {"many", 100000, false, false},
+      {"many, nested", 20000, true, false},
+      {"many, each twice", 20000, false, true},
+  };
+  struct Entry {
+    std::string DescriptionOfTheEntry;
+  };
+  for (const Shape& sh : shapes) {
+    std::string obj = "{";
+    for (size_t i = 0; i < sh.spellings; i++) obj += "\"" + spelling(i) + "\":\"v" + std::to_string(i) + "\",";
+    if (sh.duplicates) {
+      for (size_t i = 0; i < sh.spellings; i++) obj += "\"" + spelling(i) + "\":\"w" + std::to_string(i) + "\",";
+    }
+    obj += "\"other\":1}";
+    const std::string text = sh.nested ? R"({"items":[)" + obj + "]}" : obj;
+    auto parsed = Parse(text);
+    ASSERT_TRUE(parsed) << sh.name << ": " << parsed.error().message;
+    const Doc& doc = sh.nested ? (*parsed)["items"][0] : *parsed;
+    ASSERT_EQ(doc.size(), sh.spellings + 1) << sh.name;
+
+    // Each spelling as written, in its place, with its later value when given twice.
+    const char* value = sh.duplicates ? "w" : "v";
+    for (size_t i : {size_t{0}, size_t{1}, sh.spellings / 2, sh.spellings - 1}) {
+      ASSERT_TRUE(doc.contains(spelling(i))) << sh.name << " " << i;
+      EXPECT_EQ(doc.at(spelling(i)), value + std::to_string(i)) << sh.name;
+    }
+    const auto& members = doc.get_ref<const Doc::object_t&>();
+    for (size_t i : {size_t{0}, size_t{1}, sh.spellings / 2, sh.spellings - 1}) {
+      EXPECT_EQ((members.begin() + static_cast<std::ptrdiff_t>(i))->first, spelling(i)) << sh.name;
+    }
+    EXPECT_FALSE(doc.contains(word + "x"));
+
+    // Case-blind: every spelling in text order, so the last one written wins.
+    const std::vector<size_t> seen = members.Matches("DESCRIPTIONOFTHEENTRY");
+    ASSERT_EQ(seen.size(), sh.spellings) << sh.name;
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << sh.name;
+    EXPECT_EQ(members.Matches("Other"), std::vector<size_t>{sh.spellings});
+    EXPECT_TRUE(members.Matches(word.substr(1)).empty());
+    Entry e;
+    Object o(doc, Path());
+    o.Field(word, e.DescriptionOfTheEntry);
+    ASSERT_TRUE(o.Done()) << sh.name;
+    EXPECT_EQ(e.DescriptionOfTheEntry, value + std::to_string(sh.spellings - 1)) << sh.name;
+
+    // Taking one spelling out leaves the others, and the case-blind field, as they were.
+    Doc copy = doc;
+    copy.erase(spelling(sh.spellings - 1));
+    EXPECT_EQ(copy.size(), sh.spellings) << sh.name;
+    EXPECT_EQ(copy.get_ref<const Doc::object_t&>().Matches(word).size(), sh.spellings - 1) << sh.name;
+    Object again(copy, Path());
+    again.Field(word, e.DescriptionOfTheEntry);
+    EXPECT_EQ(e.DescriptionOfTheEntry, value + std::to_string(sh.spellings - 2)) << sh.name;
   }
 }
 

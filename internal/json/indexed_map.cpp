@@ -1,5 +1,6 @@
 #include "internal/json/indexed_map.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -52,25 +53,39 @@ struct Sip {
 
 }  // namespace
 
-uint64_t FoldedHash(std::string_view s) {
+namespace {
+
+template <bool kFold>
+uint64_t SipHash(std::string_view s) {
   const SipKey& k = ProcessKey();
   Sip h{k.k0 ^ 0x736f6d6570736575ULL, k.k1 ^ 0x646f72616e646f6dULL, k.k0 ^ 0x6c7967656e657261ULL,
         k.k1 ^ 0x7465646279746573ULL};
+  auto byte = [&s](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(kFold ? Lower(s[i]) : s[i])); };
   const size_t n = s.size();
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t m = 0;
-    for (int b = 0; b < 8; b++) m |= static_cast<uint64_t>(static_cast<unsigned char>(Lower(s[i + b]))) << (8 * b);
+    for (int b = 0; b < 8; b++) m |= byte(i + b) << (8 * b);
     h.Word(m);
   }
   uint64_t last = static_cast<uint64_t>(n) << 56;
-  for (int b = 0; i + b < n; b++) last |= static_cast<uint64_t>(static_cast<unsigned char>(Lower(s[i + b]))) << (8 * b);
+  for (int b = 0; i + b < n; b++) last |= byte(i + b) << (8 * b);
   h.Word(last);
   h.v2 ^= 0xff;
   h.Round();
   h.Round();
   h.Round();
   return h.v0 ^ h.v1 ^ h.v2 ^ h.v3;
+}
+
+}  // namespace
+
+uint64_t Hash(std::string_view s) { return SipHash<false>(s); }
+
+uint64_t FoldedHash(std::string_view s) { return SipHash<true>(s); }
+
+bool HasCapital(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 bool FoldedEqual(std::string_view a, std::string_view b) {

@@ -1,8 +1,13 @@
 // The members of a JSON object in the order of the text, with an index by key, as the object
 // type of json::Doc. Reading an object of n members costs O(n) and finding a key O(1) on
 // average, with or without regard to letter case, so a body of many thousand keys is read in
-// time proportional to its size. The index hashes keys with SipHash under a key drawn once per
-// process, so a body cannot be made of keys that all land on one chain.
+// time proportional to its size whatever its keys are. The index has an entry per key without
+// regard to letter case (a spelling), which leads to every member so spelt in turn and to the one
+// written in small letters; keys with a capital letter are found as written in a table of their
+// own. So keys that are all one word in different letter case cost no more than different words,
+// and a body of small-letter keys, the usual kind, costs one lookup per key. Keys are hashed with
+// SipHash under a key drawn once per process, so a body cannot be made of keys that all land on
+// one chain.
 //
 // It offers what nlohmann::basic_json asks of its object type, as nlohmann::ordered_map does (a
 // vector of pairs in insertion order; a key given twice keeps its first place and takes the
@@ -25,8 +30,12 @@
 namespace kamvoral::json {
 
 namespace detail {
-// SipHash-1-3 of the text with ASCII capitals read as small letters, under the process's key.
+// SipHash-1-3 of the text under the process's key.
+uint64_t Hash(std::string_view s);
+// The same with ASCII capitals read as small letters.
 uint64_t FoldedHash(std::string_view s);
+// Whether the text holds an ASCII capital (else its hash and its folded hash are the same).
+bool HasCapital(std::string_view s);
 // ASCII letter case aside, the same text.
 bool FoldedEqual(std::string_view a, std::string_view b);
 }  // namespace detail
@@ -137,25 +146,23 @@ struct IndexedMap : std::vector<std::pair<const Key, T>, Allocator> {
 
   void clear() noexcept {
     Container::clear();
-    slots_.clear();
+    DropIndex();
   }
 
   // The positions of the members whose key equals key without regard to ASCII letter case, in
   // the order of the text.
   std::vector<size_t> Matches(std::string_view key) const {
     std::vector<size_t> out;
-    if (slots_.empty()) {
+    if (spellings_.empty()) {
       for (size_t i = 0; i < this->size(); i++) {
         if (detail::FoldedEqual(KeyAt(i), key)) out.push_back(i);
       }
       return out;
     }
-    const uint64_t h = detail::FoldedHash(key);
-    for (size_t i = h & Mask(); slots_[i].pos != 0; i = (i + 1) & Mask()) {
-      const size_t at = slots_[i].pos - 1;
-      if (slots_[i].hash == static_cast<uint32_t>(h) && detail::FoldedEqual(KeyAt(at), key)) out.push_back(at);
-    }
-    std::sort(out.begin(), out.end());
+    // The entry names the last member so spelt; each member names the one before.
+    const Spelling& sp = spellings_[SpellingSlot(key, detail::FoldedHash(key))];
+    for (uint32_t p = sp.pos; p != 0; p = earlier_[p - 1]) out.push_back(p - 1);
+    std::reverse(out.begin(), out.end());
     return out;
   }
 
@@ -171,38 +178,79 @@ struct IndexedMap : std::vector<std::pair<const Key, T>, Allocator> {
   static constexpr size_t kNone = static_cast<size_t>(-1);
   // Up to this many members a scan is as quick as the index and costs no memory.
   static constexpr size_t kScanUpTo = 8;
+  static constexpr size_t kFirstTable = 32;
 
+  // A key without regard to letter case: all the members that spell it so.
+  struct Spelling {
+    uint32_t pos = 0;    // position + 1 of the last member so spelt; 0 marks an empty slot
+    uint32_t hash = 0;   // low bits of the folded hash: the slot and a quick test
+    uint32_t lower = 0;  // position + 1 of the member so spelt in small letters (0: none)
+  };
+  // A key with a capital letter, as written.
   struct Slot {
     uint32_t pos = 0;   // position + 1; 0 marks an empty slot
-    uint32_t hash = 0;  // low bits of the folded hash, to skip most comparisons
+    uint32_t hash = 0;  // low bits of the key's hash
   };
 
   std::string_view KeyAt(size_t i) const { return (Container::begin() + static_cast<std::ptrdiff_t>(i))->first; }
   iterator IteratorAt(size_t at) {
     return at == kNone ? Container::end() : Container::begin() + static_cast<std::ptrdiff_t>(at);
   }
-  size_t Mask() const { return slots_.size() - 1; }
 
+  // The slot of spellings_ that holds key's spelling, or the empty slot where it would go.
+  size_t SpellingSlot(std::string_view key, uint64_t h) const {
+    const size_t mask = spellings_.size() - 1;
+    size_t i = h & mask;
+    for (; spellings_[i].pos != 0; i = (i + 1) & mask) {
+      if (spellings_[i].hash == static_cast<uint32_t>(h) && detail::FoldedEqual(KeyAt(spellings_[i].pos - 1), key)) {
+        break;
+      }
+    }
+    return i;
+  }
+
+  // A key in small letters is the small-letter member of its spelling; any other is found among
+  // the keys with capitals.
   size_t Find(std::string_view key) const {
-    if (slots_.empty()) {
+    if (spellings_.empty()) {
       for (size_t i = 0; i < this->size(); i++) {
         if (KeyAt(i) == key) return i;
       }
       return kNone;
     }
-    const uint64_t h = detail::FoldedHash(key);
-    for (size_t i = h & Mask(); slots_[i].pos != 0; i = (i + 1) & Mask()) {
-      const size_t at = slots_[i].pos - 1;
-      if (slots_[i].hash == static_cast<uint32_t>(h) && KeyAt(at) == key) return at;
+    if (!detail::HasCapital(key)) return FindLower(key, detail::FoldedHash(key));
+    return FindCapital(key, detail::Hash(key));
+  }
+  size_t FindLower(std::string_view key, uint64_t folded) const {
+    const uint32_t lower = spellings_[SpellingSlot(key, folded)].lower;
+    return lower == 0 ? kNone : lower - 1;
+  }
+  size_t FindCapital(std::string_view key, uint64_t h) const {
+    if (capitals_.empty()) return kNone;
+    const size_t mask = capitals_.size() - 1;
+    for (size_t i = h & mask; capitals_[i].pos != 0; i = (i + 1) & mask) {
+      const size_t at = capitals_[i].pos - 1;
+      if (capitals_[i].hash == static_cast<uint32_t>(h) && KeyAt(at) == key) return at;
     }
     return kNone;
   }
 
   template <class K>
   std::pair<iterator, bool> Emplace(K&& key, T&& t) {
-    if (size_t at = Find(std::string_view(key)); at != kNone) return {IteratorAt(at), false};
+    if (spellings_.empty()) {
+      if (size_t at = Find(std::string_view(key)); at != kNone) return {IteratorAt(at), false};
+      Container::emplace_back(std::forward<K>(key), std::forward<T>(t));
+      Added();
+      return {std::prev(this->end()), true};
+    }
+    // Each hash once: the lookup's are the new member's.
+    const std::string_view k(key);
+    const uint64_t folded = detail::FoldedHash(k);
+    const bool capital = detail::HasCapital(k);
+    const uint64_t exact = capital ? detail::Hash(k) : folded;
+    if (size_t at = capital ? FindCapital(k, exact) : FindLower(k, folded); at != kNone) return {IteratorAt(at), false};
     Container::emplace_back(std::forward<K>(key), std::forward<T>(t));
-    Added();
+    Enter(this->size() - 1, folded, capital, exact);
     return {std::prev(this->end()), true};
   }
 
@@ -219,36 +267,93 @@ struct IndexedMap : std::vector<std::pair<const Key, T>, Allocator> {
     return 1;
   }
 
-  void Place(size_t at) {
-    const uint64_t h = detail::FoldedHash(KeyAt(at));
-    size_t i = h & Mask();
-    while (slots_[i].pos != 0) i = (i + 1) & Mask();
-    slots_[i] = Slot{static_cast<uint32_t>(at + 1), static_cast<uint32_t>(h)};
-  }
-
   // The last member was appended.
   void Added() {
     const size_t n = this->size();
     if (n <= kScanUpTo) return;
-    if (slots_.empty() || 2 * n > slots_.size()) {
+    if (spellings_.empty()) {
       Reindex();
       return;
     }
-    Place(n - 1);
+    const std::string_view key = KeyAt(n - 1);
+    const uint64_t folded = detail::FoldedHash(key);
+    const bool capital = detail::HasCapital(key);
+    Enter(n - 1, folded, capital, capital ? detail::Hash(key) : folded);
   }
 
-  // Builds the index anew (at most half full), or drops it for a small object.
+  // A table at most half full, twice as large, each entry moved to its slot by the bits of the
+  // hash it keeps.
+  template <class S>
+  static void Grow(std::vector<S>& table) {
+    std::vector<S> larger(table.empty() ? kFirstTable : 2 * table.size());
+    for (const S& s : table) {
+      if (s.pos != 0) larger[EmptySlot(larger, s.hash)] = s;
+    }
+    table.swap(larger);
+  }
+  template <class S>
+  static size_t EmptySlot(const std::vector<S>& table, uint64_t h) {
+    const size_t mask = table.size() - 1;
+    size_t i = h & mask;
+    while (table[i].pos != 0) i = (i + 1) & mask;
+    return i;
+  }
+
+  // Enters the member at `at` (a key not yet present) with its hashes.
+  void Enter(size_t at, uint64_t folded, bool capital, uint64_t exact) {
+    const auto pos = static_cast<uint32_t>(at + 1);
+    earlier_.push_back(0);
+    size_t i = SpellingSlot(KeyAt(at), folded);
+    if (spellings_[i].pos == 0) {
+      if (2 * (groups_ + 1) > spellings_.size()) {
+        Grow(spellings_);
+        i = EmptySlot(spellings_, folded);
+      }
+      groups_++;
+      spellings_[i] = Spelling{pos, static_cast<uint32_t>(folded), 0};
+    } else {
+      earlier_[at] = spellings_[i].pos;
+      spellings_[i].pos = pos;
+    }
+    if (!capital) {
+      spellings_[i].lower = pos;
+      return;
+    }
+    if (2 * (capital_keys_ + 1) > capitals_.size()) Grow(capitals_);
+    capital_keys_++;
+    capitals_[EmptySlot(capitals_, exact)] = Slot{pos, static_cast<uint32_t>(exact)};
+  }
+
+  // Builds the index anew, or drops it for a small object.
   void Reindex() {
-    slots_.clear();
+    DropIndex();
     const size_t n = this->size();
     if (n <= kScanUpTo) return;
-    size_t cap = 16;
-    while (cap < 4 * n) cap *= 2;
-    slots_.assign(cap, Slot{});
-    for (size_t i = 0; i < n; i++) Place(i);
+    size_t cap = kFirstTable;
+    while (cap < 2 * n) cap *= 2;
+    spellings_.assign(cap, Spelling{});
+    earlier_.reserve(n);
+    for (size_t i = 0; i < n; i++) {
+      const std::string_view key = KeyAt(i);
+      const uint64_t folded = detail::FoldedHash(key);
+      const bool capital = detail::HasCapital(key);
+      Enter(i, folded, capital, capital ? detail::Hash(key) : folded);
+    }
   }
 
-  std::vector<Slot> slots_;
+  void DropIndex() noexcept {
+    spellings_ = {};
+    capitals_ = {};
+    earlier_ = {};
+    groups_ = 0;
+    capital_keys_ = 0;
+  }
+
+  std::vector<Spelling> spellings_;  // by the key without regard to case; empty: no index
+  std::vector<Slot> capitals_;       // the keys that hold a capital, by the key as written
+  std::vector<uint32_t> earlier_;    // per member: position + 1 of the one before it so spelt (0: none)
+  size_t groups_ = 0;                // used slots of spellings_
+  size_t capital_keys_ = 0;          // used slots of capitals_
 };
 
 }  // namespace kamvoral::json
