@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -273,6 +275,77 @@ TEST_F(FreshReadsTest, AForeignHostReachesNoHandler) {
 
 // Every HTML answer forbids framing by another site: the pages, the login page, error pages, the
 // offline page; other answers go without.
+// Every JSON route reads a key in any letter case, and a body's other keys, however many and
+// however alike, change nothing: twenty thousand spellings of one word at the top or nested, a
+// key given twice (the later value counts), the same key in capitals before it.
+TEST_F(FreshReadsTest, KeyShapesReadAlikeOnEveryJSONRoute) {
+  ASSERT_EQ(Do("POST", "/api/cars", R"({"make":"VW","model":"Golf","model_year":2020})").status, 204);
+  const std::string car = t_->db->QueryRow("SELECT id FROM cars ORDER BY created_at DESC LIMIT 1")->Text(0);
+  auto lea = auth_->CreateProfile("Lea");
+  ASSERT_TRUE(lea) << lea.error().message;
+
+  // 20,000 spellings of a 17-letter word that no route reads.
+  std::string spellings;
+  const std::string word = "odometerreadingxy";
+  for (size_t i = 0; i < 20000; i++) {
+    std::string w = word;
+    for (size_t b = 0; b < w.size(); b++) {
+      if (i >> b & 1) w[b] = static_cast<char>(w[b] - 32);
+    }
+    spellings += "\"" + w + "\":0,";
+  }
+  struct Route {
+    const char* name;
+    std::string method, path;
+    std::string rest;  // other members the route needs, each followed by a comma
+    std::string key;   // the member whose value is looked at afterwards
+    bool text;         // the value is a text (else a number)
+    std::function<std::string()> stored;
+  } routes[] = {
+      {"new profile", "POST", "/api/profiles", "", "name", true,
+       [&] { return t_->db->QueryRow("SELECT name FROM profiles ORDER BY created_at DESC, rowid DESC LIMIT 1")->Text(0); }},
+      {"renamed profile", "PATCH", "/api/profiles/" + lea->ID, "", "name", true,
+       [&] { return t_->db->QueryRow("SELECT name FROM profiles WHERE id = ?", {lea->ID})->Text(0); }},
+      {"vehicle", "PUT", "/api/cars/" + car, R"("model":"Golf","model_year":2020,)", "make", true,
+       [&] { return t_->db->QueryRow("SELECT make FROM cars WHERE id = ?", {car})->Text(0); }},
+      {"vehicle's number field", "PUT", "/api/cars/" + car, R"("make":"VW","model":"Golf","model_year":2020,)",
+       "power_kw", true,
+       [&] { return std::to_string(t_->db->QueryRow("SELECT power_kw FROM cars WHERE id = ?", {car})->Int(0)); }},
+      {"odometer", "POST", "/api/cars/" + car + "/odometer", "", "km", false,
+       [&] { return std::to_string(t_->db->QueryRow("SELECT current_km FROM cars WHERE id = ?", {car})->Int(0)); }},
+      {"entry", "POST", "/api/cars/" + car + "/entries", R"("date":"2024-03-01","art":"werkstatt","amount":"10",)",
+       "description", true, [&] {
+         return t_->db->QueryRow("SELECT description FROM entries WHERE car_id = ? ORDER BY rowid DESC LIMIT 1", {car})
+             ->Text(0);
+       }},
+  };
+  int n = 0;
+  for (const Route& r : routes) {
+    const auto value = [&](const std::string& v) { return r.text ? "\"" + v + "\"" : v; };
+    std::string upper = r.key;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Shape {
+      const char* name;
+      std::string body;  // with X for the value that must be stored
+    } shapes[] = {
+        {"as written", "{" + r.rest + "\"" + r.key + "\":X}"},
+        {"in capitals", "{" + r.rest + "\"" + upper + "\":X}"},
+        {"after many spellings of another word", "{" + spellings + r.rest + "\"" + r.key + "\":X}"},
+        {"before many nested spellings", "{" + r.rest + "\"" + r.key + "\":X,\"other\":{" + spellings + "\"z\":1}}"},
+        {"given twice", "{" + r.rest + "\"" + r.key + "\":" + value("7") + ",\"" + r.key + "\":X}"},
+        {"in capitals before", "{" + r.rest + "\"" + upper + "\":" + value("7") + ",\"" + r.key + "\":X}"},
+    };
+    for (const Shape& sh : shapes) {
+      const std::string want = std::to_string(1000 + n++);
+      std::string body = sh.body;
+      body.replace(body.rfind('X'), 1, value(want));
+      http::Response res = Do(r.method, r.path, body);
+      EXPECT_LT(res.status, 300) << r.name << ", " << sh.name << ": " << res.body;
+      EXPECT_EQ(r.stored(), want) << r.name << ", " << sh.name;
+    }
+  }
+}
+
 TEST_F(FreshReadsTest, NoPageCanBeFramedElsewhere) {
   auto framed = [](const http::Response& res) {
     return res.headers.Get("Content-Security-Policy") == "frame-ancestors 'self'" &&

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/settings/keys.h"
+#include "internal/json/decode.h"
 #include "features/settings/pages/frame.h"
 #include "features/tco/queries.h"
 #include "internal/auth/form.h"
@@ -155,7 +156,7 @@ void Handlers::SettingsPage(http::Request& req, http::Response& res) const {
 void Handlers::SaveSettings(http::Request& req, http::Response& res) const {
   const settings::Store store = storeForRequest(req);
 
-  nlohmann::json body = nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+  json::Doc body = json::Doc::parse(req.body, nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded() || !body.is_object()) {
     res.Text(400, "Invalid JSON body");
     return;

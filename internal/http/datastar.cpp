@@ -140,6 +140,14 @@ void AnswerWithEvents(Response& res, std::vector<std::string> events) {
 
 bool IsDatastarRequest(const Request& req) { return req.Header("Datastar-Request") == "true"; }
 
+const json::Doc* Signals::FindKey(const json::Doc& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  const json::Doc::object_t& members = obj.get_ref<const json::Doc::object_t&>();
+  if (auto it = members.find(key); it != members.end()) return &it->second;
+  const std::vector<size_t> alike = members.Matches(key);
+  return alike.empty() ? nullptr : &(members.begin() + static_cast<std::ptrdiff_t>(alike.front()))->second;
+}
+
 const nlohmann::json* Signals::FindKey(const nlohmann::json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(key); it != obj.end()) return &*it;
@@ -149,21 +157,21 @@ const nlohmann::json* Signals::FindKey(const nlohmann::json& obj, std::string_vi
 }
 
 Typed<std::string> Signals::String(std::string_view key) const {
-  const nlohmann::json* v = Find(key);
+  const json::Doc* v = Find(key);
   if (!v || v->is_null()) return std::optional<std::string>();
   if (!v->is_string()) return WrongType(key, "text");
   return std::optional<std::string>(v->get<std::string>());
 }
 
 Typed<double> Signals::Number(std::string_view key) const {
-  const nlohmann::json* v = Find(key);
+  const json::Doc* v = Find(key);
   if (!v || v->is_null()) return std::optional<double>();
   if (!v->is_number()) return WrongType(key, "number");
   return std::optional<double>(v->get<double>());
 }
 
 Typed<std::int64_t> Signals::Int(std::string_view key) const {
-  const nlohmann::json* v = Find(key);
+  const json::Doc* v = Find(key);
   if (!v || v->is_null()) return std::optional<std::int64_t>();
   if (v->is_number_unsigned()) {
     auto u = v->get<std::uint64_t>();
@@ -175,14 +183,14 @@ Typed<std::int64_t> Signals::Int(std::string_view key) const {
 }
 
 Typed<bool> Signals::Bool(std::string_view key) const {
-  const nlohmann::json* v = Find(key);
+  const json::Doc* v = Find(key);
   if (!v || v->is_null()) return std::optional<bool>();
   if (!v->is_boolean()) return WrongType(key, "boolean");
   return std::optional<bool>(v->get<bool>());
 }
 
 std::string Signals::StringOr(std::string_view key, std::string_view fallback) const {
-  const nlohmann::json* v = Find(key);
+  const json::Doc* v = Find(key);
   return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
 }
 
@@ -199,10 +207,10 @@ Result<Signals> ReadSignals(const Request& req) {
     text = req.Query("datastar");
   }
   if (json::NestedDeeper(text)) return Fail("read signals: nested too deep", "bad_signals");
-  auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return Fail("read signals: invalid json", "bad_signals");
-  if (!json.is_object()) return Fail("read signals: not a json object", "bad_signals");
-  return Signals(std::move(json));
+  auto doc = json::Doc::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return Fail("read signals: invalid json", "bad_signals");
+  if (!doc.is_object()) return Fail("read signals: not a json object", "bad_signals");
+  return Signals(std::move(doc));
 }
 
 }  // namespace kamvoral::http

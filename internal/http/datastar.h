@@ -14,6 +14,7 @@
 
 #include "internal/base/result.h"
 #include "internal/http/message.h"
+#include "internal/json/decode.h"
 #include "internal/http/stream.h"
 
 namespace kamvoral::http {
@@ -62,15 +63,16 @@ void AnswerWithEvents(Response& res, std::vector<std::string> events);
 bool IsDatastarRequest(const Request& req);
 
 // The signals of one request: a JSON object whose keys are looked up as the request spelled
-// them first, then without regard to letter case.
+// them first, then without regard to letter case. The members stand in the order of the text,
+// indexed (json::Doc), so no lookup walks them.
 class Signals {
  public:
-  Signals() : json_(nlohmann::json::object()) {}
-  explicit Signals(nlohmann::json object) : json_(std::move(object)) {}
+  Signals() : json_(json::Doc::object()) {}
+  explicit Signals(json::Doc object) : json_(std::move(object)) {}
 
-  const nlohmann::json& Json() const { return json_; }
+  const json::Doc& Json() const { return json_; }
   // The value of key (JSON null included), or nullptr when the key is absent.
-  const nlohmann::json* Find(std::string_view key) const { return FindKey(json_, key); }
+  const json::Doc* Find(std::string_view key) const { return FindKey(json_, key); }
 
   // Typed reads. Absent and null give an empty optional; a value of another JSON type is an
   // error ("signal km: want integer"). Int takes only JSON integers within 64 bits, not 1.5
@@ -84,11 +86,13 @@ class Signals {
   std::string StringOr(std::string_view key, std::string_view fallback = {}) const;
 
   // Key lookup on any JSON object: the exact key first, else the first key equal without
-  // regard to ASCII letter case. nullptr when obj is no object or has no such key.
+  // regard to ASCII letter case (in the order of the text; for the library's own type, in the
+  // order of its sorted keys). nullptr when obj is no object or has no such key.
+  static const json::Doc* FindKey(const json::Doc& obj, std::string_view key);
   static const nlohmann::json* FindKey(const nlohmann::json& obj, std::string_view key);
 
  private:
-  nlohmann::json json_;
+  json::Doc json_;
 };
 
 // Reads the signals the client sent: the JSON body for POST, PUT and PATCH, otherwise the JSON

@@ -155,9 +155,9 @@ TEST(DatastarSignals, KeysMatchWithoutRegardToCase) {
   EXPECT_EQ(s.StringOr("TabID"), "upper");
   EXPECT_EQ(s.StringOr("carId"), "C1");
   EXPECT_EQ(s.StringOr("missing", "fallback"), "fallback");
-  const nlohmann::json* nested = s.Find("NESTED");
+  const json::Doc* nested = s.Find("NESTED");
   ASSERT_NE(nested, nullptr);
-  const nlohmann::json* kind = Signals::FindKey(*nested, "kind");
+  const json::Doc* kind = Signals::FindKey(*nested, "kind");
   ASSERT_NE(kind, nullptr);
   EXPECT_EQ(*kind, "fuel");
   EXPECT_EQ(Signals::FindKey(nlohmann::json::array(), "kind"), nullptr);

@@ -32,8 +32,7 @@ bool decodeRecord(const http::Request& req, http::Response& res, T& out,
   auto v = decodeBody(req, res);
   if (!v) return false;
   readFormNumbers(*v, form_numbers);
-  const json::Doc doc(*v);  // the members as read, without writing and reading them again
-  if (!json::DecodeValue(doc, json::Path(), out)) {
+  if (!json::DecodeValue(*v, json::Path(), out)) {
     refuse(res, 400, kInvalidRequestBody);
     return false;
   }

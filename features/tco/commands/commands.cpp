@@ -15,17 +15,15 @@
 
 namespace kamvoral::tco {
 
-void readFormNumbers(nlohmann::json& v, std::span<const std::string_view> keys) {
+void readFormNumbers(json::Doc& v, std::span<const std::string_view> keys) {
   if (!v.is_object() || keys.empty()) return;
-  for (auto it = v.begin(); it != v.end();) {
+  bool emptied = false;  // a named member holds only blanks: it goes
+  for (auto it = v.begin(); it != v.end(); ++it) {
     const bool named = std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return str::EqualsFold(k, it.key()); });
-    if (!named || !it->is_string()) {
-      ++it;
-      continue;
-    }
+    if (!named || !it->is_string()) continue;
     std::string_view text = str::TrimSpace(it->get_ref<const std::string&>());
     if (text.empty()) {
-      it = v.erase(it);
+      emptied = true;
       continue;
     }
     std::int64_t whole = 0;
@@ -36,14 +34,23 @@ void readFormNumbers(nlohmann::json& v, std::span<const std::string_view> keys) 
     } else if (auto [q, ec2] = std::from_chars(text.data(), end, real); ec2 == std::errc() && q == end && std::isfinite(real)) {
       *it = real;
     }
-    ++it;
   }
+  if (!emptied) return;
+  // One pass that keeps the others in their order: erasing one member at a time would index
+  // the rest anew each time.
+  json::Doc kept = json::Doc::object();
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const bool gone = it->is_string() && str::TrimSpace(it->get_ref<const std::string&>()).empty() &&
+                      std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return str::EqualsFold(k, it.key()); });
+    if (!gone) kept.get_ref<json::Doc::object_t&>().emplace(it.key(), std::move(*it));
+  }
+  v = std::move(kept);
 }
 
 std::optional<http::Signals> readSignals(const http::Request& req, http::Response& res,
                                          std::span<const std::string_view> form_numbers) {
   if (!req.body.empty() && !json::NestedDeeper(req.body)) {
-    auto parsed = nlohmann::json::parse(req.body, nullptr, false);
+    auto parsed = json::Doc::parse(req.body, nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) {
       readFormNumbers(parsed, form_numbers);
       return http::Signals(std::move(parsed));
@@ -53,14 +60,14 @@ std::optional<http::Signals> readSignals(const http::Request& req, http::Respons
   return std::nullopt;
 }
 
-std::optional<nlohmann::json> decodeBody(const http::Request& req, http::Response& res) {
+std::optional<json::Doc> decodeBody(const http::Request& req, http::Response& res) {
   if (json::NestedDeeper(req.body)) {
     refuse(res, 400, kInvalidRequestBody);
     return std::nullopt;
   }
   std::istringstream in(req.body);
   try {
-    nlohmann::json v;
+    json::Doc v;
     in >> v;
     return v;
   } catch (const nlohmann::json::exception&) {

@@ -61,10 +61,10 @@ std::optional<http::Signals> readSignals(const http::Request& req, http::Respons
 // as "" and not as 0. For the keys named (regardless of letter case) of the object v: "" (or
 // blanks) makes the key absent, and the text of a number becomes that number. Any other text
 // stays text, which a typed reader then refuses.
-void readFormNumbers(nlohmann::json& v, std::span<const std::string_view> keys);
+void readFormNumbers(json::Doc& v, std::span<const std::string_view> keys);
 // The first JSON value of the body, for the commands with a plain JSON body (the vehicle,
 // sharing and batch commands); failure answers 400 "Invalid request body".
-std::optional<nlohmann::json> decodeBody(const http::Request& req, http::Response& res);
+std::optional<json::Doc> decodeBody(const http::Request& req, http::Response& res);
 
 // 400 "Invalid request" (a signal of the wrong type).
 void invalidRequest(http::Response& res);

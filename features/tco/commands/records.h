@@ -23,7 +23,7 @@ template <class T>
 bool readSignalRecord(const http::Request& req, http::Response& res, T& out) {
   auto s = readSignals(req, res, kDialogNumbers);
   if (!s) return false;
-  if (!json::DecodeValue(json::Doc(s->Json()), json::Path(), out)) {
+  if (!json::DecodeValue(s->Json(), json::Path(), out)) {
     invalidRequest(res);
     return false;
   }
@@ -36,7 +36,7 @@ template <class T>
 bool decodeBodyRecord(const http::Request& req, http::Response& res, T& out) {
   auto v = decodeBody(req, res);
   if (!v) return false;
-  if (!json::DecodeValue(json::Doc(*v), json::Path(), out)) {
+  if (!json::DecodeValue(*v, json::Path(), out)) {
     refuse(res, 400, kInvalidRequestBody);
     return false;
   }

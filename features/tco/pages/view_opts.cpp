@@ -54,11 +54,11 @@ ViewOpts parseViewOpts(const http::Request& req) {
   return o;
 }
 
-std::map<std::string, bool, std::less<>> parseToggleSignals(const nlohmann::json& signals) {
+std::map<std::string, bool, std::less<>> parseToggleSignals(const json::Doc& signals) {
   std::map<std::string, bool, std::less<>> out;
   for (const auto& t : comparisonToggles) {
     bool on = t.Default;
-    if (const nlohmann::json* v = http::Signals::FindKey(signals, t.Signal)) {
+    if (const json::Doc* v = http::Signals::FindKey(signals, t.Signal)) {
       if (v->is_boolean()) on = v->get<bool>();
       if (v->is_null()) on = false;
     }
@@ -69,7 +69,7 @@ std::map<std::string, bool, std::less<>> parseToggleSignals(const nlohmann::json
 
 std::map<std::string, bool, std::less<>> parseToggleSignals(const http::Request& req) {
   auto s = http::ReadSignals(req);
-  return parseToggleSignals(s ? s->Json() : nlohmann::json::object());
+  return parseToggleSignals(s ? s->Json() : json::Doc::object());
 }
 
 std::vector<CarAnalysis> rankByComparison(const std::vector<CarAnalysis>& cars, const ViewOpts& o) {

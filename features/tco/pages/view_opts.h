@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/http/message.h"
+#include "internal/json/decode.h"
 
 namespace kamvoral::tco::pages {
 
@@ -70,7 +71,7 @@ ViewOpts parseViewOpts(const http::Request& req);
 
 // The six toggles from a signals object: a JSON boolean (null counts as false) replaces the
 // default; any other value keeps it. A non-object counts as empty.
-std::map<std::string, bool, std::less<>> parseToggleSignals(const nlohmann::json& signals);
+std::map<std::string, bool, std::less<>> parseToggleSignals(const json::Doc& signals);
 // The same from the signals the request carries (unreadable signals count as none).
 std::map<std::string, bool, std::less<>> parseToggleSignals(const http::Request& req);
 

@@ -11,6 +11,7 @@
 #include "features/tco/scan/transform.h"
 #include "internal/auth/auth.h"
 #include "internal/base/log.h"
+#include "internal/json/decode.h"
 #include "internal/base/strings.h"
 #include "internal/http/datastar.h"
 #include "internal/http/multipart.h"
@@ -36,8 +37,8 @@ bool ValidBatchID(std::string_view id) {
 }
 
 // A string member of a decoded object: absent or null is "", another type fails.
-bool StringMember(const nlohmann::json& obj, std::string_view key, std::string* out) {
-  const nlohmann::json* v = http::Signals::FindKey(obj, key);
+bool StringMember(const json::Doc& obj, std::string_view key, std::string* out) {
+  const json::Doc* v = http::Signals::FindKey(obj, key);
   if (!v || v->is_null()) return true;
   if (!v->is_string()) return false;
   *out = v->get<std::string>();
@@ -53,20 +54,20 @@ struct OpenRequest {
 
 // The open request, or nullopt when it does not decode or breaks a limit.
 std::optional<OpenRequest> ReadOpenRequest(std::string_view body) {
-  const nlohmann::json j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const json::Doc j = json::Doc::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return std::nullopt;
   OpenRequest r;
   if (!StringMember(j, "tabId", &r.TabID) || !StringMember(j, "batchId", &r.BatchID) ||
       !StringMember(j, "kind", &r.Kind)) {
     return std::nullopt;
   }
-  const nlohmann::json* files = http::Signals::FindKey(j, "files");
+  const json::Doc* files = http::Signals::FindKey(j, "files");
   if (!files || !files->is_array() || files->empty() || files->size() > kMaxIntakeFiles) return std::nullopt;
   std::set<int64_t> slots;
-  for (const nlohmann::json& f : *files) {
+  for (const json::Doc& f : *files) {
     if (!f.is_object()) return std::nullopt;
     stagedPlaceholder p;
-    if (const nlohmann::json* slot = http::Signals::FindKey(f, "slot"); slot && !slot->is_null()) {
+    if (const json::Doc* slot = http::Signals::FindKey(f, "slot"); slot && !slot->is_null()) {
       if (!slot->is_number_integer()) return std::nullopt;
       if (slot->is_number_unsigned() && slot->get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
       p.Slot = slot->get<int64_t>();
@@ -155,7 +156,7 @@ std::string transformStaged(const stagedUpload& upload) {
   return *out;
 }
 
-double flexFloat(const nlohmann::json* raw, double previous) {
+double flexFloat(const json::Doc* raw, double previous) {
   if (!raw) return previous;
   std::optional<double> v;
   if (raw->is_number()) {

@@ -21,6 +21,7 @@
 #include "features/tco/components/intake.h"
 #include "features/tco/scan/document.h"
 #include "features/tco/scan/gate.h"
+#include "internal/json/decode.h"
 #include "features/tco/scan/staging.h"
 #include "internal/base/result.h"
 #include "internal/db/db.h"
@@ -83,7 +84,7 @@ std::string transformStaged(const stagedUpload& upload);
 
 // A number read leniently from JSON: a number, or a text holding a decimal number (quotes at
 // either end stripped). Anything else, "nan" and "inf" included, leaves `previous`.
-double flexFloat(const nlohmann::json* raw, double previous = 0);
+double flexFloat(const json::Doc* raw, double previous = 0);
 
 // The body a scan route accepts (the file and the multipart framing), and how much of it is held
 // in memory: the rest goes to a temporary file that is removed when the scan is done.

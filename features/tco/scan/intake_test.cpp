@@ -394,7 +394,7 @@ TEST(IntakeCards, MarkPDFsEditsAndReadiness) {
 
 TEST(FlexFloat, NumbersAndNumberTexts) {
   struct Case {
-    nlohmann::json raw;
+    json::Doc raw;
     double want;
   } cases[] = {{-450, -450}, {"-450", -450}, {"12.5", 12.5}, {"\"7\"", 7}, {"nan", 3}, {"inf", 3},
                {"-Infinity", 3}, {"abc", 3}, {true, 3}, {nullptr, 3}};
