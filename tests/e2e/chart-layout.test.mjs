@@ -284,14 +284,18 @@ describe('tables at phone width', () => {
     assert.deepEqual(problems, []);
   });
 
-  test('the energy and fixed-cost tables keep their rows within the width', async () => {
+  test('the energy, fixed-cost and battery tables keep their rows within the width', async () => {
+    sql(`insert into battery_readings (id, car_id, date, km, soh_pct, source) values
+      ('lay-b1', 'q4etron', '2023-04-01', 31000, 95.0, 'dashboard'), ('lay-b2', 'q4etron', '2024-05-01', 52000, 93.0, 'dashboard'),
+      ('lay-b3', 'q4etron', '2021-06-01', null, 98.0, 'obd')`);
     const problems = [];
-    for (const [tab, rows, cells] of [
-      ['energie', 'tr.entry-row[id]', ['.entry-date', ':nth-child(6)', '.entry-amount', '.entry-actions']],
-      ['energie', 'tr.entry-row--gap', ['.entry-date', '.entry-desc', '.entry-amount']],
-      ['fixkosten', 'tr.entry-row', ['.entry-category', '.entry-date', '.entry-amount', '.entry-actions']],
+    for (const [car, tab, rows, cells] of [
+      ['530d', 'energie', 'tr.entry-row[id]', ['.entry-date', ':nth-child(6)', '.entry-amount', '.entry-actions']],
+      ['530d', 'energie', 'tr.entry-row--gap', ['.entry-date', '.entry-desc', '.entry-amount']],
+      ['530d', 'fixkosten', 'tr.entry-row', ['.entry-category', '.entry-date', '.entry-amount', '.entry-actions']],
+      ['q4etron', 'batterie', 'tr.entry-row', [':nth-child(1)', ':nth-child(2)', ':nth-child(3)', ':nth-child(4)', '.entry-actions']],
     ]) {
-      const { context, page } = await open(`/fahrzeug/530d?tab=${tab}`, phone, 'light');
+      const { context, page } = await open(`/fahrzeug/${car}?tab=${tab}`, phone, 'light');
       try {
         const r = await rowsOutside(page, rows, cells);
         assert.ok(r.rows > 0, `${tab}: no ${rows}`);
