@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/base/log_capture.h"
 #include "internal/db/testing.h"
 #include "router/middleware.h"
 
@@ -372,6 +373,40 @@ TEST_F(FreshReadsTest, NoPageCanBeFramedElsewhere) {
     http::Response gate = Do("GET", path);
     EXPECT_NE(gate.body.find("/api/profiles/default/login"), std::string::npos) << path;
     EXPECT_TRUE(framed(gate)) << path;
+  }
+}
+
+// Whatever a request carries, its lines in the log stay short: long values are cut.
+TEST_F(FreshReadsTest, NoRequestFloodsTheLog) {
+  const std::string huge(65000, 'x');
+  struct Case {
+    const char* name;
+    std::string method, target, header, value;
+    int status;
+  };
+  const Case cases[] = {
+      {"a long target", "GET", "/x" + huge, "", "", 404},
+      {"a long query", "GET", "/uebersicht?q=" + huge, "", "", 200},
+      {"a long forwarded address", "GET", "/health", "X-Forwarded-For", huge, 200},
+      {"a long host", "GET", "/health", "Host", "h" + huge, 421},
+      {"a password login to an unknown long id", "POST", "/api/profiles/" + huge + "/login?password=p", "", "", 303},
+      {"a passkey login to an unknown long id", "POST", "/api/profiles/" + huge + "/passkey/login/begin", "", "", 400},
+      {"a rename of an unknown long id", "PATCH", "/api/profiles/" + huge, "", "", 400},
+  };
+  constexpr int kRequests = 20;
+  for (const Case& c : cases) {
+    log::LogCapture logs;
+    for (int i = 0; i < kRequests; i++) {
+      http::Request req = Req(c.method, c.target.substr(0, c.target.find('?')));
+      req.target = c.target;
+      if (size_t q = c.target.find('?'); q != std::string::npos) req.raw_query = c.target.substr(q + 1);
+      if (!c.header.empty()) req.headers.Set(c.header, c.value);
+      if (c.method == "PATCH") req.body = R"({"name":"Mallory"})";
+      EXPECT_EQ(Call(*router_, std::move(req)).status, c.status) << c.name;
+    }
+    const std::string text = logs.Text();
+    EXPECT_LE(text.size(), kRequests * 4096u) << c.name;
+    EXPECT_NE(text.find(" bytes in all]"), std::string::npos) << c.name << ": " << text.substr(0, 300);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "internal/auth/route_rules.h"
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
+#include "internal/db/db.h"
 #include "internal/json/decode.h"
 #include "internal/json/writer.h"
 
@@ -133,6 +134,12 @@ void setupPasswordAuthRoutes(http::Router& r, std::shared_ptr<Auth> auth, bool d
       return;
     }
     auto ok = la->VerifyPassword(id, FormValue(req, "password"));
+    if (!ok && db::IsNoRows(ok.error())) {
+      // No such profile: refused like a wrong password. Not counted either, so that made-up
+      // ids take no room among the attempts of real profiles.
+      res.Redirect(303, failed);
+      return;
+    }
     if (!ok) {
       log::Error("verify password", {{"error", ok.error().message}, {"profileID", id}});
       res.Text(500, kInternal);

@@ -1,5 +1,7 @@
 #include "internal/auth/routes.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <regex>
 
@@ -228,19 +230,23 @@ TEST(Login, PasswordFromQueryOrMultipartAndUnknownProfile) {
   Reply mp = env.Do("POST", "/api/profiles/default/login", "", body,
                     {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
   EXPECT_EQ(mp.Location(), "/");
+
+  // An unknown profile is refused like a wrong password, without an error in the log and
+  // without a place among the counted attempts, also for a huge made-up id.
   std::FILE* logs = std::tmpfile();
   ASSERT_NE(logs, nullptr);
   log::SetOutputFd(fileno(logs));
-  Reply unknown = env.Form("/api/profiles/ghost/login", "password=geheim123");
+  const size_t counted = env.auth->Limiter().Size();
+  for (const std::string& id : {std::string("ghost"), std::string(60000, 'g')}) {
+    Reply unknown = env.Form("/api/profiles/" + id + "/login", "password=geheim123");
+    EXPECT_EQ(unknown.status, 303);
+    EXPECT_EQ(unknown.Location(), "/settings?tab=account&login_error=1");
+    EXPECT_TRUE(unknown.Cookie("session").empty());
+  }
   log::SetOutputFd(1);
-  EXPECT_EQ(unknown.status, 500);
-  EXPECT_EQ(unknown.body, "Internal server error\n");
-  std::string line(4096, '\0');
-  std::rewind(logs);
-  line.resize(std::fread(line.data(), 1, line.size(), logs));
+  EXPECT_EQ(env.auth->Limiter().Size(), counted);
+  EXPECT_EQ(::lseek(fileno(logs), 0, SEEK_END), 0) << "something was logged";
   std::fclose(logs);
-  EXPECT_NE(line.find("level=ERROR msg=\"verify password\""), std::string::npos) << line;
-  EXPECT_NE(line.find("profileID=ghost"), std::string::npos) << line;
 }
 
 TEST(Session, AlteredOrOutdatedCookiesCountAsNoSession) {

@@ -79,16 +79,17 @@ Level MinLevel() { return static_cast<Level>(g_level.load()); }
 bool Enabled(Level level) { return static_cast<int>(level) >= g_level.load(std::memory_order_relaxed); }
 void SetOutputFd(int fd) { g_fd.store(fd); }
 
-std::string QuoteIfNeeded(std::string_view v) {
-  bool needs = v.empty();
-  for (unsigned char c : v) {
-    if (c <= ' ' || c == '"' || c == '=' || c == 0x7f) {
-      needs = true;
-      break;
-    }
+namespace {
+
+// How many bytes the escaped form of c takes.
+size_t EscapedWidth(unsigned char c) {
+  switch (c) {
+    case '"': case '\\': case '\n': case '\r': case '\t': return 2;
+    default: return c < 0x20 || c == 0x7f ? 6 : 1;
   }
-  if (!needs) return std::string(v);
-  std::string out = "\"";
+}
+
+void AppendEscaped(std::string& out, std::string_view v) {
   for (unsigned char c : v) {
     switch (c) {
       case '"': out += "\\\""; break;
@@ -104,6 +105,47 @@ std::string QuoteIfNeeded(std::string_view v) {
         }
     }
   }
+}
+
+bool NeedsQuotes(std::string_view v) {
+  if (v.empty()) return true;
+  for (unsigned char c : v) {
+    if (c <= ' ' || c == '"' || c == '=' || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// Appends a message or an attribute value, quoted when needed. A value whose written form
+// would pass kMaxValueBytes is cut there, at the start of a character, and marked with its
+// full length, so that a request carrying a huge target, header or id writes a short line.
+void AppendValue(std::string& out, std::string_view v) {
+  size_t keep = v.size();
+  size_t width = 0;
+  for (size_t i = 0; i < v.size(); i++) {
+    width += EscapedWidth(static_cast<unsigned char>(v[i]));
+    if (width > kMaxValueBytes) {
+      keep = i;
+      while (keep > 0 && (static_cast<unsigned char>(v[keep]) & 0xC0) == 0x80) keep--;
+      break;
+    }
+  }
+  const bool cut = keep < v.size();
+  if (!cut && !NeedsQuotes(v)) {
+    out += v;
+    return;
+  }
+  out += '"';
+  AppendEscaped(out, v.substr(0, keep));
+  if (cut) out += fmt::format("…[cut, {} bytes in all]", v.size());
+  out += '"';
+}
+
+}  // namespace
+
+std::string QuoteIfNeeded(std::string_view v) {
+  if (!NeedsQuotes(v)) return std::string(v);
+  std::string out = "\"";
+  AppendEscaped(out, v);
   out += '"';
   return out;
 }
@@ -116,12 +158,12 @@ std::string FormatRecord(Level level, std::string_view msg, std::initializer_lis
   line += " level=";
   line += LevelName(level);
   line += " msg=";
-  line += QuoteIfNeeded(msg);
+  AppendValue(line, msg);
   for (const Attr& a : attrs) {
     line += ' ';
     line += a.key;
     line += '=';
-    line += QuoteIfNeeded(a.value);
+    AppendValue(line, a.value);
   }
   line += '\n';
   return line;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -60,6 +61,10 @@ inline void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
 inline void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
   Write(Level::Error, msg, attrs);
 }
+
+// The longest message or attribute value a record holds, as written (escapes included); a longer
+// one is cut and marked "…[cut, N bytes in all]".
+inline constexpr size_t kMaxValueBytes = 1024;
 
 // Formats one record without writing it (used by Write and by tests).
 std::string FormatRecord(Level level, std::string_view msg, std::initializer_list<Attr> attrs);
