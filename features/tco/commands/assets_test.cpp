@@ -9,6 +9,7 @@
 #include "features/tco/scan/media.h"
 #include "features/tco/scan/testing.h"
 #include "internal/base/log_capture.h"
+#include "internal/base/work.h"
 
 namespace kamvoral::tco {
 namespace {
@@ -153,6 +154,17 @@ TEST_F(Assets, PhotosThatCannotBeDecodedWithinTheMemoryBudgetAreTooLarge) {
     EXPECT_EQ(r.body, "Photo too large\n");
   }
   EXPECT_TRUE(Keys().empty());
+}
+
+// The stop ends a decode (or keeps it from starting): the photo is not refused as unreadable.
+TEST_F(Assets, APhotoCutByTheStopIsUnavailableNotUnreadable) {
+  work::RequestStop();
+  auto r = Upload(Form("photo", "big.png", img::PNG(4000, 3000)));
+  work::testing::Reset();
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "The server is stopping; try again shortly\n");
+  EXPECT_TRUE(Keys().empty());
+  EXPECT_EQ(Upload(Form("photo", "big.png", img::PNG(4000, 3000))).status, 204);
 }
 
 TEST_F(Assets, PhotoDeletion) {

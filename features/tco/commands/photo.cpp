@@ -20,6 +20,7 @@ struct Variant {
 constexpr Variant kThumb{"thumb", 400, 82};
 constexpr Variant kFull{"full", 2000, 88};
 constexpr std::string_view kPhotoBusy = "Too many large images at once; try again shortly";
+constexpr std::string_view kStopping = "The server is stopping; try again shortly";
 
 // The photo as it was taken: the orientation tag of a phone photo is applied to the pixels, since
 // the JPEG variants carry no metadata.
@@ -64,6 +65,7 @@ void Commands::UploadCarPhoto(http::Request& req, http::Response& res) {
       // anything is decoded.
       if (decoded.error().kind == scan::kTooLargeKind) return refuse(res, 413, kPhotoTooLarge);
       if (decoded.error().kind == scan::kBusyKind) return refuse(res, 503, kPhotoBusy);
+      if (decoded.error().kind == scan::kStoppedKind) return refuse(res, 503, kStopping);
       return refuse(res, 400, "Invalid or unsupported image format");
     }
     auto jpeg = scan::EncodeJPEG(Upright(*decoded), v->quality);

@@ -99,6 +99,7 @@ std::atomic<int64_t>& DecodeBoundMs() {
 // Computes the image into memory within the decode bound; throws VError when it fails or was
 // stopped.
 VImage Evaluate(VImage v) {
+  if (work::Stopping()) throw vips::VError("the program is stopping");
   EvalWatch watch{std::chrono::steady_clock::now() + std::chrono::milliseconds(DecodeBoundMs().load())};
   VipsImage* image = v.get_image();
   vips_image_set_progress(image, TRUE);
@@ -377,7 +378,7 @@ Result<Image> Load(std::string_view bytes, Format f, int max_side, const HeldBes
     if (whole) return Image(Materialise(v), std::move(kept));
     return Image(Evaluate(ScaleTo(Standard(v), tw, th)), std::move(kept));
   } catch (const vips::VError& e) {
-    return Fail(VipsErrorText(e));
+    return Fail(VipsErrorText(e), work::Stopping() ? std::string(kStoppedKind) : std::string());
   }
 }
 
@@ -423,7 +424,10 @@ Result<Image> decodeImageMax(std::string_view bytes, int max_side, const HeldBes
   EnsureVips();
   const Format f = Sniff(bytes);
   auto first = Load(bytes, f, max_side, beside);
-  if (first || first.error().kind == kBusyKind || first.error().kind == kTooLargeKind) return first;
+  if (first || first.error().kind == kBusyKind || first.error().kind == kTooLargeKind ||
+      first.error().kind == kStoppedKind) {
+    return first;
+  }
   // Any ISO base media file (HEIF of another brand) gets the HEIF decoder as a second chance.
   if (IsISOBaseMedia(bytes)) {
     auto heif = Load(bytes, Format::kHEIC, max_side, beside);

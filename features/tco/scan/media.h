@@ -65,6 +65,8 @@ inline constexpr std::chrono::milliseconds kPDFWorkBound{10000};
 // that took longer than the bound.
 inline constexpr std::string_view kBusyKind = "busy";
 inline constexpr std::string_view kOverBoundKind = "over_bound";
+// A decode that the program's stop ended (or that began after it): nothing is wrong with the file.
+inline constexpr std::string_view kStoppedKind = "stopped";
 
 // A decoded image: 8-bit sRGB (with alpha when the file had one), its pixels in memory. The
 // pixels are as stored in the file: an orientation tag is not applied.
