@@ -1,5 +1,6 @@
 #include "cmd/web/app.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -19,6 +20,10 @@
 #include "router/router.h"
 
 namespace kamvoral::app {
+
+namespace {
+constexpr std::chrono::milliseconds kLeastDrain{200};
+}  // namespace
 
 Result<App> SetupApp(std::stop_token root, const std::string& version, config::Config cfg) {
   // 1. The database: pragmas, then the ordered migrations.
@@ -85,6 +90,7 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
   }
 
   auto once = std::make_shared<std::once_flag>();
+  auto ended = std::make_shared<bool>(true);
   App app;
   app.handler = *handler;
   app.listening = mail.listening;
@@ -95,12 +101,13 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
     }
     work::RequestStop();
   };
-  app.cleanup = [once, database, demo_loop, detach, mail] {
+  app.cleanup = [once, ended, database, demo_loop, detach, mail](std::chrono::steady_clock::time_point drain_by) {
     std::call_once(*once, [&] {
       // Scans write their results and counts: they end (or are left behind) before the database closes.
       work::RequestStop();
       if (!tco::scan::StopScans(std::chrono::seconds(2))) {
         log::Warn("shutdown: a scan did not end in time; the database closes under it");
+        *ended = false;
       }
       if (demo_loop) {
         demo_loop->request_stop();
@@ -109,7 +116,11 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
       // Mailer first, then replication, then the database. The e-mail loops end before it,
       // so nothing is queued behind its drain.
       mail.stop();
-      mail.mailer->Close();
+      // The drain gets what is left until drain_by, and a moment even when nothing is left, so
+      // that an idle worker is seen to end.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          drain_by - std::min(drain_by, std::chrono::steady_clock::now()));
+      if (!mail.mailer->Close(std::max(left, kLeastDrain))) *ended = false;
       if (detach) {
         if (auto st = (*detach)(std::stop_token{}); !st) {
           log::Warn("backup: detach replication", {{"error", st.error().message}});
@@ -118,6 +129,7 @@ Result<App> SetupApp(std::stop_token root, const std::string& version, config::C
       if (auto st = database->Close(); !st) log::Warn("close database", {{"error", st.error().message}});
       log::Info("cleanup complete");
     });
+    return *ended;
   };
   return app;
 }

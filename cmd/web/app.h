@@ -16,8 +16,10 @@ namespace kamvoral::app {
 
 struct App {
   std::shared_ptr<const http::Router> handler;
-  // Runs the clean-up exactly once, however often it is called.
-  std::function<void()> cleanup;
+  // Runs the clean-up exactly once, however often it is called. The mail queue's drain is waited
+  // for until drain_by at most. True when nothing it waited for was left running (a scan, a
+  // delivery); a later call answers as the first did.
+  std::function<bool(std::chrono::steady_clock::time_point drain_by)> cleanup;
   // Called once the server's grace period is over: lets running scans end until `until`, then
   // stops all long work (decodes, PDF readers, scans, AI calls).
   std::function<void(std::chrono::steady_clock::time_point until)> settle;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,18 @@ namespace {
 constexpr const char* kErrorCaption = "Kamvoral – Fehler";
 constexpr std::chrono::seconds kGrace{5};         // running requests may end within it
 constexpr std::chrono::milliseconds kExitBound{9500};  // from the stop to the end of the process
+// The mail queue's drain ends this long before the bound: replication and the database close
+// after it, and its time-out is logged while the process still lives.
+constexpr std::chrono::milliseconds kAfterDrain{1000};
+
+// Ends the process at once, without running destructors: what still runs (a handler deep in a
+// computation, a delivery waiting for its server) ends with it. The line is written only when
+// the output takes it without waiting, since a reader that stopped reading must not hold up
+// the end.
+[[noreturn]] void EndNow() {
+  log::WriteIfReady(log::Level::Warn, "shutdown: work still running; the process ends now");
+  std::_Exit(0);
+}
 
 // SIGINT and SIGTERM stop the root; they are taken by one thread through sigwait.
 std::jthread WatchSignals(std::stop_source root) {
@@ -106,7 +119,7 @@ int Main(int argc, char** argv) {
 
   http::Server server(application.handler);
   if (auto st = server.Listen(static_cast<int>(cfg.Port)); !st) {
-    application.cleanup();
+    application.cleanup(std::chrono::steady_clock::time_point::max());
     if (cfg.Port != 0) {
       return fatal(fmt::format("Port {} konnte nicht gebunden werden (läuft das Programm schon?): {}",
                                cfg.Port, st.error().message));
@@ -118,30 +131,34 @@ int Main(int argc, char** argv) {
 
   // The watcher starts the graceful shutdown; the serving task waits for it before cleaning up,
   // so the database closes only after running requests ended or the grace period ran out.
-  std::promise<void> drained;
-  std::shared_future<void> drained_f = drained.get_future().share();
+  // The watcher hands the serving task the time of the stop once running requests have ended
+  // or the grace period is over, and notes whether requests were left running.
+  std::promise<std::chrono::steady_clock::time_point> drained;
+  std::shared_future<std::chrono::steady_clock::time_point> drained_f = drained.get_future().share();
+  std::atomic<bool> left_running{false};
   std::jthread watcher([&, token = root.get_token()] {
     std::mutex mu;
     std::condition_variable_any cv;
     std::unique_lock lock(mu);
     cv.wait(lock, token, [] { return false; });
-    log::Info("shutting down server...");
+    const auto stopped = std::chrono::steady_clock::now();
     // Whatever still runs, the process ends within kExitBound of the stop: work that neither
-    // ends nor gives up by then (a handler deep in a computation) ends with it.
-    std::thread([] {
-      std::this_thread::sleep_for(kExitBound);
-      log::Warn("shutdown: work still running; the process ends now");
-      std::fflush(stdout);
-      std::_Exit(0);
+    // ends nor gives up by then ends with it. Started before anything is logged, since a log
+    // write may wait for its reader.
+    std::thread([stopped] {
+      std::this_thread::sleep_until(stopped + kExitBound);
+      EndNow();
     }).detach();
-    const auto grace_end = std::chrono::steady_clock::now() + kGrace;
+    log::Info("shutting down server...");
+    const auto grace_end = stopped + kGrace;
     server.Shutdown(kGrace);
     // After the grace period long work gives up: decodes, PDF readers, scans and AI calls.
     application.settle(grace_end);
     if (!server.Shutdown(std::chrono::seconds(2))) {
       log::Warn("shutdown: requests still running after the grace period");
+      left_running = true;
     }
-    drained.set_value();
+    drained.set_value(stopped);
   });
 
   std::promise<Status> result;
@@ -156,8 +173,8 @@ int Main(int argc, char** argv) {
       }
     }
     Status st = server.Serve();
-    drained_f.wait();
-    application.cleanup();
+    const auto stopped = drained_f.get();
+    if (!application.cleanup(stopped + kExitBound - kAfterDrain)) left_running = true;
     result.set_value(st);
   });
 
@@ -185,6 +202,9 @@ int Main(int argc, char** argv) {
     platform->MessageBox("Server-Fehler: " + st.error().message, kErrorCaption, tray::BoxStyle::Error);
   }
   root.request_stop();
+  // Requests left running when the clean-up is done end with the process, as do scans or a
+  // delivery left behind: nothing waits for them, nor runs destructors under them.
+  if (left_running) EndNow();
   stop_signals();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "internal/base/log.h"
 
 #include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -190,6 +191,19 @@ void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs)
     p += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+void WriteIfReady(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+  if (!Enabled(level)) return;
+  std::string line = FormatRecord(level, msg, attrs);
+  if (line.size() > PIPE_BUF) {
+    line.resize(PIPE_BUF - 1);
+    line += '\n';
+  }
+  pollfd p{g_fd.load(), POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
+  // A pipe with room for a page takes a line up to PIPE_BUF whole, without waiting.
+  (void)!::write(p.fd, line.data(), line.size());
 }
 
 }  // namespace kamvoral::log

@@ -48,6 +48,9 @@ bool Enabled(Level level);
 void SetOutputFd(int fd);
 
 void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
+// Writes the record only when the output takes it at once (a pipe with room, a file); never
+// waits for a reader. For the last words of a process that must end now.
+void WriteIfReady(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
 
 inline void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
   if (Enabled(Level::Debug)) Write(Level::Debug, msg, attrs);

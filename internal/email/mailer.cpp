@@ -1,5 +1,6 @@
 #include "internal/email/mailer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
@@ -191,18 +192,21 @@ Status Mailer::Send(const Message& m, Outcome outcome) {
   return Ok();
 }
 
-void Mailer::Close() {
+bool Mailer::Close() { return Close(s_->cfg.CloseWait); }
+
+bool Mailer::Close(std::chrono::milliseconds most) {
   std::unique_lock lock(s_->mu);
   if (!s_->stop) {
     s_->stop = true;
     s_->wake.notify_all();
   }
-  if (!s_->ended.wait_for(lock, s_->cfg.CloseWait, [&] { return s_->done; })) {
+  if (!s_->ended.wait_for(lock, std::min(most, s_->cfg.CloseWait), [&] { return s_->done; })) {
     log::Warn("email: mailer drain timed out; some queued mail may not have been sent");
-    return;
+    return false;
   }
   lock.unlock();
   joinWorker();
+  return true;
 }
 
 }  // namespace kamvoral::email

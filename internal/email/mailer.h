@@ -91,8 +91,11 @@ class Mailer final : public Sender {
   // Stops intake and waits at most CloseWait (10 s) for the worker to deliver what is queued; later calls
   // only wait. When the worker has drained the queue, Close returns only after its thread has
   // ended, so nothing of it runs on while the process exits; on the time-out the worker goes on
-  // in the background.
-  void Close();
+  // in the background. True when the queue was drained.
+  bool Close();
+  // The same, waiting at most `most` (and never longer than CloseWait): the program's stop
+  // gives the drain what is left of its time, so that a time-out is still logged before the end.
+  bool Close(std::chrono::milliseconds most);
 
   struct State;
 

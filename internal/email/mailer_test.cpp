@@ -208,7 +208,7 @@ TEST_F(MailerTest, CloseDrainsWithoutPausesAndGivesUpAfterItsWait) {
     std::this_thread::sleep_for(50ms);
     sender_->Open();
   });
-  mailer->Close();  // an hour's pause would outlast the wait
+  EXPECT_TRUE(mailer->Close());  // an hour's pause would outlast the wait
   release.join();
   EXPECT_EQ(sender_->Sent().size(), 3u);
   EXPECT_EQ(logs.Count("drain timed out"), 0);
@@ -216,10 +216,11 @@ TEST_F(MailerTest, CloseDrainsWithoutPausesAndGivesUpAfterItsWait) {
 
   auto stuck_sender = std::make_shared<FakeSender>();
   stuck_sender->Close();
-  auto stuck = NewMailer(stuck_sender, rec_, {.CloseWait = 100ms});
+  // The stop of the program may leave less than the mailer's own wait.
+  auto stuck = NewMailer(stuck_sender, rec_, {.CloseWait = 1h});
   stuck->Send(To("b@example.org"));
   ASSERT_TRUE(stuck_sender->WaitArrived(1));
-  stuck->Close();
+  EXPECT_FALSE(stuck->Close(100ms));
   EXPECT_EQ(logs.Count("level=WARN msg=\"email: mailer drain timed out; some queued mail may not have been sent\"\n"), 1);
   stuck_sender->Open();  // the worker finishes in the background
   for (int i = 0; i < 1000 && stuck_sender->Sent().empty(); i++) std::this_thread::sleep_for(10ms);

@@ -206,5 +206,21 @@ TEST_F(EmailProcessTest, OldDeliveryLogRowsArePrunedAtStart) {
   EXPECT_THAT(pruned, HasSubstr("level=INFO msg=\"email: pruned delivery log\" removed=1 olderThan=2160h0m0s"));
 }
 
+// A delivery stuck at the stop (a server that never greets) is given up before the process
+// ends, and its time-out is in the log.
+TEST_F(EmailProcessTest, ADrainStuckAtTheStopIsLoggedBeforeTheEnd) {
+  auto sink = Sink({.hang = true});
+  std::chrono::steady_clock::time_point stopped;
+  std::string log = Serve({}, [&](int) {
+    for (int i = 0; i < 600 && sink->Of("connect").empty(); i++) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(sink->Of("connect").empty()) << "the digest never reached the sink";
+    stopped = std::chrono::steady_clock::now();
+  });
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  EXPECT_THAT(log, HasSubstr("level=WARN msg=\"email: mailer drain timed out; some queued mail may not have been sent\""));
+  EXPECT_THAT(log, HasSubstr("msg=\"cleanup complete\""));
+  EXPECT_LT(took, 10s);
+}
+
 }  // namespace
 }  // namespace kamvoral

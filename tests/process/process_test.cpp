@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <regex>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -269,6 +270,101 @@ TEST_F(ProcessTest, SigtermWhileAPDFBombIsReadEndsTheProcessWithinTenSeconds) {
   std::printf("ended %.1f s after SIGTERM\n", std::chrono::duration<double>(took).count());
   EXPECT_LT(took, std::chrono::seconds(10)) << Slurp(p.out);
   EXPECT_NE(Slurp(p.out).find("cleanup complete"), std::string::npos) << Slurp(p.out);
+}
+
+// Requests whose JSON bodies keep their threads busy past the grace period are left to end with
+// the process: once the clean-up is done nothing waits for them, and the end comes well within
+// the bound.
+TEST_F(ProcessTest, SigtermWhileLargeJSONBodiesAreReadEndsOnceCleanedUp) {
+  auto p = Start({"-port", "0"});
+  const int port = PortFrom(WaitFor(p.out, "server listening"));
+  ASSERT_GT(port, 0);
+  // One object of 40,000 members whose names differ in letter case only.
+  std::string body = "{\"name\":\"Viele\"";
+  const std::string word = "abcdefghijklmnopq";
+  for (int bits = 0; bits < 40000; bits++) {
+    std::string key = word;
+    for (size_t i = 0; i < key.size(); i++) {
+      if (bits >> i & 1) key[i] = static_cast<char>(key[i] - 'a' + 'A');
+    }
+    body += ",\"" + key + "\":\"v\"";
+  }
+  body += "}";
+  const std::string post = "POST /api/profiles HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::vector<int> sent;
+  for (int i = 0; i < 8; i++) {
+    int fd = Send(port, post);
+    ASSERT_GE(fd, 0);
+    sent.push_back(fd);
+  }
+  // And one whose body is still on its way.
+  int slow = Send(port, "POST /api/profiles HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 1000000\r\n\r\n{\"name\":");
+  ASSERT_GE(slow, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+  const auto stopped = std::chrono::steady_clock::now();
+  kill(p.pid, SIGTERM);
+  std::optional<std::chrono::steady_clock::time_point> cleaned;
+  int status = 0;
+  while (waitpid(p.pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(30)) {
+    if (!cleaned && Slurp(p.out).find("cleanup complete") != std::string::npos) cleaned = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto ended = std::chrono::steady_clock::now();
+  if (ended - stopped >= std::chrono::seconds(30)) {
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, &status, 0);
+  }
+  for (int fd : sent) close(fd);
+  close(slow);
+  std::printf("ended %.1f s after SIGTERM\n", std::chrono::duration<double>(ended - stopped).count());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(ended - stopped, std::chrono::seconds(10)) << Slurp(p.out);
+  ASSERT_TRUE(cleaned) << Slurp(p.out);
+  EXPECT_LT(ended - *cleaned, std::chrono::milliseconds(1500)) << "the end waited for running requests";
+}
+
+// Log lines go to a pipe that nobody reads any more (a stuck log collector), so every log write
+// waits: the stop still ends the process within its bound.
+TEST_F(ProcessTest, SigtermEndsTheProcessWhenItsOutputIsNotRead) {
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+  std::string bin = KAMVORAL_BINARY, a1 = "-port", a2 = "0";
+  char* argv[] = {bin.data(), a1.data(), a2.data(), nullptr};
+  std::string e1 = "OPEN_BROWSER=false", e2 = "TZ=UTC", e3 = "PATH=/usr/bin:/bin";
+  char* envp[] = {e1.data(), e2.data(), e3.data(), nullptr};
+  Proc p;
+  ASSERT_EQ(posix_spawn(&p.pid, KAMVORAL_BINARY, &fa, nullptr, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  std::string log;
+  char buf[4096];
+  while (log.find("server listening") == std::string::npos || log.find('\n', log.find("server listening")) == std::string::npos) {
+    ssize_t n = read(out[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << log;
+    log.append(buf, static_cast<size_t>(n));
+  }
+  // Fills the pipe to its last byte; the server's next log line then waits for a reader.
+  const int flags = fcntl(out[1], F_GETFL);
+  fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
+  while (write(out[1], "x", 1) == 1) {
+  }
+  fcntl(out[1], F_SETFL, flags);
+
+  const auto stopped = std::chrono::steady_clock::now();
+  kill(p.pid, SIGTERM);
+  EXPECT_EQ(Wait(p, std::chrono::seconds(20)), 0);
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  close(out[0]);
+  close(out[1]);
+  std::printf("ended %.1f s after SIGTERM\n", std::chrono::duration<double>(took).count());
+  EXPECT_LT(took, std::chrono::seconds(12));
 }
 
 TEST_F(ProcessTest, WithoutDisplayTheAddressIsLoggedInsteadOfOpened) {
