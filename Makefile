@@ -63,15 +63,17 @@ fuzz: setup
 
 # The crash soak (ten SIGKILLs under writes, nothing acknowledged lost), the load soak (200 live
 # tabs under page loads and writes), the upload soak (five 150 MB photos at once within 100 MB of
-# resident memory), the decode soak (hostile photos, page turns and 150 MB scan bodies, each
-# kind within 400 MB alone and 600 MB four at once), the descriptor soak (400 idle connections
-# at 256 open files), the download soak (ten slow downloads of a 90 MB database within 40 MB
-# more resident memory) and the restore soak (a 178 MB restore while no /health waits a second),
-# against the Release build.
+# resident memory), the slow-upload soak (a 6 MB photo at 200 KB/s taken, a stalled upload
+# closed 15 s after its last byte, a trickle closed after 30 s), the decode soak (hostile photos,
+# page turns and 150 MB scan bodies, each kind within 400 MB alone and 600 MB four at once), the
+# descriptor soak (400 idle connections at 256 open files), the download soak (ten slow downloads
+# of a 90 MB database within 40 MB more resident memory) and the restore soak (a 178 MB restore
+# while no /health waits a second), against the Release build.
 soak: build
 	@node tests/soak/crash.mjs $(BUILD)/kamvoral
 	@(ulimit -n 4096 && node tests/soak/load.mjs $(BUILD)/kamvoral)
 	@node tests/soak/uploads.mjs $(BUILD)/kamvoral
+	@node tests/soak/slow-uploads.mjs $(BUILD)/kamvoral
 	@node tests/soak/decodes.mjs $(BUILD)/kamvoral
 	@(ulimit -n 4096 && node tests/soak/descriptors.mjs $(BUILD)/kamvoral)
 	@node tests/soak/download.mjs $(BUILD)/kamvoral

@@ -213,7 +213,8 @@ struct Server::Impl {
 
   awaitable<void> Accept(Worker& w);
   awaitable<void> Session(Worker& w, tcp::socket sock);
-  awaitable<RequestReader::Step> Pump(beast::tcp_stream& stream, std::string& in, RequestReader& rd);
+  awaitable<RequestReader::Step> Pump(beast::tcp_stream& stream, std::string& in, RequestReader& rd,
+                                      std::optional<std::chrono::steady_clock::time_point> body_began = {});
   awaitable<bool> RunStream(Worker& w, ConnState& st, std::shared_ptr<beast::tcp_stream> stream,
                             Request& req, Response& res);
   awaitable<void> WriteFile(beast::tcp_stream& stream, const Request& req, const Response& res, bool& keep_alive,
@@ -383,12 +384,30 @@ awaitable<void> Server::Impl::Accept(Worker& w) {
   }
 }
 
+// The deadline of the next read of a body that began at `began`: a pause of at most
+// body_idle_timeout, and, after body_grace, on average body_min_rate bytes a second.
+std::chrono::steady_clock::time_point BodyDeadline(const ServerOptions& o, std::chrono::steady_clock::time_point began,
+                                                   uint64_t received) {
+  const auto idle = std::chrono::steady_clock::now() + o.body_idle_timeout;
+  if (o.body_min_rate == 0) return idle;
+  // Bodies are bounded by their route's limit, far below where this would overflow.
+  const auto earned = std::chrono::milliseconds(static_cast<int64_t>(received * 1000 / o.body_min_rate));
+  return std::min(idle, began + o.body_grace + earned);
+}
+
 // Reads from the socket into `in` until the reader has a step other than "more". A failed or
-// timed-out read ends the request unread (kBad).
-awaitable<RequestReader::Step> Server::Impl::Pump(beast::tcp_stream& stream, std::string& in, RequestReader& rd) {
+// timed-out read ends the request unread (kBad). With body_began, each read of the body has the
+// deadline of BodyDeadline; otherwise the stream's deadline stands as set.
+awaitable<RequestReader::Step> Server::Impl::Pump(beast::tcp_stream& stream, std::string& in, RequestReader& rd,
+                                                  std::optional<std::chrono::steady_clock::time_point> body_began) {
   for (;;) {
     const RequestReader::Step step = rd.Feed(in);
     if (step != RequestReader::Step::kMore) co_return step;
+    if (body_began) {
+      const auto deadline = BodyDeadline(opts, *body_began, rd.BodyBytes());
+      if (deadline <= std::chrono::steady_clock::now()) co_return RequestReader::Step::kBad;
+      stream.expires_at(deadline);
+    }
     const size_t had = in.size();
     in.resize(had + kReadChunk);
     boost::system::error_code ec;
@@ -474,8 +493,9 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
                                      asio::redirect_error(use_awaitable, ec));
           if (ec) break;
         }
-        stream->expires_after(opts.read_timeout);
-        step = co_await Pump(*stream, in, rd);
+        // The body is bounded by the route's limit and by its pace, not by one deadline for the
+        // whole: a phone on a weak link may need minutes for a photo.
+        step = co_await Pump(*stream, in, rd, std::chrono::steady_clock::now());
         if (step == Step::kTooLarge) {
           res.Text(413, router->TooLargeText(req));
           early = true;

@@ -1,6 +1,7 @@
 // The HTTP/1.1 server: one io_context per thread, each with its own acceptor on the port
 // (SO_REUSEPORT), one coroutine per connection, keep-alive, read 15 s / write 15 s / idle 60 s
-// deadlines, and a graceful shutdown that stops accepting and lets running requests end.
+// deadlines (a request body: 15 s without a byte and a least average rate), and a graceful
+// shutdown that stops accepting and lets running requests end.
 #pragma once
 
 #include <chrono>
@@ -15,9 +16,17 @@
 namespace kamvoral::http {
 
 struct ServerOptions {
+  // For the request line and the header fields of the first request of a connection (later
+  // requests: idle_timeout).
   std::chrono::milliseconds read_timeout{15000};
   std::chrono::milliseconds write_timeout{15000};
   std::chrono::milliseconds idle_timeout{60000};
+  // A request body may pause for at most body_idle_timeout between bytes. Once body_grace has
+  // passed it must also have come at body_min_rate bytes a second on average (0: no such
+  // floor), so that a trickle of a byte now and then cannot hold a connection for days.
+  std::chrono::milliseconds body_idle_timeout{15000};
+  std::chrono::milliseconds body_grace{30000};
+  uint64_t body_min_rate = 1024;
   // An event stream whose client takes nothing of what is written for this long is reset.
   std::chrono::milliseconds stream_stall_timeout{30000};
   int threads = 0;  // 0: hardware concurrency

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -48,6 +49,16 @@ class Client {
     }
     return true;
   }
+  // Waits for the peer to end the connection (an end or a reset), reading and dropping what
+  // comes; false when it is still open after the read time-out of 5 s.
+  bool Ends() {
+    char tmp[4096];
+    for (;;) {
+      ssize_t n = ::read(fd_, tmp, sizeof tmp);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+      if (n < 0) return false;
+    }
+  }
   // Reads until `until` appears (or the connection ends).
   std::string ReadUntil(std::string_view until) {
     while (buf_.find(until) == std::string::npos) {
@@ -75,7 +86,8 @@ class Client {
 
 class Running {
  public:
-  explicit Running(std::shared_ptr<Router> r, int threads = 2) : server_(std::move(r), ServerOptions{.threads = threads}) {
+  explicit Running(std::shared_ptr<Router> r, int threads = 2) : Running(std::move(r), ServerOptions{.threads = threads}) {}
+  Running(std::shared_ptr<Router> r, ServerOptions opts) : server_(std::move(r), opts) {
     auto st = server_.Listen(0);
     EXPECT_TRUE(st.has_value()) << st.error().message;
     serving_ = std::async(std::launch::async, [this] { return server_.Serve(); });
@@ -240,6 +252,47 @@ TEST(Server, AnAnswerGivenBeforeTheBodyReachesAClientThatSendsItAnyway) {
   Client ok(srv.port());
   ok.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_NE(ok.ReadUntil("5\n").find("200 OK"), std::string::npos);
+}
+
+// A body is bounded by its pace and its route's limit, not by one deadline for the whole: a slow
+// upload that keeps coming is read to its end, one that stops or only trickles is closed.
+TEST(Server, ABodyIsBoundByItsPaceNotByOneDeadline) {
+  using namespace std::chrono_literals;
+  auto r = std::make_shared<Router>();
+  r->Post("/upload", [](Request& req, Response& res) { res.Text(200, std::to_string(req.Body().size())); },
+          {.max_body = 1 << 20});
+  ServerOptions paced{.read_timeout = 1000ms, .body_idle_timeout = 1000ms, .body_grace = 1000ms, .body_min_rate = 1024,
+                      .threads = 2};
+  {
+    Running srv(r, paced);
+    // 64 KiB at 20 KiB/s: three times the head's deadline.
+    Client steady(srv.port());
+    steady.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n");
+    bool sent = true;
+    for (int i = 0; i < 32 && sent; i++) {
+      std::this_thread::sleep_for(100ms);
+      sent = steady.SendAll(std::string(2048, 'p'));
+    }
+    EXPECT_TRUE(sent) << "the upload was cut off";
+    EXPECT_NE(steady.ReadUntil("65536\n").find("HTTP/1.1 200"), std::string::npos);
+  }
+  // The head's deadline far away: only the body's bounds can close these.
+  paced.read_timeout = 60s;
+  Running srv(r, paced);
+  Client stalled(srv.port());
+  stalled.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n" + std::string(30000, 's'));
+  EXPECT_TRUE(stalled.Ends()) << "a body that stopped coming was not closed";
+
+  // A byte now and then, each within the pause allowed, far below the least rate.
+  Client trickle(srv.port());
+  trickle.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n");
+  std::atomic<bool> done{false};
+  std::thread dripping([&] {
+    for (int i = 0; i < 40 && !done && trickle.SendAll("t"); i++) std::this_thread::sleep_for(250ms);
+  });
+  EXPECT_TRUE(trickle.Ends()) << "a trickle was not closed";
+  done = true;
+  dripping.join();
 }
 
 // The check before the body runs inside the middleware chain and answers as soon as the head is
