@@ -12,6 +12,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, openDialog, openLivePage, screenshotViewports, sql as serverSQL, startServer } from './harness.mjs';
+import { drop, openVehiclePage } from './intake-fixture.mjs';
 
 const shots = process.env.KAMVORAL_SHOTS ? path.resolve(process.env.KAMVORAL_SHOTS) : '';
 if (shots) mkdirSync(shots, { recursive: true });
@@ -399,25 +400,36 @@ describe('tables at phone width', () => {
 });
 
 describe('dialogs', () => {
-  // The buttons of the dialog's last action row that are not wholly inside the dialog and the
-  // viewport, or that something else covers at their middle; and how many buttons it shows.
-  const outOfReach = (dialog) => dialog.evaluate((dlg) => {
+  // The buttons of the dialog's last action row (of the given rows) that are not wholly inside
+  // the dialog, the viewport and every box between that clips them, or that something else
+  // covers at their middle; and how many buttons it shows.
+  const outOfReach = (dialog, rows = '.form-actions, .modal__footer') => dialog.evaluate((dlg, sel) => {
     const d = dlg.getBoundingClientRect();
-    const row = [...dlg.querySelectorAll('.form-actions, .modal__footer')].filter((e) => e.getBoundingClientRect().height > 0).at(-1);
+    const row = [...dlg.querySelectorAll(sel)].filter((e) => e.getBoundingClientRect().height > 0).at(-1);
     const buttons = [...(row?.querySelectorAll('button') ?? [])].filter((b) => b.getBoundingClientRect().width > 0);
     const out = [];
     for (const b of buttons) {
       const r = b.getBoundingClientRect();
+      const v = { top: Math.max(d.top, 0), bottom: Math.min(d.bottom, window.innerHeight),
+        left: Math.max(d.left, 0), right: Math.min(d.right, document.documentElement.clientWidth) };
+      for (let e = b.parentElement; e && e !== dlg; e = e.parentElement) {
+        const cs = getComputedStyle(e);
+        if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+        const c = e.getBoundingClientRect();
+        v.top = Math.max(v.top, c.top);
+        v.bottom = Math.min(v.bottom, c.bottom);
+        v.left = Math.max(v.left, c.left);
+        v.right = Math.min(v.right, c.right);
+      }
       const label = `"${b.textContent.trim()}" at ${Math.round(r.top)}–${Math.round(r.bottom)}`;
-      if (r.top < Math.max(d.top, 0) - 0.5 || r.bottom > Math.min(d.bottom, window.innerHeight) + 0.5
-        || r.left < Math.max(d.left, 0) - 0.5 || r.right > Math.min(d.right, document.documentElement.clientWidth) + 0.5) {
-        out.push(`${label} outside ${Math.round(d.top)}–${Math.round(Math.min(d.bottom, window.innerHeight))}`);
+      if (r.top < v.top - 0.5 || r.bottom > v.bottom + 0.5 || r.left < v.left - 0.5 || r.right > v.right + 0.5) {
+        out.push(`${label} outside ${Math.round(v.top)}–${Math.round(v.bottom)}`);
       } else if (!b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))) {
         out.push(`${label} covered`);
       }
     }
     return { shown: buttons.length, out };
-  });
+  }, rows);
 
   test('a dialog keeps its action row in view while its fields scroll, at 1280 and 390 px', async () => {
     const fuel = sql("select id from entries where car_id = '530d' and category = 'fuel' order by date desc limit 1");
@@ -453,6 +465,28 @@ describe('dialogs', () => {
           problems.push(...r.out.map((p) => `${name} ${opener}: ${p}`));
           await dialog.evaluate((d) => d.close());
         }
+      } finally {
+        await context.close();
+      }
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  // The intake's editor stands in the dialog's scrolling body under the rail of staged pages;
+  // its own row of reset, close and apply stays in view over the stage.
+  test('the intake editor keeps reset, close and apply in view while the body scrolls, at 1280 and 390 px', async () => {
+    const problems = [];
+    for (const vp of screenshotViewports) {
+      const { name, ...size } = vp;
+      const { context, page } = await openVehiclePage(browser, server, '530d', { viewport: { width: size.width, height: size.height }, ...size });
+      try {
+        await drop(page, [{ name: 'rechnung.jpg', jpeg: [600, 820] }, { name: 'quittung.jpg', jpeg: [820, 600] }]);
+        await page.locator('#intake-modal #intake-card-0.intake-card--editable').click();
+        await page.locator('#intake-editor').waitFor({ state: 'visible' });
+        await page.waitForTimeout(400);  // the dialog's entry motion
+        const r = await outOfReach(page.locator('dialog#intake-modal'), '.intake-edit-actions');
+        if (r.shown !== 3) problems.push(`${name}: ${r.shown} buttons in the editor's action row`);
+        problems.push(...r.out.map((p) => `${name}: ${p}`));
       } finally {
         await context.close();
       }
