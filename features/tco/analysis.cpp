@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "features/tco/energy.h"
+#include "internal/base/saturate.h"
 #include "internal/model/vocab.h"
 
 namespace kamvoral::tco {
@@ -90,7 +91,7 @@ CarAnalysis AnalyzeCarWithParams(model::Car car, std::vector<model::Entry> entri
   } else {
     a.KmEnd = a.KmStart;
   }
-  a.KmDriven = std::max<std::int64_t>(0, a.KmEnd - a.KmStart);
+  a.KmDriven = std::max<std::int64_t>(0, num::SatSub(a.KmEnd, a.KmStart));
 
   // Ownership window and its length.
   model::Time start = buy ? model::Time(buy->Date) : !sorted.empty() ? model::Time(sorted.front().Date) : now;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "internal/base/saturate.h"
 #include "internal/model/vocab.h"
 
 namespace kamvoral::tco {
@@ -30,7 +31,7 @@ bool IsEnergyCategory(std::string_view c) { return c == cat::kFuel || c == cat::
 // previous fill of its category, else nothing.
 std::int64_t CoveredDistance(const model::Entry& e, bool has_prev, std::int64_t prev_km) {
   if (e.Distance && *e.Distance >= 1) return *e.Distance;
-  if (has_prev && prev_km < e.Km) return e.Km - prev_km;
+  if (has_prev && prev_km < e.Km) return num::SatSub(e.Km, prev_km);
   return 0;
 }
 
@@ -76,7 +77,7 @@ std::vector<model::EnergyGap> buildEnergyGaps(const std::vector<model::Entry>& e
   std::vector<model::EnergyGap> gaps;
   if (consumption <= 0 || price <= 0) return gaps;
   auto gap = [&](model::Time from, model::Time to, std::int64_t from_km, std::int64_t to_km) {
-    std::int64_t km = to_km - from_km;
+    std::int64_t km = num::SatSub(to_km, from_km);
     gaps.push_back(model::EnergyGap{from, to, from_km, to_km, km, std::string(unit), consumption,
                                     static_cast<double>(km) / 100 * consumption * price});
   };
@@ -85,13 +86,13 @@ std::vector<model::EnergyGap> buildEnergyGaps(const std::vector<model::Entry>& e
   bool has_prev = false;
   for (const auto& e : entries) {
     if (e.Category != category) continue;
-    std::int64_t fill_start = e.Km - CoveredDistance(e, has_prev, prev_km);
-    if (fill_start - prev_km > kMaxListedGapKm) gap(prev_date, e.Date, prev_km, fill_start);
+    std::int64_t fill_start = num::SatSub(e.Km, CoveredDistance(e, has_prev, prev_km));
+    if (num::SatSub(fill_start, prev_km) > kMaxListedGapKm) gap(prev_date, e.Date, prev_km, fill_start);
     prev_km = e.Km;
     prev_date = e.Date;
     has_prev = true;
   }
-  if (km_end - prev_km > kMaxListedGapKm) gap(prev_date, end, prev_km, km_end);
+  if (num::SatSub(km_end, prev_km) > kMaxListedGapKm) gap(prev_date, end, prev_km, km_end);
   return gaps;
 }
 
@@ -119,10 +120,10 @@ EnergyResult computeEnergy(const std::vector<model::Entry>& entries, std::int64_
     if (!e.Unit.empty()) acc->unit = e.Unit;
     std::int64_t covered = CoveredDistance(e, acc->hasFill, acc->lastKm);
     if (covered > 0) {
-      acc->coveredKm += covered;
+      acc->coveredKm = num::SatAdd(acc->coveredKm, covered);
       if (e.Quantity && *e.Quantity > 0) {
         acc->calibQty += *e.Quantity;
-        acc->calibKm += covered;
+        acc->calibKm = num::SatAdd(acc->calibKm, covered);
         acc->calibCost += e.Amount;
       }
     }
@@ -163,7 +164,7 @@ EnergyResult computeEnergy(const std::vector<model::Entry>& entries, std::int64_
       price = acc.category == cat::kFuel ? default_fuel_price : default_elec_price;
     }
     double gap_cost = 0;
-    std::int64_t uncovered = km_driven - acc.coveredKm;
+    std::int64_t uncovered = num::SatSub(km_driven, acc.coveredKm);
     if (uncovered > 0 && consumption > 0 && price > 0) {
       gap_cost = static_cast<double>(uncovered) / 100 * consumption * price;
     }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/saturate.h"
+
 namespace kamvoral::model {
 
 namespace {
@@ -28,8 +30,9 @@ class Walk {
                                            FormatDateDE(r.Date), p, FormatDateDE(prev_->Date)));
       } else {
         double years = DaysBetween(Time(prev_->Date), Time(r.Date)) / kDaysPerYear;
-        if (km - p > kBookletGapKm || years > kBookletGapYears) {
-          audit_.Gaps.push_back({prev_->Date, r.Date, p, km, years, km - p});
+        const std::int64_t driven = num::SatSub(km, p);
+        if (driven > kBookletGapKm || years > kBookletGapYears) {
+          audit_.Gaps.push_back({prev_->Date, r.Date, p, km, years, driven});
         }
       }
     }

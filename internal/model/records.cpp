@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/saturate.h"
+
 namespace kamvoral::model {
 
 // Car
@@ -90,7 +92,7 @@ bool RecurringCharge::IsActiveOn(Time t) const {
 
 std::int64_t ServiceRecord::LateKm() const {
   if (!PerformedKm || !ScheduledKm || *ScheduledKm <= 0) return 0;
-  std::int64_t late = *PerformedKm - *ScheduledKm;
+  std::int64_t late = num::SatSub(*PerformedKm, *ScheduledKm);
   return late > 10000 ? late : 0;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "internal/base/saturate.h"
 #include "internal/model/catalog.h"
 
 namespace kamvoral::model {
@@ -114,7 +115,7 @@ void computeTyreWear(TyreSet& set, std::vector<treadPoint> points) {
   set.WearMmPer1000 = wear;
   set.WearKnown = true;
   if (last.TreadMm > kMinTreadMm) {
-    set.ProjectedRemainingKm = static_cast<std::int64_t>((last.TreadMm - kMinTreadMm) / wear * 1000);
+    set.ProjectedRemainingKm = num::SatInt64((last.TreadMm - kMinTreadMm) / wear * 1000);
   }
 }
 
@@ -201,7 +202,7 @@ class Replay {
   void ClosePeriod(std::int64_t km) {
     tyreSetAcc& acc = sets_[*mounted_];
     if (mountKm_ > 0 && km > 0 && km >= mountKm_) {
-      acc.set.Km += km - mountKm_;
+      acc.set.Km = num::SatAdd(acc.set.Km, km - mountKm_);
     } else {
       acc.kmBroken = true;
     }

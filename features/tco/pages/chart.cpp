@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "internal/base/saturate.h"
 #include "internal/i18n/format.h"
 #include "internal/i18n/localizer.h"
 #include "internal/json/writer.h"
@@ -103,7 +104,7 @@ std::vector<costPerKmPoint> getCostPerKmTimeline(const CarAnalysis& a, model::Ti
   std::optional<model::Time> ref;
   auto fixed_at = [&](model::Time t) { return ref ? model::HoursBetween(*ref, t) / 8766 * fixed_per_year : 0.0; };
   auto point = [&](std::string date, std::int64_t km, double cost, model::Time at) {
-    const double dist = static_cast<double>(km - a.KmStart);
+    const double dist = static_cast<double>(num::SatSub(km, a.KmStart));
     costPerKmPoint p{std::move(date), km, cost / dist, (cost + fixed_at(at)) / dist, 0};
     p.TotalPerKm = p.NetPerKm + a.FuelCostPerKm;
     out.push_back(std::move(p));
@@ -121,7 +122,7 @@ std::vector<costPerKmPoint> getCostPerKmTimeline(const CarAnalysis& a, model::Ti
     } else if (e.Role() == model::role::kOperating) {
       cost += e.Amount;
     }
-    if (e.Km - a.KmStart > 0) point(model::FormatDate(e.Date), e.Km, cost, e.Date);
+    if (num::SatSub(e.Km, a.KmStart) > 0) point(model::FormatDate(e.Date), e.Km, cost, e.Date);
   }
   if (!a.IsSold && a.Car.CurrentKm && *a.Car.CurrentKm > a.KmStart) {
     point(model::FormatDate(model::LocalDay(now)), *a.Car.CurrentKm, cost, now);

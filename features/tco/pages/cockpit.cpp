@@ -9,6 +9,7 @@
 #include "features/tco/pages/journal_rows.h"
 #include "features/tco/pages/reminders.h"
 #include "features/tco/pages/termine.h"
+#include "internal/base/saturate.h"
 #include "internal/base/strings.h"
 #include "internal/i18n/format.h"
 #include "internal/i18n/labels.h"
@@ -54,7 +55,7 @@ std::string VsLastYear(const i18n::Localizer& loc, const CockpitView& v) {
 std::string SoonestText(const i18n::Localizer& loc, const CockpitView& v) {
   if (!v.HasSoonest) return loc.T("cockpit.kpi.nothing_due");
   if (v.SoonestDueDays < 0) {
-    const std::int64_t days = -v.SoonestDueDays;
+    const std::int64_t days = num::SatSub(0, v.SoonestDueDays);
     return loc.Tf("reminder.days_overdue", {{"Days", days}}, days);
   }
   return loc.Tf("cockpit.kpi.due_in_days", {{"Days", v.SoonestDueDays}});

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "internal/base/saturate.h"
+
 namespace kamvoral::tco::pages {
 
 namespace {
@@ -83,7 +85,8 @@ double interpKm(const std::vector<kmPoint>& points, model::Time at) {
   const kmPoint& a = *(after - 1);
   const double span = Seconds(a.t, b.t);
   if (span <= 0) return static_cast<double>(b.km);
-  return static_cast<double>(a.km) + Seconds(a.t, at) / span * static_cast<double>(b.km - a.km);
+  const double rise = static_cast<double>(b.km) - static_cast<double>(a.km);
+  return static_cast<double>(a.km) + Seconds(a.t, at) / span * rise;
 }
 
 CockpitRollup cockpitRollup(std::span<const CarAnalysis> cars, int year, model::Time now) {
@@ -125,15 +128,15 @@ CockpitRollup cockpitRollup(std::span<const CarAnalysis> cars, int year, model::
         const model::Time from = std::max(bounds[m], own.start);
         const model::Time to = std::min(bounds[m + 1], own.end);
         if (to <= from) continue;
-        const auto km = static_cast<std::int64_t>(std::round(interpKm(pts, to) - interpKm(pts, from)));
-        if (km > 0) r.MonthlyKm[m] += km;
+        const std::int64_t km = num::SatInt64(std::round(interpKm(pts, to) - interpKm(pts, from)));
+        if (km > 0) r.MonthlyKm[m] = num::SatAdd(r.MonthlyKm[m], km);
       }
     }
   }
 
   for (int m = 0; m < 12; ++m) {
     r.Total += r.Monthly[m];
-    r.Km += r.MonthlyKm[m];
+    r.Km = num::SatAdd(r.Km, r.MonthlyKm[m]);
   }
   return r;
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "features/tco/pages/spark.h"
+#include "internal/base/saturate.h"
 #include "internal/i18n/format.h"
 #include "internal/i18n/localizer.h"
 
@@ -43,7 +44,7 @@ double CockpitView::CostDeltaPct() const { return Pct(Rollup.Total, Prev.Total);
 bool CockpitView::ShowPerKmDelta() const { return HasPrev && prevCostPerKm() > 0 && CostPerKm() > 0; }
 double CockpitView::PerKmDelta() const { return CostPerKm() - prevCostPerKm(); }
 bool CockpitView::ShowKmDelta() const { return HasPrev && Prev.Km > 0; }
-std::int64_t CockpitView::KmDelta() const { return ProjectedKm() - Prev.Km; }
+std::int64_t CockpitView::KmDelta() const { return num::SatSub(ProjectedKm(), Prev.Km); }
 
 double CockpitView::elapsedFraction() const {
   if (model::LocalDay(Now).Year() != Year) return 1;
@@ -57,7 +58,7 @@ double CockpitView::elapsedFraction() const {
 std::int64_t CockpitView::ProjectedKm() const {
   const double f = elapsedFraction();
   if (f <= 0) return Rollup.Km;
-  return static_cast<std::int64_t>(std::round(static_cast<double>(Rollup.Km) / f));
+  return num::SatInt64(std::round(static_cast<double>(Rollup.Km) / f));
 }
 
 bool CockpitView::IsKmProjected() const { return elapsedFraction() < 1 && Rollup.Km > 0; }

@@ -9,6 +9,7 @@
 
 #include "features/tco/pages/inspection.h"
 #include "internal/ai/request_layers.h"
+#include "internal/base/saturate.h"
 #include "internal/i18n/format.h"
 #include "internal/i18n/labels.h"
 #include "internal/i18n/localizer.h"
@@ -93,13 +94,13 @@ std::string formatServiceDetail(const http::Context& ctx, std::optional<std::int
   std::vector<std::string> parts;
   if (km_left) {
     if (*km_left < 0) {
-      parts.push_back(i18n::Tf(ctx, "reminder.km_overdue", {{"Km", f.Int(-*km_left)}}));
+      parts.push_back(i18n::Tf(ctx, "reminder.km_overdue", {{"Km", f.Int(num::SatSub(0, *km_left))}}));
     } else {
       parts.push_back(i18n::Tf(ctx, "reminder.km_in", {{"Km", f.Int(*km_left)}}));
     }
   }
   if (days_left) {
-    std::int64_t n = *days_left < 0 ? -*days_left : *days_left;
+    std::int64_t n = *days_left < 0 ? num::SatSub(0, *days_left) : *days_left;
     parts.push_back(i18n::Tf(ctx, *days_left < 0 ? "reminder.days_overdue" : "reminder.days_in", {{"Days", n}}, n));
   }
   std::string out = i18n::T(ctx, "reminder.estimated_prefix");
@@ -301,7 +302,7 @@ std::int64_t effectiveKmPeriod(std::int64_t every_km, double factor) {
   if (every_km <= 0) return 0;
   // The factor is a binary fraction: 10'000 km × 1.12 comes out a hair below 11'200, which must
   // not lose a kilometre to the truncation.
-  return static_cast<std::int64_t>(static_cast<double>(every_km) * factor + 1e-6);
+  return num::SatInt64(static_cast<double>(every_km) * factor + 1e-6);
 }
 
 std::optional<Horizon> serviceHorizon(const http::Context& ctx, std::int64_t effective_km, int months,
@@ -311,8 +312,8 @@ std::optional<Horizon> serviceHorizon(const http::Context& ctx, std::int64_t eff
   std::optional<std::int64_t> km_days;
   std::optional<std::int64_t> month_days;
   if (effective_km > 0 && last.kmKnown) {
-    km_left = last.km + effective_km - km_end;
-    if (km_per_day > 0) km_days = static_cast<std::int64_t>(std::trunc(static_cast<double>(*km_left) / km_per_day));
+    km_left = num::SatSub(num::SatAdd(last.km, effective_km), km_end);
+    if (km_per_day > 0) km_days = num::SatInt64(static_cast<double>(*km_left) / km_per_day);
   }
   if (months > 0 && last.dateKnown) {
     month_days = DaysUntil(now, AddMonths(last.date, months));
