@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import zlib from 'node:zlib';
 
-import { bigPDF, peakAdded, png16, postFile, startSinkAI, storeAIKey } from '../tests/soak/hostile.mjs';
+import { bigPDF, pdfOf, peakAdded, png16, postFile, startSinkAI, storeAIKey } from '../tests/soak/hostile.mjs';
 import { rssMB, sleep, sql, startServer } from '../tests/soak/lib.mjs';
 
 const bin = process.argv[2] ?? 'build/kamvoral';
@@ -77,26 +77,12 @@ function deflateRepeated(unit, total) {
 // A one-page A4 PDF whose content stream inflates to `mb` megabytes of line drawing.
 async function pdfBomb(mb) {
   const packed = await deflateRepeated(Buffer.from('0 0 m 595 842 l S\n'), mb << 20);
-  const objects = [
+  return pdfOf([
     Buffer.from('<< /Type /Catalog /Pages 2 0 R >>'),
     Buffer.from('<< /Type /Pages /Kids [3 0 R] /Count 1 >>'),
     Buffer.from('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>'),
     Buffer.concat([Buffer.from(`<< /Length ${packed.length} /Filter /FlateDecode >>\nstream\n`), packed, Buffer.from('\nendstream')]),
-  ];
-  const parts = [Buffer.from('%PDF-1.4\n')];
-  let size = parts[0].length;
-  const offsets = [];
-  objects.forEach((o, i) => {
-    offsets.push(size);
-    const p = Buffer.concat([Buffer.from(`${i + 1} 0 obj\n`), o, Buffer.from('\nendobj\n')]);
-    parts.push(p);
-    size += p.length;
-  });
-  let xref = `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const off of offsets) xref += `${String(off).padStart(10, '0')} 00000 n \n`;
-  xref += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${size}\n%%EOF\n`;
-  parts.push(Buffer.from(xref));
-  return Buffer.concat(parts);
+  ]);
 }
 
 let missed = false;

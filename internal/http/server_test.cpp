@@ -15,74 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "internal/http/stream.h"
+#include "tests/fakes/loopback_client.h"
 
 namespace kamvoral::http {
 namespace {
 
-// A blocking loopback client: sends raw bytes, reads until the peer closes or n bytes arrive.
-class Client {
- public:
-  explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Client() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  bool ok() const { return ok_; }
-  void Send(std::string_view s) { (void)!::write(fd_, s.data(), s.size()); }
-  // Sends all of s as a client that does not wait for an answer would; false when the peer
-  // refused the bytes (a reset or a closed connection).
-  bool SendAll(std::string_view s) {
-    while (!s.empty()) {
-      ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      s.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // Waits for the peer to end the connection (an end or a reset), reading and dropping what
-  // comes; false when it is still open after the read time-out of 5 s.
-  bool Ends() {
-    char tmp[4096];
-    for (;;) {
-      ssize_t n = ::read(fd_, tmp, sizeof tmp);
-      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
-      if (n < 0) return false;
-    }
-  }
-  // Reads until `until` appears (or the connection ends).
-  std::string ReadUntil(std::string_view until) {
-    while (buf_.find(until) == std::string::npos) {
-      char tmp[4096];
-      ssize_t n = ::read(fd_, tmp, sizeof tmp);
-      if (n <= 0) break;
-      buf_.append(tmp, static_cast<size_t>(n));
-    }
-    size_t pos = buf_.find(until);
-    std::string out;
-    if (pos == std::string::npos) {
-      out.swap(buf_);
-    } else {
-      out = buf_.substr(0, pos + until.size());
-      buf_.erase(0, pos + until.size());
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-  std::string buf_;
-};
+using Client = kamvoral::testing::LoopbackClient;
 
 class Running {
  public:
@@ -159,7 +97,7 @@ TEST(Server, AChunkFramingPastItsRoomIs400AndCloses) {
   for (const std::string& body : cases) {
     Client c(srv.port());
     ASSERT_TRUE(c.ok());
-    c.SendAll(head + body);
+    c.Send(head + body);
     std::string got = c.ReadUntil("too long\n");
     EXPECT_NE(got.find("HTTP/1.1 400"), std::string::npos) << got.substr(0, 200);
     EXPECT_NE(got.find("Connection: close"), std::string::npos) << got.substr(0, 200);
@@ -231,8 +169,8 @@ TEST(Server, AnAnswerGivenBeforeTheBodyReachesAClientThatSendsItAnyway) {
     for (int i = 0; i < 3; i++) {
       Client cl(srv.port());
       ASSERT_TRUE(cl.ok());
-      EXPECT_TRUE(cl.SendAll("POST /upload HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n")) << c.name;
-      EXPECT_TRUE(cl.SendAll(body)) << c.name << ": the upload was cut off";
+      EXPECT_TRUE(cl.Send("POST /upload HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n")) << c.name;
+      EXPECT_TRUE(cl.Send(body)) << c.name << ": the upload was cut off";
       std::string got = cl.ReadUntil("\n\n");
       got += cl.ReadUntil("\n");
       EXPECT_EQ(got.substr(0, 9 + c.want.size()), "HTTP/1.1 " + c.want) << c.name << ": " << got.substr(0, 200);
@@ -241,10 +179,10 @@ TEST(Server, AnAnswerGivenBeforeTheBodyReachesAClientThatSendsItAnyway) {
   }
   // A chunked body that grows past the limit on its way.
   Client chunked(srv.port());
-  EXPECT_TRUE(chunked.SendAll("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  EXPECT_TRUE(chunked.Send("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
   bool sent = true;
-  for (int i = 0; i < 48 && sent; i++) sent = chunked.SendAll("20000\r\n" + std::string(0x20000, 'c') + "\r\n");
-  sent = sent && chunked.SendAll("0\r\n\r\n");
+  for (int i = 0; i < 48 && sent; i++) sent = chunked.Send("20000\r\n" + std::string(0x20000, 'c') + "\r\n");
+  sent = sent && chunked.Send("0\r\n\r\n");
   EXPECT_TRUE(sent) << "the chunked upload was cut off";
   EXPECT_NE(chunked.ReadUntil("upload too large\n").find("HTTP/1.1 413"), std::string::npos);
   EXPECT_EQ(handled.load(), 0);
@@ -271,7 +209,7 @@ TEST(Server, ABodyIsBoundByItsPaceNotByOneDeadline) {
     bool sent = true;
     for (int i = 0; i < 32 && sent; i++) {
       std::this_thread::sleep_for(100ms);
-      sent = steady.SendAll(std::string(2048, 'p'));
+      sent = steady.Send(std::string(2048, 'p'));
     }
     EXPECT_TRUE(sent) << "the upload was cut off";
     EXPECT_NE(steady.ReadUntil("65536\n").find("HTTP/1.1 200"), std::string::npos);
@@ -288,7 +226,7 @@ TEST(Server, ABodyIsBoundByItsPaceNotByOneDeadline) {
   trickle.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n");
   std::atomic<bool> done{false};
   std::thread dripping([&] {
-    for (int i = 0; i < 40 && !done && trickle.SendAll("t"); i++) std::this_thread::sleep_for(250ms);
+    for (int i = 0; i < 40 && !done && trickle.Send("t"); i++) std::this_thread::sleep_for(250ms);
   });
   EXPECT_TRUE(trickle.Ends()) << "a trickle was not closed";
   done = true;

@@ -106,17 +106,9 @@ export function vipsFixtures(dir) {
   return out;
 }
 
-// A one-page PDF of `mb` megabytes: the page is a small drawing, the rest an object that no page
-// uses (as a scanner's embedded data would be).
-export function bigPDF(mb) {
-  const filler = Buffer.alloc(mb * 1000 * 1000);
-  const objects = [
-    Buffer.from('<< /Type /Catalog /Pages 2 0 R >>'),
-    Buffer.from('<< /Type /Pages /Kids [3 0 R] /Count 1 >>'),
-    Buffer.from('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>'),
-    Buffer.from('<< /Length 26 >>\nstream\n0 0 0 rg 50 700 100 100 re f\nendstream'),
-    Buffer.concat([Buffer.from(`<< /Length ${filler.length} >>\nstream\n`), filler, Buffer.from('\nendstream')]),
-  ];
+// A PDF file of the given objects, numbered from 1 in their order (the first is the catalogue),
+// with its cross-reference table.
+export function pdfOf(objects) {
   const parts = [Buffer.from('%PDF-1.4\n')];
   let size = parts[0].length;
   const offsets = [];
@@ -131,6 +123,19 @@ export function bigPDF(mb) {
   xref += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${size}\n%%EOF\n`;
   parts.push(Buffer.from(xref));
   return Buffer.concat(parts);
+}
+
+// A one-page PDF of `mb` megabytes: the page is a small drawing, the rest an object that no page
+// uses (as a scanner's embedded data would be).
+export function bigPDF(mb) {
+  const filler = Buffer.alloc(mb * 1000 * 1000);
+  return pdfOf([
+    Buffer.from('<< /Type /Catalog /Pages 2 0 R >>'),
+    Buffer.from('<< /Type /Pages /Kids [3 0 R] /Count 1 >>'),
+    Buffer.from('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>'),
+    Buffer.from('<< /Length 26 >>\nstream\n0 0 0 rg 50 700 100 100 re f\nendstream'),
+    Buffer.concat([Buffer.from(`<< /Length ${filler.length} >>\nstream\n`), filler, Buffer.from('\nendstream')]),
+  ]);
 }
 
 // A photograph followed by zeros up to `bytes`: a JPEG decoder stops at its end.

@@ -26,6 +26,7 @@
 #include "internal/eventbus/eventbus.h"
 #include "internal/http/server.h"
 #include "router/router.h"
+#include "tests/fakes/loopback_client.h"
 
 namespace kamvoral::tco {
 namespace {
@@ -507,47 +508,9 @@ TEST_F(TransferTest, RestoreRefusesRowsThatThePagesCannotRead) {
   EXPECT_EQ(DB().QueryRow("SELECT count(*) FROM entries")->Int(0), 2);
 }
 
-// A client on a socket of its own, reading what the server sends.
-class Client {
- public:
-  explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Client() { ::close(fd_); }
-  bool Send(std::string_view s) {
-    while (!s.empty()) {
-      ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      s.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // What arrived until `until` (or the end of the connection, or 10 s without a byte).
-  std::string ReadUntil(std::string_view until) {
-    while (got_.find(until) == std::string::npos) {
-      char tmp[4096];
-      ssize_t n = ::read(fd_, tmp, sizeof tmp);
-      if (n <= 0) break;
-      got_.append(tmp, static_cast<size_t>(n));
-    }
-    return got_;
-  }
-  // Whether anything has arrived, without waiting.
-  bool Answered() {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-  }
-
- private:
-  int fd_ = -1;
-  std::string got_;
+// A client on a socket of its own, reading what the server sends; a read waits up to 10 s.
+struct Client : kamvoral::testing::LoopbackClient {
+  explicit Client(int port) : LoopbackClient(port, 10) { EXPECT_TRUE(ok()); }
 };
 
 // The router behind a real server with one I/O thread, so that any work on it holds up every
