@@ -27,13 +27,15 @@ run_one() {
   local extra=()
   # libvips decodes on threads of its own, whose buffers LeakSanitizer, looking in the middle of
   # a run, takes for lost; the replay in the test suite checks these targets for leaks at exit.
-  case "$name" in image_header | pdf_header) extra+=(-detect_leaks=0) ;; esac
+  # The same holds at the end of a run, when the sanitizer looks once more.
+  local asan="${ASAN_OPTIONS:-}"
+  case "$name" in image_header | pdf_header) extra+=(-detect_leaks=0); asan="${asan:+$asan:}detect_leaks=0" ;; esac
   # The request reader's limits on the head (64 KiB for the target, 64 KiB for the fields) are
   # only reached by longer inputs.
   local max_len=65536
   case "$name" in request_reader) max_len=262144 ;; esac
   # More than 5 s for one input is a hang.
-  "$bin" "$work" "tests/fuzz/corpus/$name" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
+  ASAN_OPTIONS="$asan" "$bin" "$work" "tests/fuzz/corpus/$name" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
     -max_len="$max_len" -artifact_prefix="$art" -print_final_stats=1 "${extra[@]}" >"$logs/$name.log" 2>&1
   echo $? >"$logs/$name.rc"
 }

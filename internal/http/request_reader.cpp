@@ -189,6 +189,11 @@ RequestReader::Step RequestReader::Feed(std::string& in) {
   for (;;) {
     const size_t avail = in.size() - off;
     if (avail == 0) return Step::kMore;
+    // The chunk parser takes a last chunk that it has begun to read as shown again in full, and
+    // counts on at least five bytes then ("\r\n0\r\n"), which a body that opens with its last
+    // chunk need not have yet. Any unfinished chunked body still needs five bytes or more
+    // ("0\r\n\r\n" at the least), so fewer wait for the next ones.
+    if (head_done_ && p_->chunked() && avail < 5) return Step::kMore;
     // A chunked body goes to the parser at most a framing's room at a time: a size line or a
     // trailer section that has not ended within it never will within the bound.
     const size_t give = head_done_ && p_->chunked() ? std::min(avail, kMaxChunkFraming) : avail;

@@ -101,6 +101,18 @@ TEST(RequestReader, ChunkFramingHasARoomOfItsOwn) {
 
 // The form that held gigabytes: an extension that never ends. It is refused once its room is
 // full, having held no more than that room and one piece.
+// A body may open with its last chunk; read a byte at a time, its first bytes are not yet a
+// chunk the parser can take.
+TEST(RequestReader, ABodyThatOpensWithItsLastChunkReadsInAnyPieces) {
+  for (std::string body : {"0\r\n\r\n", "0\r\nX-T: v\r\n\r\n", "00;e=1\r\n\r\n"}) {
+    for (size_t piece : {size_t{0}, size_t{1}, size_t{2}, size_t{4}}) {
+      Outcome o = Read(std::string(kHead) + body, piece);
+      EXPECT_EQ(o.step, Step::kDone) << body << ", pieces of " << piece;
+      EXPECT_EQ(o.body, "") << body << ", pieces of " << piece;
+    }
+  }
+}
+
 TEST(RequestReader, AnEndlessChunkExtensionIsRefusedAfterItsRoom) {
   std::string bytes = std::string(kHead) + "2;a=";
   bytes += std::string(4 << 20, 'x');
