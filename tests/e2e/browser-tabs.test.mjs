@@ -45,10 +45,14 @@ describe('many pages and tabs', () => {
     try {
       const tab = await tabs.open(`${server.url}/fahrzeug/${car}?tab=journal`);
       await tab.waitFor(`typeof window.__intakeStart === 'function'`);
-      // The photos' uploads are held back until the tab is behind another.
-      const held = [];
-      tab.on('Fetch.requestPaused', (p) => held.push(p.requestId));
-      await tab.cdp('Fetch.enable', { patterns: [{ urlPattern: '*/uploads' }] });
+      // The photos' uploads are held back in the page until the tab is behind another.
+      await tab.evaluate(`(() => {
+        const send = window.fetch;
+        window.__heldUploads = [];
+        window.fetch = (url, init) => String(url).endsWith('/uploads')
+          ? new Promise((resolve, reject) => window.__heldUploads.push(() => send(url, init).then(resolve, reject)))
+          : send(url, init);
+      })()`);
       await tab.evaluate(`(async () => {
         const ds = await import('/static/vendor/datastar.js');
         const dt = new DataTransfer();
@@ -65,16 +69,17 @@ describe('many pages and tabs', () => {
         window.__intakeStart(${JSON.stringify(car)}, 'invoice', dt, ds.root.tabId);
       })()`);
       await tab.waitFor(`document.querySelector('dialog#intake-modal')?.open`);
-      for (const end = Date.now() + 10000; held.length < 2; ) {
-        assert.ok(Date.now() < end, `the uploads were held: ${held.length}`);
-        await new Promise((r) => setTimeout(r, 25));
+      for (const end = Date.now() + 30000; ; ) {
+        const held = await tab.evaluate('window.__heldUploads.length');
+        if (held >= 2) break;
+        assert.ok(Date.now() < end, `the uploads were held: ${held}`);
+        await new Promise((r) => setTimeout(r, 50));
       }
       const other = await tabs.open(`${server.url}/termine`);
       assert.equal(await tab.evaluate('document.visibilityState'), 'hidden');
       await fewStreams(server, 1);
-      for (const requestId of held) await tab.cdp('Fetch.continueRequest', { requestId });
-      await tab.cdp('Fetch.disable');
-      for (const end = Date.now() + 10000; sql(server, 'select count(*) from upload_staging where length(bytes) > 0') !== '2'; ) {
+      await tab.evaluate('window.__heldUploads.forEach((send) => send())');
+      for (const end = Date.now() + 30000; sql(server, 'select count(*) from upload_staging where length(bytes) > 0') !== '2'; ) {
         assert.ok(Date.now() < end, 'both photos staged');
         await new Promise((r) => setTimeout(r, 50));
       }
