@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "internal/base/files.h"
 #include "internal/base/log.h"
+#include "internal/base/memory.h"
 #include "internal/http/server.h"
 #include "internal/i18n/bundle.h"
 #include "internal/tray/tray.h"
@@ -73,6 +74,7 @@ int Main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by every thread started below
   signal(SIGPIPE, SIG_IGN);
   files::KeepPrivate();  // the database, its companions and every scratch file: 0600
+  memory::ReturnLargeBlocks();
 
   std::stop_source root;
   log::SetLevel(log::Level::Info);

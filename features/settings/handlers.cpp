@@ -156,11 +156,12 @@ void Handlers::SettingsPage(http::Request& req, http::Response& res) const {
 void Handlers::SaveSettings(http::Request& req, http::Response& res) const {
   const settings::Store store = storeForRequest(req);
 
-  json::Doc body = json::Doc::parse(req.body, nullptr, /*allow_exceptions=*/false);
-  if (body.is_discarded() || !body.is_object()) {
+  auto parsed = json::Parse(req.body);
+  if (!parsed || !parsed->is_object()) {
     res.Text(400, "Invalid JSON body");
     return;
   }
+  const json::Doc& body = *parsed;
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(body.size());
   for (const auto& [key, value] : body.items()) {

@@ -14,12 +14,13 @@
 #include "internal/auth/webauthn_cose.h"
 #include "internal/base/strings.h"
 #include "internal/base/ulid.h"
+#include "internal/json/decode.h"
 #include "internal/json/writer.h"
 
 namespace kamvoral::auth::webauthn {
 
 namespace {
-using Json = nlohmann::json;
+using Json = json::Doc;
 
 constexpr size_t kChallengeLength = 32;
 
@@ -41,11 +42,9 @@ Result<std::string> FromB64(std::string_view text) {
 // An object member, its key matched without regard to letter case (the last one wins).
 const Json* Member(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
-  const Json* found = nullptr;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (str::EqualsFold(it.key(), key)) found = &it.value();
-  }
-  return found;
+  const Json::object_t& members = obj.get_ref<const Json::object_t&>();
+  const auto at = members.Matches(key);
+  return at.empty() ? nullptr : &(members.begin() + static_cast<std::ptrdiff_t>(at.back()))->second;
 }
 
 // A base64url member decoded; absent or null gives "" unless required.
@@ -78,8 +77,9 @@ struct Envelope {
 
 Result<Envelope> ParseEnvelope(std::string_view body) {
   Envelope e;
-  e.doc = Json::parse(body, nullptr, false);
-  if (e.doc.is_discarded() || !e.doc.is_object()) return Fail("parse credential: body is not a JSON object");
+  auto doc = json::Parse(body);
+  if (doc) e.doc = std::move(*doc);
+  if (!doc || !e.doc.is_object()) return Fail("parse credential: body is not a JSON object");
   auto id = BytesMember(e.doc, "id", true);
   if (!id) return tl::unexpected(id.error());
   auto raw = BytesMember(e.doc, "rawId", false);
@@ -97,8 +97,9 @@ Result<Envelope> ParseEnvelope(std::string_view body) {
 // of the relying party, in a frame of that same origin. Returns its SHA-256.
 Result<std::string> CheckClientData(std::string_view raw, std::string_view want_type, const SessionData& s,
                                     const Config& c) {
-  Json cd = Json::parse(raw, nullptr, false);
-  if (cd.is_discarded() || !cd.is_object()) return Fail("client data: not a JSON object");
+  auto parsed = json::Parse(raw);
+  if (!parsed || !parsed->is_object()) return Fail("client data: not a JSON object");
+  const Json& cd = *parsed;
   auto field = [&](const char* key) -> std::string {
     auto it = cd.find(key);
     return it != cd.end() && it->is_string() ? it->get<std::string>() : std::string();

@@ -198,19 +198,23 @@ Result<Signals> ReadSignals(const Request& req) {
   // A DELETE carries them in the query; the standard client sends a DELETE's signals as its body.
   const bool in_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
                        (req.method == "DELETE" && !req.HasQuery("datastar") && !str::Trim(req.body).empty());
-  std::string text;
+  std::string query;
+  std::string_view text = req.body;
   if (in_body) {
     if (str::Trim(req.body).empty()) return Fail("read signals: empty body", "bad_signals");
-    text = req.body;
   } else {
     if (!req.HasQuery("datastar")) return Fail("read signals: missing datastar query parameter", "bad_signals");
-    text = req.Query("datastar");
+    query = req.Query("datastar");
+    text = query;
   }
-  if (json::NestedDeeper(text)) return Fail("read signals: nested too deep", "bad_signals");
-  auto doc = json::Doc::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return Fail("read signals: invalid json", "bad_signals");
-  if (!doc.is_object()) return Fail("read signals: not a json object", "bad_signals");
-  return Signals(std::move(doc));
+  auto doc = json::Parse(text);
+  if (!doc) {
+    if (doc.error().kind == json::kTooDeep) return Fail("read signals: nested too deep", "bad_signals");
+    if (doc.error().kind == json::kTooManyValues) return Fail("read signals: too many values", "bad_signals");
+    return Fail("read signals: invalid json", "bad_signals");
+  }
+  if (!doc->is_object()) return Fail("read signals: not a json object", "bad_signals");
+  return Signals(std::move(*doc));
 }
 
 }  // namespace kamvoral::http

@@ -50,6 +50,9 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
   uint64_t memory_budget = 0;   // the body goes to a temporary file above this (0: never)
   uint64_t limit = 0;           // the most body bytes taken
   uint64_t taken = 0;           // body bytes taken so far
+  uint64_t declared = 0;        // the length the head gave, for a body kept in memory
+  // The room a body gets before its first bytes, whatever length it declares.
+  static constexpr uint64_t kFirstRoom = 1 << 20;
   bool over_limit = false;
   bool spill_failed = false;    // the temporary file could not be made or written
 
@@ -86,7 +89,8 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
       // Known to be larger than the budget: straight to the file, never gathered in memory.
       Spill();
     } else if (length) {
-      req.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, 1 << 20)));
+      declared = *length;
+      req.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, kFirstRoom)));
     }
   }
   std::size_t on_body_impl(std::string_view body, beast::error_code& ec) override {
@@ -122,6 +126,11 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
     if (req.body_file) {
       spill_failed = !req.body_file->Append(data);
       return;
+    }
+    // A client that sent the first room's worth gets room for all it declared at once, rather
+    // than a buffer that doubles its way there and may end up with nearly twice the room.
+    if (declared != 0 && req.body.size() + data.size() > req.body.capacity()) {
+      req.body.reserve(static_cast<size_t>(declared));
     }
     req.body.append(data);
     if (memory_budget != 0 && req.body.size() > memory_budget) Spill();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "internal/base/memory.h"
 #include "internal/base/strings.h"
 
 namespace kamvoral::http {
@@ -223,6 +224,9 @@ void Router::Serve(Request& req, Response& res) const {
     shared_->chain = Chain(shared_->middleware, 0, dispatch);
   });
   shared_->chain(req, res);
+  // What a large body was made into (a parsed document, a table's rows) is gone now, and the body
+  // goes with the request.
+  if (req.body.size() >= memory::kWorthReturning) memory::LetGo(req.body.size());
 }
 
 }  // namespace kamvoral::http

@@ -1,7 +1,12 @@
 #include "internal/json/decode.h"
 
+#include <algorithm>
 #include <climits>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "internal/base/memory.h"
 
 namespace kamvoral::json {
 
@@ -19,43 +24,115 @@ Path Path::Index(size_t i) const {
 
 std::string Path::Text() const { return text_.empty() ? std::string("the answer") : text_; }
 
-bool NestedDeeper(std::string_view text, size_t max) {
-  size_t depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); i++) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        i++;  // the escaped character, a quote included
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      depth--;
-    }
+namespace {
+
+// The heap a parsed document holds for each thing in it, on a 64-bit glibc: a block carries 8
+// bytes of its own and comes in steps of 16 (32 at least); a vector that grew one element at a
+// time may have twice the room it uses; a text of up to 15 bytes lives inside its string.
+constexpr size_t Block(size_t n) { return std::max<size_t>(32, (n + 8 + 15) / 16 * 16); }
+constexpr size_t Text(size_t n) { return n <= 15 ? 0 : Block(n + 1); }
+constexpr size_t kElement = 2 * sizeof(Doc);
+constexpr size_t kMember = 2 * sizeof(Doc::object_t::value_type);
+// The index of a large object: its slots of spellings (a table at most half full, 12 bytes a
+// slot, that may have just doubled), the link to the member before, and for a key with a capital
+// the slots of the table of such keys.
+constexpr size_t kIndexed = 4 * 12 + 2 * 4;
+constexpr size_t kIndexedCapital = 4 * 8;
+constexpr size_t kObject = Block(sizeof(Doc::object_t));
+constexpr size_t kArray = Block(sizeof(Doc::array_t));
+constexpr size_t kString = Block(sizeof(Doc::string_t));
+// Smaller documents are not worth telling the heap about.
+constexpr size_t kWorthSaying = 64u << 10;
+
+// nlohmann's texts start with "[json.exception.parse_error.101] ", which says nothing to a reader
+// of the log.
+std::string ParserText(std::string_view s) {
+  if (!s.empty() && s.front() == '[') {
+    if (auto close = s.find("] "); close != std::string_view::npos) s.remove_prefix(close + 2);
   }
-  return false;
+  return std::string(s);
 }
 
-Result<Doc> Parse(std::string_view text) {
-  if (NestedDeeper(text)) return Fail("nested deeper than " + std::to_string(kMaxNesting) + " levels");
-  try {
-    return Doc::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    // The library's texts start with "[json.exception.parse_error.101] ", which says nothing to
-    // a reader of the log.
-    std::string_view s = e.what();
-    if (!s.empty() && s.front() == '[') {
-      if (auto close = s.find("] "); close != std::string_view::npos) s.remove_prefix(close + 2);
-    }
-    return Fail(std::string(s));
+// Builds the document as nlohmann's own parser does, reckoning what it holds as it goes, and
+// stops the parse at the first value beyond the limits.
+class BoundedDom {
+ public:
+  BoundedDom(Doc& root, const ParseOptions& limits) : dom_(root, /*allow_exceptions=*/false), limits_(limits) {}
+
+  bool null() { return Value(0) && dom_.null(); }
+  bool boolean(bool v) { return Value(0) && dom_.boolean(v); }
+  bool number_integer(Doc::number_integer_t v) { return Value(0) && dom_.number_integer(v); }
+  bool number_unsigned(Doc::number_unsigned_t v) { return Value(0) && dom_.number_unsigned(v); }
+  bool number_float(Doc::number_float_t v, const Doc::string_t& text) { return Value(0) && dom_.number_float(v, text); }
+  bool string(Doc::string_t& v) { return Value(kString + Text(v.size())) && dom_.string(v); }
+  bool binary(Doc::binary_t& v) { return Value(Block(sizeof(v)) + Block(v.size())) && dom_.binary(v); }
+  bool start_object(size_t n) { return Open(kObject, true) && dom_.start_object(n); }
+  bool key(Doc::string_t& k) {
+    const bool capital = detail::HasCapital(k);
+    return Take(kMember + Text(k.size()) + kIndexed + (capital ? kIndexedCapital : 0)) && dom_.key(k);
   }
+  bool end_object() {
+    open_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(size_t n) { return Open(kArray, false) && dom_.start_array(n); }
+  bool end_array() {
+    open_.pop_back();
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(size_t at, const std::string& last, const Exception& ex) {
+    error_ = Error{ParserText(ex.what()), {}};
+    return dom_.parse_error(at, last, ex);
+  }
+
+  const Error& Failure() const { return error_; }
+  // Says what the document came to, as the heap will have it back once the document is gone
+  // (soon: documents live as long as the request they were read from).
+  void LetGo() const {
+    if (held_ >= kWorthSaying) memory::LetGo(held_);
+  }
+
+ private:
+  // A value with `own` bytes of its own, in the container open now (a member's room was taken
+  // with its key).
+  bool Value(size_t own) { return Take(own + (!open_.empty() && !open_.back() ? kElement : 0)); }
+  bool Open(size_t own, bool object) {
+    if (open_.size() >= limits_.max_nesting) {
+      error_ = Error{"nested deeper than " + std::to_string(limits_.max_nesting) + " levels", std::string(kTooDeep)};
+      return false;
+    }
+    if (!Value(own)) return false;
+    open_.push_back(object);
+    return true;
+  }
+  bool Take(size_t bytes) {
+    held_ += bytes;
+    if (held_ <= limits_.max_bytes) return true;
+    error_ = Error{"more values than a document may hold (" + std::to_string(limits_.max_bytes >> 20) + " MB)",
+                   std::string(kTooManyValues)};
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Doc> dom_;
+  ParseOptions limits_;
+  std::vector<bool> open_;  // the containers open now, innermost last: true for an object
+  size_t held_ = 0;
+  Error error_;
+};
+
+}  // namespace
+
+Result<Doc> Parse(std::string_view text, const ParseOptions& opts) {
+  Doc doc;
+  BoundedDom dom(doc, opts);
+  if (!Doc::sax_parse(text.data(), text.data() + text.size(), &dom, nlohmann::json::input_format_t::json,
+                      /*strict=*/!opts.first_value)) {
+    dom.LetGo();
+    return tl::unexpected(dom.Failure());
+  }
+  dom.LetGo();
+  return doc;
 }
 
 std::string_view TypeName(const Doc& v) { return v.type_name(); }

@@ -59,14 +59,28 @@ class Path {
 // overflow the stack of the thread that handles it; no form or answer nests anywhere near this.
 inline constexpr size_t kMaxNesting = 64;
 
-// Whether the arrays and objects of a JSON text nest deeper than max levels; brackets inside
-// strings do not count. The text need not be valid JSON (the parser judges that).
-bool NestedDeeper(std::string_view text, size_t max = kMaxNesting);
+// The memory a document taken from outside may come to, as reckoned while it is read: every
+// value, member, key and text at what the parsed document holds for it, with the slack of its
+// growing containers. The forms of the pages come to a few hundred kilobytes, a reviewed batch of
+// a thousand invoices with a dozen line items each to some 14 MB; a body of many small values
+// ({} is 3 bytes of text and some 160 of memory) is refused once its values reach this, whatever
+// its size, and long before a 10 MB body's values could take ten times its size.
+inline constexpr size_t kMaxDocumentBytes = 24u << 20;
 
-// Parses a text as one JSON value; nothing but white space may follow it. The error is the
-// parser's own text ("syntax error while parsing value - invalid literal; last read: 'x'"), or
-// "nested deeper than 64 levels".
-Result<Doc> Parse(std::string_view text);
+struct ParseOptions {
+  size_t max_nesting = kMaxNesting;
+  size_t max_bytes = kMaxDocumentBytes;
+  // Whether the first value is the document and whatever follows it is not read.
+  bool first_value = false;
+};
+
+// Parses a text as one JSON value; nothing but white space may follow it (unless first_value).
+// The parse stops at the first value beyond the limits. The error is the parser's own text ("syntax error while parsing
+// value - invalid literal; last read: 'x'"), "nested deeper than 64 levels" (kind kTooDeep), or
+// "more values than a document may hold (24 MB)" (kind kTooManyValues).
+inline constexpr std::string_view kTooDeep = "too_deep";
+inline constexpr std::string_view kTooManyValues = "too_many_values";
+Result<Doc> Parse(std::string_view text, const ParseOptions& opts = {});
 
 // "number", "string", "boolean", "array", "object" or "null".
 std::string_view TypeName(const Doc& v);

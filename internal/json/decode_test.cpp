@@ -174,7 +174,8 @@ TEST(StrictDecode, SpellingsOfOneWordInEveryCaseKeepEveryRule) {
     }
     obj += "\"other\":1}";
     const std::string text = sh.nested ? R"({"items":[)" + obj + "]}" : obj;
-    auto parsed = Parse(text);
+    // 100,000 keys come to more than a body may hold; the index is what is tried here.
+    auto parsed = Parse(text, {.max_bytes = 64u << 20});
     ASSERT_TRUE(parsed) << sh.name << ": " << parsed.error().message;
     const Doc& doc = sh.nested ? (*parsed)["items"][0] : *parsed;
     ASSERT_EQ(doc.size(), sh.spellings + 1) << sh.name;
@@ -254,11 +255,78 @@ TEST(StrictDecode, AValueOfAnotherTypeFailsTheWholeAnswer) {
 TEST(StrictDecode, AnswersNestedDeeperThanAnyRecordFail) {
   const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(Parse(nested(64)));
-  auto deep = Parse(nested(65));
-  ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().message, "nested deeper than 64 levels");
+  for (size_t depth : {65, 1'000'000}) {
+    auto deep = Parse(nested(depth));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message, "nested deeper than 64 levels");
+    EXPECT_EQ(deep.error().kind, kTooDeep);
+  }
   EXPECT_TRUE(Parse("[\"" + std::string(100, '{') + "\"]"));
-  EXPECT_FALSE(NestedDeeper("{\"a\":\"\\\"[[[\"}", 1));
+  EXPECT_TRUE(Parse("{\"a\":\"\\\"[[[\"}", {.max_nesting = 1}));
+  EXPECT_FALSE(Parse(R"({"a":{}})", {.max_nesting = 1}));
+}
+
+// `open` and then units joined by commas up to about `size` bytes, then `close`.
+std::string Repeated(std::string_view open, std::string_view unit, std::string_view close, size_t size) {
+  std::string s(open);
+  while (s.size() + unit.size() + close.size() < size) {
+    s += unit;
+    s += ',';
+  }
+  s.pop_back();
+  return s + std::string(close);
+}
+
+TEST(BoundedParse, BodiesOfManySmallValuesAreRefusedWhileTheyAreRead) {
+  // A 10 MB body of each shape holds far more than a document may; the parse stops at the bound,
+  // so the syntax error at the end of each is never reached.
+  const size_t kTen = 10'000'000;
+  const std::string deep = std::string(60, '[') + std::string(60, ']');
+  struct Case {
+    const char* shape;
+    std::string text;
+  } cases[] = {
+      {"empty objects", Repeated(R"({"z":[)", "{}", "] x", kTen)},
+      {"small objects", Repeated(R"({"z":[)", R"({"a":1,"b":"x"})", "] x", kTen)},
+      {"numbers", Repeated(R"({"z":[)", "0", "] x", kTen)},
+      {"short strings", Repeated(R"({"z":[)", R"("a")", "] x", kTen)},
+      {"deep arrays", Repeated(R"({"z":[)", deep, "] x", kTen)},
+      {"members", Repeated("{", R"("k":{})", " x", kTen)},
+      {"case variants", Repeated("{", R"("OdometerReadings":0)", " x", kTen)},
+  };
+  for (const Case& c : cases) {
+    auto doc = Parse(c.text);
+    ASSERT_FALSE(doc) << c.shape;
+    EXPECT_EQ(doc.error().kind, kTooManyValues) << c.shape << ": " << doc.error().message;
+    EXPECT_EQ(doc.error().message, "more values than a document may hold (24 MB)") << c.shape;
+  }
+  // Few values are taken whatever their size: one text of 10 MB.
+  auto text = Parse("{\"csv_data\":\"" + std::string(kTen, 'x') + "\"}");
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ((*text)["csv_data"].get_ref<const std::string&>().size(), kTen);
+}
+
+TEST(BoundedParse, TheLargestFormsOfThePagesAreTaken) {
+  // A reviewed batch of a thousand invoices of a dozen line items each, as the intake sends it.
+  std::string position = R"({"description":"Ölwechsel inkl. Filter","amount":129.5,"quantity":1,"reason":"service","kind":"part"})";
+  std::string positions = Repeated("[", position, "]", 12 * (position.size() + 1) + 2);
+  std::string invoice = R"({"date":"2024-03-01","description":"Garage Muster AG, Service","art":"werkstatt",)"
+                        R"("amount":1290.35,"km":123456,"included":true,"source_slot":42,"positions":)" +
+                        positions + "}";
+  std::string batch = Repeated(R"({"batch_id":"01HX","store_source":true,"invoices":[)", invoice, "]}",
+                               1000 * (invoice.size() + 1) + 64);
+  auto doc = Parse(batch);
+  ASSERT_TRUE(doc) << doc.error().message;
+  EXPECT_EQ((*doc)["invoices"].size(), 1000u);
+  EXPECT_EQ((*doc)["invoices"][999]["positions"].size(), 12u);
+}
+
+TEST(BoundedParse, TheFirstValueMayBeFollowedByAnything) {
+  EXPECT_FALSE(Parse(R"({"a":1} {"b":2})"));
+  auto first = Parse(R"({"a":1} {"b":2})", {.first_value = true});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->dump(), R"({"a":1})");
+  EXPECT_FALSE(Parse("", {.first_value = true}));
 }
 
 TEST(StrictDecode, TextThatIsNotOneJSONValueFails) {

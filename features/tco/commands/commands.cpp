@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <sstream>
 
 #include "features/tco/roles.h"
 #include "internal/auth/auth.h"
@@ -49,31 +48,21 @@ void readFormNumbers(json::Doc& v, std::span<const std::string_view> keys) {
 
 std::optional<http::Signals> readSignals(const http::Request& req, http::Response& res,
                                          std::span<const std::string_view> form_numbers) {
-  if (!req.body.empty() && !json::NestedDeeper(req.body)) {
-    auto parsed = json::Doc::parse(req.body, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-      readFormNumbers(parsed, form_numbers);
-      return http::Signals(std::move(parsed));
-    }
+  if (auto parsed = json::Parse(req.body); parsed && parsed->is_object()) {
+    readFormNumbers(*parsed, form_numbers);
+    return http::Signals(std::move(*parsed));
   }
   invalidRequest(res);
   return std::nullopt;
 }
 
 std::optional<json::Doc> decodeBody(const http::Request& req, http::Response& res) {
-  if (json::NestedDeeper(req.body)) {
+  auto v = json::Parse(req.body, {.first_value = true});
+  if (!v) {
     refuse(res, 400, kInvalidRequestBody);
     return std::nullopt;
   }
-  std::istringstream in(req.body);
-  try {
-    json::Doc v;
-    in >> v;
-    return v;
-  } catch (const nlohmann::json::exception&) {
-    refuse(res, 400, kInvalidRequestBody);
-    return std::nullopt;
-  }
+  return std::move(*v);
 }
 
 void invalidRequest(http::Response& res) { refuse(res, 400, kInvalidRequest); }

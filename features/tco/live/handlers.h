@@ -10,7 +10,6 @@
 #include "features/tco/insight.h"
 #include "features/tco/live/page_cache.h"
 #include "features/tco/live/tabs.h"
-#include "features/tco/live/trim.h"
 #include "features/tco/pages/view_opts.h"
 #include "features/tco/queries.h"
 #include "internal/assets/blobstore.h"
@@ -108,7 +107,6 @@ class Handlers {
 
   const Queries& queries() const { return queries_; }
   TabStore& tabs() { return tabs_; }
-  StreamMemory& streamMemory() { return stream_memory_; }
   Insights& insights() { return *insights_; }
   const std::shared_ptr<eventbus::EventBus>& bus() const { return bus_; }
 
@@ -131,7 +129,6 @@ class Handlers {
   std::shared_ptr<Insights> insights_;  // the vehicle page's cost narratives
   PageCache pages_;                     // the section pages as last built
   RenderShare renders_;                 // the live channel's main content, shared by tabs of one view
-  StreamMemory stream_memory_;          // returns what ended streams freed
 };
 
 }  // namespace kamvoral::tco

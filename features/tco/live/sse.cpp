@@ -9,12 +9,17 @@
 #include "features/tco/scan/intake.h"
 #include "internal/assets/compress.h"
 #include "internal/base/log.h"
+#include "internal/base/memory.h"
 #include "internal/base/ulid.h"
 #include "internal/http/datastar.h"
 
 namespace kamvoral::tco {
 
 namespace {
+
+// About what a tab's stream holds while it lives: the heap of a burst of sixteen tabs that went
+// at once is worth giving back.
+constexpr size_t kStreamHeap = 64u << 10;
 
 std::string Text(const http::Signals& s, std::string_view key, std::string_view fallback) {
   std::string v = s.StringOr(key);
@@ -115,7 +120,7 @@ class LiveStream final : public http::StreamHandler {
   }
 
   void OnClose() override {
-    h_.streamMemory().Ended();
+    memory::LetGo(kStreamHeap);
     if (!ch_) {
       if (tab_ && !released_) h_.tabs().Release(tab_);
       return;

@@ -54,8 +54,9 @@ struct OpenRequest {
 
 // The open request, or nullopt when it does not decode or breaks a limit.
 std::optional<OpenRequest> ReadOpenRequest(std::string_view body) {
-  const json::Doc j = json::Doc::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return std::nullopt;
+  const auto parsed = json::Parse(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json::Doc& j = *parsed;
   OpenRequest r;
   if (!StringMember(j, "tabId", &r.TabID) || !StringMember(j, "batchId", &r.BatchID) ||
       !StringMember(j, "kind", &r.Kind)) {

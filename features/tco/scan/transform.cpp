@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
 
 #include "features/tco/scan/media.h"
 #include "internal/base/strings.h"
+#include "internal/json/decode.h"
 #include "internal/json/writer.h"
 
 namespace kamvoral::tco::scan {
@@ -15,14 +15,13 @@ namespace {
 using vips::VImage;
 
 // One member of the crop object; a missing member reads as 0, one that is not a number fails.
-bool Member(const nlohmann::json& obj, std::string_view key, double* out) {
-  const nlohmann::json* v = nullptr;
-  if (auto it = obj.find(std::string(key)); it != obj.end()) {
+bool Member(const json::Doc& obj, std::string_view key, double* out) {
+  const json::Doc* v = nullptr;
+  if (auto it = obj.find(key); it != obj.end()) {
     v = &*it;
   } else {
-    for (auto it2 = obj.begin(); it2 != obj.end() && !v; ++it2) {
-      if (str::EqualsFold(it2.key(), key)) v = &*it2;
-    }
+    const json::Doc::object_t& members = obj.get_ref<const json::Doc::object_t&>();
+    if (auto at = members.Matches(key); !at.empty()) v = &(members.begin() + static_cast<std::ptrdiff_t>(at.front()))->second;
   }
   if (!v || v->is_null()) {
     *out = 0;
@@ -64,8 +63,9 @@ double clampAngle(double degrees) {
 
 bool parseCrop(std::string_view text, cropRect* out) {
   if (text.empty()) return false;
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return false;
+  const auto parsed = json::Parse(text);
+  if (!parsed || !parsed->is_object()) return false;
+  const json::Doc& j = *parsed;
   cropRect c;
   if (!Member(j, "x", &c.X) || !Member(j, "y", &c.Y) || !Member(j, "w", &c.W) || !Member(j, "h", &c.H)) {
     return false;

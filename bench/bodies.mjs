@@ -1,0 +1,161 @@
+// Request bodies of about 10 MB in the shapes that cost a reader the most for their size, against
+// the Release build with the sample fleet: JSON documents of many small values (arrays of empty
+// objects, of small objects, of numbers, of short strings, arrays nested as deep as the depth limit
+// allows) on the JSON routes, and pasted tables of many short rows on the import previews. Goals:
+// - each body is answered within 0.5 s;
+// - one body adds at most 100 MB to the server's memory while it is read, six at once at most
+//   400 MB (the peak of resident and of anonymous memory);
+// - 5 s after six bodies, anonymous memory is within 50 MB of where it was before them;
+// - /health answers within 100 ms, every time, while six bodies are read.
+// Prints each figure with its goal and exits 1 when one is missed.
+// Usage: node bench/bodies.mjs [path/to/kamvoral]
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { peakAdded } from '../tests/soak/hostile.mjs';
+import { sleep, sql, startServer } from '../tests/soak/lib.mjs';
+
+const bin = process.argv[2] ?? 'build/kamvoral';
+const SIZE = 10_000_000;
+const ANSWER_MS = 500;
+const ONE_MB = 100;
+const SIX_MB = 400;
+const HELD_MB = 50;
+const HEALTH_MS = 100;
+
+function request(port, method, path, body) {
+  const started = performance.now();
+  return new Promise((resolve, reject) => {
+    const headers = body ? { 'Content-Type': 'application/json', 'Content-Length': body.length } : {};
+    const req = http.request({ host: '127.0.0.1', port, method, path, agent: false, headers }, (res) => {
+      res.resume();
+      res.on('end', () => resolve({ status: res.statusCode, ms: performance.now() - started }));
+    });
+    req.setTimeout(60000, () => req.destroy(new Error(`${method} ${path}: no answer in 60 s`)));
+    req.on('error', reject);
+    if (body) req.write(body);
+    req.end();
+  });
+}
+
+// `open` + units repeated to about SIZE bytes, joined by commas, + `close`.
+function repeated(open, unit, close) {
+  const n = Math.floor((SIZE - open.length - close.length) / (unit.length + 1));
+  return Buffer.from(open + Array(n).fill(unit).join(',') + close);
+}
+
+// Arrays nested 60 deep (the limit is 64 levels), one after the other.
+function deep() {
+  const one = '['.repeat(60) + ']'.repeat(60);
+  return repeated('{"z":[', one, ']}');
+}
+
+// A pasted journal table of short rows, as the import dialog sends it.
+function table() {
+  const row = '2024-01-01;1;x\\n';
+  const n = Math.floor((SIZE - 64) / row.length);
+  return Buffer.from(`{"csv_data":"Datum;Betrag;Text\\n${row.repeat(n)}","skip_header":true}`);
+}
+
+function statusMB(pid, field) {
+  const m = new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return Number(m[1]) / 1024;
+}
+
+async function main() {
+  const dir = mkdtempSync(join(tmpdir(), 'kamvoral-bodies-'));
+  const db = join(dir, 'bench.db');
+  const server = await startServer(bin, db, ['-seed']);
+  const { port } = server;
+  const pid = server.child.pid;
+  let missed = false;
+  const report = (text, ok) => {
+    console.log(`${text} ${ok ? 'ok' : 'MISSED'}`);
+    if (!ok) missed = true;
+  };
+  try {
+    const car = sql(db, 'SELECT id FROM cars ORDER BY id LIMIT 1')[0];
+    const shapes = [
+      ['empty objects', repeated('{"z":[', '{}', ']}')],
+      ['small objects', repeated('{"z":[', '{"a":1,"b":"x"}', ']}')],
+      ['numbers', repeated('{"z":[', '0', ']}')],
+      ['short strings', repeated('{"z":[', '"a"', ']}')],
+      ['deep arrays', deep()],
+    ];
+    const routes = [
+      ['POST', '/api/settings'],
+      ['POST', '/api/profiles'],
+      ['POST', '/api/cars'],
+      ['PUT', `/api/cars/${car}`],
+      ['POST', `/api/cars/${car}/entries`],
+      ['POST', `/api/cars/${car}/entries/batch`],
+      ['POST', `/api/cars/${car}/booklet`],
+      ['POST', `/api/cars/${car}/odometer`],
+      ['POST', `/api/cars/${car}/charges`],
+      ['POST', '/api/tco-wizard/estimate'],
+    ];
+    const tables = [
+      ['POST', `/api/cars/${car}/entries/preview`],
+      ['POST', `/api/cars/${car}/entries/import/tankbuch`],
+    ];
+    const cases = [];
+    for (const [shape, body] of shapes) for (const [method, path] of routes) cases.push({ shape, body, method, path });
+    for (const [method, path] of tables) cases.push({ shape: 'table of short rows', body: table(), method, path });
+
+    // Each body alone: its time and the memory it adds.
+    for (const c of cases) {
+      const { answers, resident, anonymous } = await peakAdded(pid, () => request(port, c.method, c.path, c.body));
+      const label = `${c.shape} (${(c.body.length / 1e6).toFixed(1)} MB) ${c.method} ${c.path.replace(car, '{id}')}`;
+      report(`${label}: status ${answers.status} in ${(answers.ms / 1000).toFixed(3)} s (goal: at most ${ANSWER_MS / 1000} s)`,
+        answers.ms <= ANSWER_MS && answers.status < 500);
+      const added = Math.max(resident, anonymous);
+      report(`${label}: +${added.toFixed(1)} MB at the peak (goal: at most ${ONE_MB} MB)`, added <= ONE_MB);
+    }
+
+    // Six at once of each shape, spread over the routes, with /health asked every 20 ms meanwhile.
+    const groups = [...shapes.map(([shape, body]) => ({ shape, bodies: routes.slice(0, 6).map(([m, p]) => [m, p, body]) })),
+      { shape: 'table of short rows', bodies: [0, 1, 2, 3, 4, 5].map((i) => [...tables[i % 2], table()]) }];
+    for (const g of groups) {
+      await sleep(1000);
+      const before = statusMB(pid, 'RssAnon');
+      let slowest = 0;
+      let asking = true;
+      const health = (async () => {
+        while (asking) {
+          const r = await request(port, 'GET', '/health');
+          slowest = Math.max(slowest, r.ms);
+          await sleep(20);
+        }
+      })();
+      const { answers, resident, anonymous } = await peakAdded(pid, () =>
+        Promise.all(g.bodies.map(([m, p, b]) => request(port, m, p, b))));
+      asking = false;
+      await health;
+      const added = Math.max(resident, anonymous);
+      const worst = Math.max(...answers.map((a) => a.ms));
+      report(`six bodies of ${g.shape} at once: +${added.toFixed(1)} MB at the peak (goal: at most ${SIX_MB} MB), ` +
+        `slowest answer ${(worst / 1000).toFixed(3)} s`, added <= SIX_MB && answers.every((a) => a.status < 500));
+      report(`six bodies of ${g.shape} at once: slowest /health ${slowest.toFixed(0)} ms (goal: at most ${HEALTH_MS} ms)`,
+        slowest <= HEALTH_MS);
+      await sleep(5000);
+      const held = statusMB(pid, 'RssAnon') - before;
+      report(`six bodies of ${g.shape} at once: ${held.toFixed(1)} MB still held 5 s after (goal: at most ${HELD_MB} MB)`,
+        held <= HELD_MB);
+    }
+  } finally {
+    server.child.kill('SIGTERM');
+    await new Promise((r) => server.child.once('exit', r));
+    rmSync(dir, { recursive: true, force: true });
+  }
+  if (missed) {
+    console.error('bench/bodies: a goal was missed');
+    process.exit(1);
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
