@@ -269,5 +269,61 @@ TEST_F(ReplicatorTest, RestoreStopsBeforeAMissingSegmentAndNeverOverwrites) {
   EXPECT_EQ(Rows(out), after_first);
 }
 
+TEST_F(ReplicatorTest, RestoreRefusesAnObjectThatIsNotAsStored) {
+  auto r = NewReplicator();
+  ASSERT_TRUE(r->Sync(std::stop_token{}));
+  Insert(0, 10, 3000);
+  ASSERT_TRUE(r->Sync(std::stop_token{}));
+  Insert(10, 20);
+  ASSERT_TRUE(r->Sync(std::stop_token{}));
+  const std::string gen = r->Generation();
+  const std::string snapshot = SnapshotName(gen);
+  ASSERT_EQ(SegmentsStored(), 2);
+  auto ps = t_->db->QueryRow("PRAGMA page_size");
+  ASSERT_TRUE(ps);
+  const size_t frame = wal::kFrameHeaderSize + static_cast<size_t>(ps->Int(0));
+  ASSERT_GE(replica_.Bytes(SegmentName(gen, 0)).size(), 2 * frame);
+  const size_t page_data = wal::kFrameHeaderSize + 100;
+
+  struct Case {
+    const char* what;
+    bool stored_digests;  // false: as stored before uploads kept a digest
+    std::string object;
+    size_t offset;
+    std::string where;  // the start of the message: the object and the frame
+    std::string why;
+  };
+  const std::string seg0 = SegmentName(gen, 0), seg1 = SegmentName(gen, 1);
+  const Case cases[] = {
+      {"a page of the snapshot", true, snapshot, replica_.Bytes(snapshot).size() / 2,
+       "snapshot " + snapshot + " is damaged: ", "not as stored with it"},
+      {"page data of a segment", true, seg1, page_data, "segment " + seg1 + " is damaged: ",
+       "not as stored with it"},
+      // Without a digest of their own, the frames' checksums still tell.
+      {"page data of a later frame", false, seg0, frame + page_data,
+       "segment " + seg0 + " is damaged: frame 2 of ", "does not match its checksum"},
+      {"the first frame of the next segment", false, seg1, page_data,
+       "segment " + seg1 + " is damaged: frame 1 of ", "does not match its checksum"},
+      {"a salt of a later frame", false, seg0, frame + 8,
+       "segment " + seg0 + " is damaged: frame 2 of ", "has other salts than the frame before it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.stored_digests) replica_.ForgetDigests();
+    replica_.ChangeByte(c.object, c.offset);
+    std::string out = t_->dir.File("damaged.db");
+    auto report = RestoreDatabase(std::stop_token{}, replica_, out);
+    replica_.ChangeByte(c.object, c.offset);  // as it was
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().kind, kDamaged);
+    EXPECT_THAT(report.error().message, ::testing::StartsWith(c.where));
+    EXPECT_THAT(report.error().message, ::testing::HasSubstr(c.why));
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + ".restoring"));
+  }
+  // Undamaged, a bucket without digests restores as before.
+  ExpectRestoresLive();
+}
+
 }  // namespace
 }  // namespace kamvoral::backup

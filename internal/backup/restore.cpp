@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "internal/backup/replicator.h"
+#include "internal/backup/sigv4.h"
 #include "internal/backup/wal.h"
 #include "internal/base/strings.h"
 
@@ -65,12 +66,33 @@ Status IntegrityCheck(const std::string& path) {
   return Ok();
 }
 
+// "segment kamvoral-local/generations/01J.../wal/0000000000000000.frames is damaged: why".
+tl::unexpected<Error> Damaged(ReplicaClient& replica, std::string_view what, std::string_view name,
+                              std::string_view why) {
+  return Fail(fmt::format("{} {} is damaged: {}", what, replica.Key(name), why),
+              std::string(kDamaged));
+}
+
+// Compares the bytes read (their SHA-256 in hex) with the digest stored with the object, where
+// it has one: objects stored by older versions carry none.
+Status CheckDigest(ReplicaClient& replica, std::string_view what, std::string_view name,
+                   const std::string& stored, const std::string& read) {
+  if (stored.empty() || stored == read) return Ok();
+  return Damaged(replica, what, name,
+                 fmt::format("its SHA-256 {} is not as stored with it ({})", read, stored));
+}
+
 Result<RestoreReport> Rebuild(std::stop_token stop, ReplicaClient& replica,
                               const std::string& tmp) {
   RestoreReport report;
   auto pointer = replica.Get(stop, GenerationPointerName());
   if (!pointer) return Wrap("read generation", pointer.error());
-  std::string_view id = *pointer;
+  if (auto st = CheckDigest(replica, "generation pointer", GenerationPointerName(),
+                            pointer->sha256, Sha256Hex(pointer->bytes));
+      !st) {
+    return tl::unexpected(st.error());
+  }
+  std::string_view id = pointer->bytes;
   while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.remove_suffix(1);
   report.generation = std::string(str::Trim(id));
   if (!ValidGeneration(report.generation)) {
@@ -78,8 +100,14 @@ Result<RestoreReport> Rebuild(std::stop_token stop, ReplicaClient& replica,
   }
   const std::string& gen = report.generation;
 
-  if (auto st = replica.GetToFile(stop, SnapshotName(gen), tmp); !st) {
-    return Wrap("fetch snapshot", st.error());
+  const std::string snapshot = SnapshotName(gen);
+  auto fetched = replica.GetToFile(stop, snapshot, tmp);
+  if (!fetched) return Wrap("fetch snapshot", fetched.error());
+  auto digests = DigestFile(tmp);
+  if (!digests) return Wrap("fetch snapshot", digests.error());
+  if (auto st = CheckDigest(replica, "snapshot", snapshot, fetched->sha256, digests->sha256_hex);
+      !st) {
+    return tl::unexpected(st.error());
   }
   int fd = ::open(tmp.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return Fail(fmt::format("open {}: {}", tmp, std::strerror(errno)));
@@ -90,9 +118,12 @@ Result<RestoreReport> Rebuild(std::stop_token stop, ReplicaClient& replica,
   unsigned char header[100];
   if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
       std::memcmp(header, "SQLite format 3\0", 16) != 0) {
-    return Fail("fetch snapshot: not an SQLite database");
+    return Damaged(replica, "snapshot", snapshot, "not an SQLite database");
   }
   uint32_t page_size = wal::DatabasePageSize(header);
+  if (!wal::ValidPageSize(page_size)) {
+    return Damaged(replica, "snapshot", snapshot, fmt::format("page size {}", page_size));
+  }
 
   auto names = replica.List(stop, SegmentPrefix(gen));
   if (!names) return Wrap("list segments", names.error());
@@ -101,14 +132,24 @@ Result<RestoreReport> Rebuild(std::stop_token stop, ReplicaClient& replica,
     if (auto i = SegmentIndex(n, gen)) indices.push_back(*i);
   }
   std::sort(indices.begin(), indices.end());
+  wal::Chain chain;  // the log's running checksum, from one segment to the next
   for (uint64_t expected = 0; expected < indices.size(); expected++) {
     if (indices[expected] != expected) {
       report.missing_segment = expected;
       break;
     }
-    auto bytes = replica.Get(stop, SegmentName(gen, expected));
-    if (!bytes) return Wrap("fetch segment", bytes.error());
-    auto applied = wal::ApplyFrames(fd, page_size, *bytes);
+    const std::string name = SegmentName(gen, expected);
+    auto segment = replica.Get(stop, name);
+    if (!segment) return Wrap("fetch segment", segment.error());
+    if (auto st =
+            CheckDigest(replica, "segment", name, segment->sha256, Sha256Hex(segment->bytes));
+        !st) {
+      return tl::unexpected(st.error());
+    }
+    if (auto st = wal::CheckFrames(segment->bytes, page_size, chain); !st) {
+      return Damaged(replica, "segment", name, st.error().message);
+    }
+    auto applied = wal::ApplyFrames(fd, page_size, segment->bytes);
     if (!applied) return Wrap(fmt::format("apply segment {}", expected), applied.error());
     report.segments++;
     report.frames += *applied;

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +26,9 @@ constexpr long kConnectTimeoutSeconds = 10;
 constexpr long kStallSeconds = 30;
 // How much of an error answer is kept for the message.
 constexpr size_t kMaxErrorBody = 64 * 1024;
+// The user metadata that keeps the SHA-256 of an object's bytes with it. Unlike the ETag, which
+// is the MD5 only for some uploads and encryption settings, every store hands it back unchanged.
+constexpr std::string_view kSha256Header = "x-amz-meta-sha256";
 
 bool BucketChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -51,48 +52,6 @@ std::string AmzDate() {
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The hashes of an upload, read once before it is sent.
-struct Digests {
-  std::string sha256_hex;
-  std::string md5_base64;
-  uint64_t size = 0;
-};
-
-Result<Digests> DigestFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  EVP_MD_CTX* sha = EVP_MD_CTX_new();
-  EVP_MD_CTX* md5 = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
-  EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
-  Digests d;
-  std::string buf(1 << 16, '\0');
-  ssize_t n = 0;
-  while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
-    EVP_DigestUpdate(sha, buf.data(), static_cast<size_t>(n));
-    EVP_DigestUpdate(md5, buf.data(), static_cast<size_t>(n));
-    d.size += static_cast<uint64_t>(n);
-  }
-  int err = errno;
-  ::close(fd);
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(sha, out, &len);
-  d.sha256_hex = HexLower(std::string_view(reinterpret_cast<char*>(out), len));
-  EVP_DigestFinal_ex(md5, out, &len);
-  std::string raw(reinterpret_cast<char*>(out), len);
-  EVP_MD_CTX_free(sha);
-  EVP_MD_CTX_free(md5);
-  if (n < 0) return Fail(fmt::format("read {}: {}", path, std::strerror(err)));
-  std::string b64(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  int m = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                          reinterpret_cast<const unsigned char*>(raw.data()),
-                          static_cast<int>(raw.size()));
-  b64.resize(static_cast<size_t>(m));
-  d.md5_base64 = b64;
-  return d;
 }
 
 void AppendUtf8(std::string& out, unsigned long cp) {
@@ -137,6 +96,8 @@ struct Transfer {
   int out_fd = -1;
   bool write_failed = false;
   std::string body;
+  // The stored SHA-256 the final answer names (kSha256Header).
+  std::string sha256;
 };
 
 size_t ReadBody(char* buf, size_t size, size_t n, void* user) {
@@ -176,6 +137,22 @@ size_t WriteBody(char* buf, size_t size, size_t n, void* user) {
   return len;
 }
 
+// One header line of the answer. A status line starts a new answer (after an interim one).
+size_t ReadHeader(char* buf, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(buf, size * n);
+  if (str::StartsWith(line, "HTTP/")) {
+    t->sha256.clear();
+    return line.size();
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos &&
+      str::EqualsFold(str::Trim(line.substr(0, colon)), kSha256Header)) {
+    t->sha256 = str::ToLower(str::TrimSpace(line.substr(colon + 1)));
+  }
+  return line.size();
+}
+
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   return t->stop.stop_requested() ? 1 : 0;
@@ -192,6 +169,7 @@ struct Request {
 struct Answer {
   long status = 0;
   std::string body;
+  std::string sha256;  // kSha256Header of the answer, empty when it has none
 };
 
 }  // namespace
@@ -342,7 +320,7 @@ Result<Answer> Perform(const S3Config& cfg, const S3Target& target, std::stop_to
   t.stop = stop;
   t.out_fd = req.out_fd;
 
-  Digests digests;
+  PayloadDigests digests;
   if (req.upload) {
     if (!req.upload->file.empty()) {
       auto d = DigestFile(req.upload->file);
@@ -354,9 +332,7 @@ Result<Answer> Perform(const S3Config& cfg, const S3Target& target, std::stop_to
       }
     } else {
       t.bytes = req.upload->bytes;
-      digests.sha256_hex = Sha256Hex(t.bytes);
-      digests.md5_base64 = Md5Base64(t.bytes);
-      digests.size = t.bytes.size();
+      digests = DigestBytes(t.bytes);
     }
   } else {
     digests.sha256_hex = Sha256Hex("");
@@ -380,7 +356,10 @@ Result<Answer> Perform(const S3Config& cfg, const S3Target& target, std::stop_to
   sr.headers["host"] = target.host;
   sr.headers["x-amz-content-sha256"] = digests.sha256_hex;
   sr.headers["x-amz-date"] = sr.amz_date;
-  if (req.upload) sr.headers["content-md5"] = digests.md5_base64;
+  if (req.upload) {
+    sr.headers["content-md5"] = digests.md5_base64;
+    sr.headers[std::string(kSha256Header)] = digests.sha256_hex;
+  }
   Signature sig = SignV4(sr);
 
   CURL* curl = curl_easy_init();
@@ -406,6 +385,7 @@ Result<Answer> Perform(const S3Config& cfg, const S3Target& target, std::stop_to
   add("Authorization: " + sig.authorization);
   if (req.upload) {
     add("Content-MD5: " + digests.md5_base64);
+    add(fmt::format("{}: {}", kSha256Header, digests.sha256_hex));
     add("Content-Type: application/octet-stream");
   }
   add("Expect:");  // send the body at once instead of waiting for "100 Continue"
@@ -426,6 +406,8 @@ Result<Answer> Perform(const S3Config& cfg, const S3Target& target, std::stop_to
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReadHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   if (req.upload) {
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadBody);
@@ -445,6 +427,7 @@ Result<Answer> Perform(const S3Config& cfg, const S3Target& target, std::stop_to
   Answer a;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
   a.body = std::move(t.body);
+  a.sha256 = std::move(t.sha256);
   return a;
 }
 
@@ -465,16 +448,17 @@ Status S3Client::Put(std::stop_token stop, std::string_view name, const Payload&
   return CheckAnswer(Perform(cfg_, target_, stop, req), "put " + req.key);
 }
 
-Result<std::string> S3Client::Get(std::stop_token stop, std::string_view name) {
+Result<Fetched> S3Client::Get(std::stop_token stop, std::string_view name) {
   Request req;
   req.method = "GET";
   req.key = Key(name);
   auto a = Perform(cfg_, target_, stop, req);
   if (auto st = CheckAnswer(a, "get " + req.key); !st) return tl::unexpected(st.error());
-  return std::move(a->body);
+  return Fetched{std::move(a->body), std::move(a->sha256)};
 }
 
-Status S3Client::GetToFile(std::stop_token stop, std::string_view name, const std::string& path) {
+Result<Fetched> S3Client::GetToFile(std::stop_token stop, std::string_view name,
+                                    const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(fmt::format("create {}: {}", path, std::strerror(errno)));
   Request req;
@@ -483,9 +467,9 @@ Status S3Client::GetToFile(std::stop_token stop, std::string_view name, const st
   req.out_fd = fd;
   auto a = Perform(cfg_, target_, stop, req);
   int closed = ::close(fd);
-  if (auto st = CheckAnswer(a, "get " + req.key); !st) return st;
+  if (auto st = CheckAnswer(a, "get " + req.key); !st) return tl::unexpected(st.error());
   if (closed != 0) return Fail(fmt::format("write {}: {}", path, std::strerror(errno)));
-  return Ok();
+  return Fetched{{}, std::move(a->sha256)};
 }
 
 Result<std::vector<std::string>> S3Client::List(std::stop_token stop, std::string_view prefix) {

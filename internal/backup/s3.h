@@ -1,7 +1,8 @@
 // An S3-compatible object-storage client on libcurl: signed (AWS Signature Version 4) PUT, GET
-// and list requests with payload signing and a Content-MD5 on every upload. TLS for https
-// endpoints with the system's certificate store; nothing else than http and https is spoken and
-// redirects are not followed.
+// and list requests with payload signing and a Content-MD5 on every upload; the payload's
+// SHA-256 is kept with each object as the user metadata x-amz-meta-sha256 and read back with
+// it. TLS for https endpoints with the system's certificate store; nothing else than http and
+// https is spoken and redirects are not followed.
 #pragma once
 
 #include <map>
@@ -47,14 +48,15 @@ class S3Client final : public ReplicaClient {
   static Result<std::unique_ptr<S3Client>> New(const S3Config& cfg, std::string prefix);
 
   Status Put(std::stop_token stop, std::string_view name, const Payload& body) override;
-  Result<std::string> Get(std::stop_token stop, std::string_view name) override;
-  Status GetToFile(std::stop_token stop, std::string_view name, const std::string& path) override;
+  Result<Fetched> Get(std::stop_token stop, std::string_view name) override;
+  Result<Fetched> GetToFile(std::stop_token stop, std::string_view name,
+                            const std::string& path) override;
   Result<std::vector<std::string>> List(std::stop_token stop, std::string_view prefix) override;
+  std::string Key(std::string_view name) const override;
 
  private:
   S3Client(S3Config cfg, S3Target target, std::string prefix)
       : cfg_(std::move(cfg)), target_(std::move(target)), prefix_(std::move(prefix)) {}
-  std::string Key(std::string_view name) const;
 
   S3Config cfg_;
   S3Target target_;

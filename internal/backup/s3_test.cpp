@@ -14,6 +14,7 @@
 #include "internal/backup/replicator.h"
 #include "internal/backup/restore.h"
 #include "internal/backup/s3.h"
+#include "internal/backup/sigv4.h"
 #include "internal/backup/testing.h"
 #include "internal/db/testing.h"
 #include "internal/settings/settings.h"
@@ -32,8 +33,8 @@ class S3Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     data_ = new db::testing::TempDir();
-    server_ =
-        new testing::S3rver(data_->path(), {"client", "replicate", "down", "killed", "pathstyle"});
+    server_ = new testing::S3rver(
+        data_->path(), {"client", "replicate", "down", "killed", "pathstyle", "damaged"});
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -98,16 +99,28 @@ TEST_F(S3Test, ClientPutsGetsAndListsUnderItsPrefix) {
   ASSERT_TRUE((*c)->Put({}, "a/1", Payload{"first", {}}));
   auto st = (*c)->Put({}, "a/2 with space", Payload{{}, file});
   ASSERT_TRUE(st) << st.error().message;
-  EXPECT_EQ((*c)->Get({}, "a/1").value_or("?"), "first");
+  auto small = (*c)->Get({}, "a/1");
+  ASSERT_TRUE(small) << small.error().message;
+  EXPECT_EQ(small->bytes, "first");
+  // The digest of the bytes put comes back with them, from memory and from a file alike.
+  EXPECT_EQ(small->sha256, Sha256Hex("first"));
   auto big = (*c)->Get({}, "a/2 with space");
   ASSERT_TRUE(big) << big.error().message;
-  EXPECT_EQ(big->size(), 200003u);
+  EXPECT_EQ(big->bytes.size(), 200003u);
+  EXPECT_EQ(big->sha256, Sha256Hex(big->bytes));
+  std::string copy = t_->dir.File("copy.bin");
+  auto to_file = (*c)->GetToFile({}, "a/2 with space", copy);
+  ASSERT_TRUE(to_file) << to_file.error().message;
+  EXPECT_EQ(to_file->sha256, big->sha256);
+  EXPECT_EQ(std::filesystem::file_size(copy), 200003u);
   EXPECT_EQ((*c)->List({}, "a/").value_or(std::vector<std::string>{}),
             (std::vector<std::string>{"a/1", "a/2 with space"}));
 
   auto whole = S3Client::New(ClientConfig("client"), "");
   ASSERT_TRUE(whole);
-  EXPECT_EQ((*whole)->Get({}, "kamvoral-local/a/1").value_or("?"), "first");
+  auto same = (*whole)->Get({}, "kamvoral-local/a/1");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->bytes, "first");
 
   auto missing = (*c)->Get({}, "a/none");
   ASSERT_FALSE(missing);
@@ -178,6 +191,95 @@ TEST_F(S3Test, ReplicatesEverySecondAndTheToolRestoresTheRows) {
                              server_->Endpoint(), "-access-key-id", "S3RVER", "-force-path-style",
                              "-o", out});
   EXPECT_EQ(again.first, 1);
+}
+
+// The file in which s3rver keeps an object's bytes, and the one with its metadata.
+std::string StoredFile(const std::string& dir, const std::string& bucket, const std::string& name,
+                       const char* what) {
+  return dir + "/" + bucket + "/" + std::string(kReplicaPath) + "/" + name + "._S3rver_" + what;
+}
+
+void ChangeByte(const std::string& file, size_t offset) {
+  std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekg(static_cast<std::streamoff>(offset));
+  char c = 0;
+  f.get(c);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.put(static_cast<char>(c ^ 0x10));
+}
+
+TEST_F(S3Test, TheToolRefusesADamagedObjectAndLeavesNoFile) {
+  Configure("damaged", server_->Endpoint());
+  std::stop_source root;
+  auto detach = StartLocalBackup(root.get_token(), t_->db, t_->path);
+  ASSERT_TRUE(detach);
+  Insert(0, 200);
+  auto st = (*detach)(std::stop_token{});
+  ASSERT_TRUE(st) << st.error().message;
+
+  auto client = S3Client::New(ClientConfig("damaged"), std::string(kReplicaPath));
+  ASSERT_TRUE(client);
+  auto pointer = (*client)->Get({}, GenerationPointerName());
+  ASSERT_TRUE(pointer);
+  const std::string gen = pointer->bytes.substr(0, pointer->bytes.find('\n'));
+  const std::string snapshot = SnapshotName(gen), segment = SegmentName(gen, 0);
+  const std::string dir = data_->path();
+  auto ps = t_->db->QueryRow("PRAGMA page_size");
+  ASSERT_TRUE(ps);
+  const size_t page = static_cast<size_t>(ps->Int(0)), frame = wal::kFrameHeaderSize + page;
+  ASSERT_GE(std::filesystem::file_size(StoredFile(dir, "damaged", segment, "object")), 2 * frame);
+
+  std::string out = t_->dir.File("restored.db");
+  auto restore = [&] {
+    return testing::Run({KAMVORAL_RESTORE_BINARY, "-bucket", "damaged", "-endpoint",
+                         server_->Endpoint(), "-access-key-id", "S3RVER", "-force-path-style",
+                         "-o", out},
+                        {"KAMVORAL_BACKUP_SECRET_ACCESS_KEY=S3RVER"}, t_->dir.File("stderr.txt"));
+  };
+  auto stderr_text = [&] {
+    std::ifstream f(t_->dir.File("stderr.txt"));
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  struct Case {
+    const char* what;
+    std::string object;
+    size_t offset;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a byte in the page data of a segment", segment, frame + wal::kFrameHeaderSize + 2000,
+       "segment kamvoral-local/" + segment + " is damaged: its SHA-256 "},
+      {"a byte in the snapshot", snapshot, page + 3000,
+       "snapshot kamvoral-local/" + snapshot + " is damaged: its SHA-256 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = StoredFile(dir, "damaged", c.object, "object");
+    ChangeByte(file, c.offset);
+    auto [rc, stdout_text] = restore();
+    ChangeByte(file, c.offset);  // as it was
+    EXPECT_EQ(rc, 1) << stdout_text;
+    EXPECT_THAT(stderr_text(), HasSubstr("kamvoral-restore: " + c.message));
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + ".restoring"));
+    std::filesystem::remove(out);
+  }
+
+  // Stored before uploads kept a digest: the segment's frame checksums still catch the change.
+  std::string meta = StoredFile(dir, "damaged", segment, "metadata.json");
+  std::ofstream(meta, std::ios::trunc) << "{}";
+  std::string file = StoredFile(dir, "damaged", segment, "object");
+  ChangeByte(file, frame + wal::kFrameHeaderSize + 2000);
+  EXPECT_EQ(restore().first, 1);
+  EXPECT_THAT(stderr_text(), HasSubstr("segment kamvoral-local/" + segment +
+                                       " is damaged: frame 2 of "));
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  // As it was, without its digest, the bucket restores.
+  ChangeByte(file, frame + wal::kFrameHeaderSize + 2000);
+  auto [rc, stdout_text] = restore();
+  ASSERT_EQ(rc, 0) << stderr_text();
+  EXPECT_EQ(Rows(out), Rows(t_->path));
 }
 
 TEST_F(S3Test, EndpointDownAtStartLeavesTheProgramRunningWithoutReplication) {

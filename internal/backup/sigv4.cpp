@@ -1,11 +1,17 @@
 #include "internal/backup/sigv4.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/md5.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "internal/base/strings.h"
 
@@ -54,6 +60,40 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
 }
 
 std::string Md5Base64(std::string_view bytes) { return Base64(Digest(EVP_md5(), bytes)); }
+
+PayloadDigests DigestBytes(std::string_view bytes) {
+  return PayloadDigests{Sha256Hex(bytes), Md5Base64(bytes), bytes.size()};
+}
+
+Result<PayloadDigests> DigestFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  EVP_MD_CTX* sha = EVP_MD_CTX_new();
+  EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
+  PayloadDigests d;
+  std::string buf(1 << 16, '\0');
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR)) {
+    if (n < 0) continue;
+    EVP_DigestUpdate(sha, buf.data(), static_cast<size_t>(n));
+    EVP_DigestUpdate(md5, buf.data(), static_cast<size_t>(n));
+    d.size += static_cast<uint64_t>(n);
+  }
+  int err = errno;
+  ::close(fd);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(sha, out, &len);
+  d.sha256_hex = HexLower(std::string_view(reinterpret_cast<char*>(out), len));
+  EVP_DigestFinal_ex(md5, out, &len);
+  d.md5_base64 = Base64(std::string_view(reinterpret_cast<char*>(out), len));
+  EVP_MD_CTX_free(sha);
+  EVP_MD_CTX_free(md5);
+  if (n < 0) return Fail(fmt::format("read {}: {}", path, std::strerror(err)));
+  return d;
+}
 
 std::string UriEncode(std::string_view s, bool keep_slash) { return str::PercentEncode(s, keep_slash); }
 

@@ -3,9 +3,12 @@
 // MD5 in Base64 (Content-MD5, so the store refuses a body damaged on the way).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "internal/base/result.h"
 
 namespace kamvoral::backup {
 
@@ -14,6 +17,17 @@ std::string Sha256(std::string_view bytes);  // raw 32 bytes
 std::string Sha256Hex(std::string_view bytes);
 std::string HmacSha256(std::string_view key, std::string_view data);  // raw 32 bytes
 std::string Md5Base64(std::string_view bytes);
+
+// The digests of an upload's payload, taken once before it is sent: the SHA-256 in hex (signed,
+// and kept with the object) and the MD5 in Base64 (Content-MD5).
+struct PayloadDigests {
+  std::string sha256_hex;
+  std::string md5_base64;
+  uint64_t size = 0;
+};
+PayloadDigests DigestBytes(std::string_view bytes);
+// The same over a file's content, read once. Errors: "open PATH: ...", "read PATH: ...".
+Result<PayloadDigests> DigestFile(const std::string& path);
 
 // Percent-encoding as the signature wants it: every byte outside A-Z a-z 0-9 - _ . ~ becomes
 // %XX (upper-case hex); a '/' is kept when keep_slash (object paths), encoded otherwise.

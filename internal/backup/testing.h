@@ -22,13 +22,15 @@
 #include <vector>
 
 #include "internal/backup/replica.h"
+#include "internal/backup/sigv4.h"
 #include "internal/base/log.h"
 #include "internal/base/log_capture.h"
 #include "tests/fakes/process.h"
 
 namespace kamvoral::backup::testing {
 
-// A replica in memory. Put fails while fail_puts is set, with the text of fail_message.
+// A replica in memory that keeps the SHA-256 of each object's bytes beside them, as a store keeps
+// the upload's metadata. Put fails while fail_puts is set, with the text of fail_message.
 class MemoryReplica final : public ReplicaClient {
  public:
   std::atomic<bool> fail_puts{false};
@@ -44,23 +46,26 @@ class MemoryReplica final : public ReplicaClient {
       ss << f.rdbuf();
       bytes = ss.str();
     }
+    std::string sha256 = Sha256Hex(bytes);
     std::lock_guard g(mu_);
-    objects_[std::string(name)] = std::move(bytes);
+    objects_[std::string(name)] = Fetched{std::move(bytes), std::move(sha256)};
     puts_++;
     return Ok();
   }
-  Result<std::string> Get(std::stop_token, std::string_view name) override {
+  Result<Fetched> Get(std::stop_token, std::string_view name) override {
     std::lock_guard g(mu_);
     auto it = objects_.find(std::string(name));
     if (it == objects_.end()) return Fail("get " + std::string(name) + ": not found", "not_found");
     return it->second;
   }
-  Status GetToFile(std::stop_token stop, std::string_view name, const std::string& path) override {
-    auto bytes = Get(stop, name);
-    if (!bytes) return tl::unexpected(bytes.error());
+  Result<Fetched> GetToFile(std::stop_token stop, std::string_view name,
+                            const std::string& path) override {
+    auto got = Get(stop, name);
+    if (!got) return tl::unexpected(got.error());
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << *bytes;
-    return f ? Ok() : Fail("write " + path);
+    f << got->bytes;
+    if (!f) return Fail("write " + path);
+    return Fetched{{}, got->sha256};
   }
   Result<std::vector<std::string>> List(std::stop_token, std::string_view prefix) override {
     std::lock_guard g(mu_);
@@ -85,10 +90,26 @@ class MemoryReplica final : public ReplicaClient {
     std::lock_guard g(mu_);
     objects_.erase(name);
   }
+  // Changes the byte at offset of a stored object, as damage in the store would, and keeps the
+  // digest stored with it.
+  void ChangeByte(const std::string& name, size_t offset) {
+    std::lock_guard g(mu_);
+    std::string& b = objects_.at(name).bytes;
+    b.at(offset) = static_cast<char>(b.at(offset) ^ 0x10);
+  }
+  // Takes away the digest of every object, as stored by a version whose uploads carried none.
+  void ForgetDigests() {
+    std::lock_guard g(mu_);
+    for (auto& [k, v] : objects_) v.sha256.clear();
+  }
+  std::string Bytes(const std::string& name) {
+    std::lock_guard g(mu_);
+    return objects_.at(name).bytes;
+  }
 
  private:
   std::mutex mu_;
-  std::map<std::string, std::string> objects_;
+  std::map<std::string, Fetched> objects_;
   int puts_ = 0;
 };
 
@@ -99,8 +120,8 @@ class ReplicaRef final : public ReplicaClient {
   Status Put(std::stop_token s, std::string_view n, const Payload& b) override {
     return r_.Put(s, n, b);
   }
-  Result<std::string> Get(std::stop_token s, std::string_view n) override { return r_.Get(s, n); }
-  Status GetToFile(std::stop_token s, std::string_view n, const std::string& p) override {
+  Result<Fetched> Get(std::stop_token s, std::string_view n) override { return r_.Get(s, n); }
+  Result<Fetched> GetToFile(std::stop_token s, std::string_view n, const std::string& p) override {
     return r_.GetToFile(s, n, p);
   }
   Result<std::vector<std::string>> List(std::stop_token s, std::string_view p) override {

@@ -26,8 +26,6 @@ uint32_t Word(bool big_endian, const unsigned char* p) {
   return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | uint32_t{p[0]};
 }
 
-bool ValidPageSize(uint32_t n) { return n >= 512 && n <= 65536 && (n & (n - 1)) == 0; }
-
 Status PreadFull(int fd, unsigned char* buf, size_t n, off_t off, bool& short_read) {
   size_t done = 0;
   short_read = false;
@@ -92,6 +90,18 @@ FrameHeader ParseFrameHeader(const unsigned char* p) {
                      Get32(p + 12), Get32(p + 16), Get32(p + 20)};
 }
 
+bool FrameFollows(const Header& h, const unsigned char* p, uint32_t& s1, uint32_t& s2) {
+  FrameHeader fh = ParseFrameHeader(p);
+  if (fh.salt1 != h.salt1 || fh.salt2 != h.salt2 || fh.page == 0) return false;
+  uint32_t c1 = s1, c2 = s2;
+  Checksum(h.big_endian, p, 8, c1, c2);
+  Checksum(h.big_endian, p + kFrameHeaderSize, h.page_size, c1, c2);
+  if (c1 != fh.ck1 || c2 != fh.ck2) return false;
+  s1 = c1;
+  s2 = c2;
+  return true;
+}
+
 Cursor Start(const Header& h) { return Cursor{h, 0, h.ck1, h.ck2}; }
 
 Result<Read> ReadCommitted(int fd, const Cursor& from) {
@@ -116,11 +126,8 @@ Result<Read> ReadCommitted(int fd, const Cursor& from) {
       return tl::unexpected(rd.error());
     }
     if (short_read) break;
+    if (!FrameFollows(h, buf.data(), s1, s2)) break;
     FrameHeader fh = ParseFrameHeader(buf.data());
-    if (fh.salt1 != h.salt1 || fh.salt2 != h.salt2 || fh.page == 0) break;
-    Checksum(h.big_endian, buf.data(), 8, s1, s2);
-    Checksum(h.big_endian, buf.data() + kFrameHeaderSize, h.page_size, s1, s2);
-    if (s1 != fh.ck1 || s2 != fh.ck2) break;
     pending.append(reinterpret_cast<const char*>(buf.data()), frame_size);
     if (fh.commit_size != 0) {
       out.frames += pending;
@@ -164,6 +171,59 @@ Result<uint64_t> ApplyFrames(int fd, uint32_t page_size, std::string_view frames
   }
   return applied;
 }
+
+Status CheckFrames(std::string_view frames, uint32_t page_size, Chain& chain) {
+  if (!ValidPageSize(page_size)) return Fail(fmt::format("page size {} is not valid", page_size));
+  const size_t frame_size = kFrameHeaderSize + page_size;
+  if (frames.empty()) return Fail("holds no frames");
+  if (frames.size() % frame_size != 0) {
+    return Fail(fmt::format("{} bytes are not whole frames of {}-byte pages", frames.size(),
+                            page_size));
+  }
+  const size_t count = frames.size() / frame_size;
+  FrameHeader last;
+  for (size_t off = 0, i = 0; off < frames.size(); off += frame_size, i++) {
+    const auto* p = reinterpret_cast<const unsigned char*>(frames.data() + off);
+    last = ParseFrameHeader(p);
+    if (last.page == 0) return Fail(fmt::format("frame {} of {} names no page", i + 1, count));
+    bool same_run = chain.run && chain.run->page_size == page_size &&
+                    last.salt1 == chain.run->salt1 && last.salt2 == chain.run->salt2;
+    if (!same_run) {
+      if (i > 0) {
+        return Fail(
+            fmt::format("frame {} of {} has other salts than the frame before it", i + 1, count));
+      }
+      Header h;
+      h.big_endian = chain.run ? chain.run->big_endian : false;
+      h.page_size = page_size;
+      h.salt1 = last.salt1;
+      h.salt2 = last.salt2;
+      chain.run = h;
+      chain.s1 = last.ck1;
+      chain.s2 = last.ck2;
+      continue;
+    }
+    bool follows = false;
+    if (chain.order_known) {
+      follows = FrameFollows(*chain.run, p, chain.s1, chain.s2);
+    } else {
+      for (bool big_endian : {false, true}) {
+        chain.run->big_endian = big_endian;
+        if (FrameFollows(*chain.run, p, chain.s1, chain.s2)) {
+          follows = chain.order_known = true;
+          break;
+        }
+      }
+    }
+    if (!follows) {
+      return Fail(fmt::format("frame {} of {} does not match its checksum", i + 1, count));
+    }
+  }
+  if (last.commit_size == 0) return Fail("ends inside a transaction");
+  return Ok();
+}
+
+bool ValidPageSize(uint32_t n) { return n >= 512 && n <= 65536 && (n & (n - 1)) == 0; }
 
 uint32_t DatabasePageSize(const unsigned char* header100) {
   uint32_t v = (uint32_t{header100[16]} << 8) | uint32_t{header100[17]};

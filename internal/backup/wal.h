@@ -44,6 +44,11 @@ struct FrameHeader {
 };
 FrameHeader ParseFrameHeader(const unsigned char* p);
 
+// Whether the frame at p (its header, then a page image of h.page_size bytes) belongs to the log
+// of h: the salts are the log's, it names a page, and its running checksum follows from s1 and
+// s2, the checksum after the frame before it. If so, s1 and s2 move past the frame.
+bool FrameFollows(const Header& h, const unsigned char* p, uint32_t& s1, uint32_t& s2);
+
 // How far a log has been read: its header and the frames taken, with the checksum after them.
 struct Cursor {
   Header header;
@@ -67,7 +72,27 @@ Result<Read> ReadCommitted(int fd, const Cursor& from);
 // frame are left out. Returns how many frames were applied.
 Result<uint64_t> ApplyFrames(int fd, uint32_t page_size, std::string_view frames);
 
+// Frames read back from a replica carry no log header: the running checksum is followed from one
+// frame to the next, across the segments of a generation. A frame whose salts differ from those
+// before it starts a new run (the log was started over); its own checksum is taken as the start,
+// since the header it was computed from is not stored. The byte order of the checksum words is
+// the writer's, learnt from the first frame that follows another.
+struct Chain {
+  std::optional<Header> run;  // salts, page size and byte order of the run being followed
+  bool order_known = false;
+  uint32_t s1 = 0;
+  uint32_t s2 = 0;
+};
+
+// Checks one segment's frames as SQLite checks its own log, continuing chain: whole frames of
+// page_size bytes, one run of salts, every frame following from the one before it, and a commit
+// frame at the end (the replicator ships whole transactions only). The error says what is wrong
+// and at which frame ("frame 3 of 165 does not match its checksum").
+Status CheckFrames(std::string_view frames, uint32_t page_size, Chain& chain);
+
 // The page size in a database file header (the 2 bytes at offset 16; 1 stands for 65536).
 uint32_t DatabasePageSize(const unsigned char* header100);
+// A power of two from 512 to 65536.
+bool ValidPageSize(uint32_t n);
 
 }  // namespace kamvoral::backup::wal
