@@ -42,6 +42,7 @@ bench: build
 	bench/static.sh $(BUILD)/kamvoral || missed=1; \
 	bench/pages.sh $(BUILD)/kamvoral || missed=1; \
 	bench/json_keys.sh $(BUILD)/kamvoral || missed=1; \
+	node bench/bodies.mjs $(BUILD)/kamvoral || missed=1; \
 	./$(BUILD)/bench/model_bench || missed=1; \
 	./$(BUILD)/bench/read_model_bench || missed=1; \
 	(ulimit -n 4096 && node bench/sse.mjs $(BUILD)/kamvoral) || missed=1; \
