@@ -68,8 +68,9 @@ fuzz: setup
 # closed 15 s after its last byte, a trickle closed after 30 s), the decode soak (hostile photos,
 # page turns and 150 MB scan bodies, each kind within 400 MB alone and 600 MB four at once), the
 # descriptor soak (400 idle connections at 256 open files), the download soak (ten slow downloads
-# of a 90 MB database within 40 MB more resident memory) and the restore soak (a 178 MB restore
-# while no /health waits a second), against the Release build.
+# of a 90 MB database within 40 MB more resident memory), the restore soak (a 178 MB restore
+# while no /health waits a second) and the body soak (rounds of six 10 MB bodies of many small
+# values or short rows within 400 MB, given back after), against the Release build.
 soak: build
 	@node tests/soak/crash.mjs $(BUILD)/kamvoral
 	@(ulimit -n 4096 && node tests/soak/load.mjs $(BUILD)/kamvoral)
@@ -79,6 +80,7 @@ soak: build
 	@(ulimit -n 4096 && node tests/soak/descriptors.mjs $(BUILD)/kamvoral)
 	@node tests/soak/download.mjs $(BUILD)/kamvoral
 	@node tests/soak/restore.mjs $(BUILD)/kamvoral
+	@node tests/soak/bodies.mjs $(BUILD)/kamvoral
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)

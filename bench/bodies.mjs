@@ -9,12 +9,11 @@
 // - /health answers within 100 ms, every time, while six bodies are read.
 // Prints each figure with its goal and exits 1 when one is missed.
 // Usage: node bench/bodies.mjs [path/to/kamvoral]
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import http from 'node:http';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { peakAdded } from '../tests/soak/hostile.mjs';
+import { manyValueBodies, peakAdded, requestJSON as request, shortRowsBody as table, statusMB } from '../tests/soak/hostile.mjs';
 import { sleep, sql, startServer } from '../tests/soak/lib.mjs';
 
 const bin = process.argv[2] ?? 'build/kamvoral';
@@ -24,45 +23,6 @@ const ONE_MB = 100;
 const SIX_MB = 400;
 const HELD_MB = 50;
 const HEALTH_MS = 100;
-
-function request(port, method, path, body) {
-  const started = performance.now();
-  return new Promise((resolve, reject) => {
-    const headers = body ? { 'Content-Type': 'application/json', 'Content-Length': body.length } : {};
-    const req = http.request({ host: '127.0.0.1', port, method, path, agent: false, headers }, (res) => {
-      res.resume();
-      res.on('end', () => resolve({ status: res.statusCode, ms: performance.now() - started }));
-    });
-    req.setTimeout(60000, () => req.destroy(new Error(`${method} ${path}: no answer in 60 s`)));
-    req.on('error', reject);
-    if (body) req.write(body);
-    req.end();
-  });
-}
-
-// `open` + units repeated to about SIZE bytes, joined by commas, + `close`.
-function repeated(open, unit, close) {
-  const n = Math.floor((SIZE - open.length - close.length) / (unit.length + 1));
-  return Buffer.from(open + Array(n).fill(unit).join(',') + close);
-}
-
-// Arrays nested 60 deep (the limit is 64 levels), one after the other.
-function deep() {
-  const one = '['.repeat(60) + ']'.repeat(60);
-  return repeated('{"z":[', one, ']}');
-}
-
-// A pasted journal table of short rows, as the import dialog sends it.
-function table() {
-  const row = '2024-01-01;1;x\\n';
-  const n = Math.floor((SIZE - 64) / row.length);
-  return Buffer.from(`{"csv_data":"Datum;Betrag;Text\\n${row.repeat(n)}","skip_header":true}`);
-}
-
-function statusMB(pid, field) {
-  const m = new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-  return Number(m[1]) / 1024;
-}
 
 async function main() {
   const dir = mkdtempSync(join(tmpdir(), 'kamvoral-bodies-'));
@@ -77,13 +37,7 @@ async function main() {
   };
   try {
     const car = sql(db, 'SELECT id FROM cars ORDER BY id LIMIT 1')[0];
-    const shapes = [
-      ['empty objects', repeated('{"z":[', '{}', ']}')],
-      ['small objects', repeated('{"z":[', '{"a":1,"b":"x"}', ']}')],
-      ['numbers', repeated('{"z":[', '0', ']}')],
-      ['short strings', repeated('{"z":[', '"a"', ']}')],
-      ['deep arrays', deep()],
-    ];
+    const shapes = manyValueBodies(SIZE);
     const routes = [
       ['POST', '/api/settings'],
       ['POST', '/api/profiles'],
@@ -102,7 +56,7 @@ async function main() {
     ];
     const cases = [];
     for (const [shape, body] of shapes) for (const [method, path] of routes) cases.push({ shape, body, method, path });
-    for (const [method, path] of tables) cases.push({ shape: 'table of short rows', body: table(), method, path });
+    for (const [method, path] of tables) cases.push({ shape: 'table of short rows', body: table(SIZE), method, path });
 
     // Each body alone: its time and the memory it adds.
     for (const c of cases) {
@@ -116,7 +70,7 @@ async function main() {
 
     // Six at once of each shape, spread over the routes, with /health asked every 20 ms meanwhile.
     const groups = [...shapes.map(([shape, body]) => ({ shape, bodies: routes.slice(0, 6).map(([m, p]) => [m, p, body]) })),
-      { shape: 'table of short rows', bodies: [0, 1, 2, 3, 4, 5].map((i) => [...tables[i % 2], table()]) }];
+      { shape: 'table of short rows', bodies: [0, 1, 2, 3, 4, 5].map((i) => [...tables[i % 2], table(SIZE)]) }];
     for (const g of groups) {
       await sleep(1000);
       const before = statusMB(pid, 'RssAnon');

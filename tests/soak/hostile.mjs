@@ -204,7 +204,7 @@ export async function storeAIKey(port) {
   if (saved.status !== 303) throw new Error(`settings: ${saved.status} ${await saved.text()}`);
 }
 
-const statusMB = (pid, key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+export const statusMB = (pid, key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 
 // Runs the requests that `burst` starts and gives the memory they added to the process at their
 // peak: resident (the kernel's high-water mark, reset before) and anonymous (sampled), in MB.
@@ -223,4 +223,44 @@ export async function peakAdded(pid, burst) {
   going = false;
   await sampler;
   return { answers, resident: statusMB(pid, 'VmHWM') - rss, anonymous: peakAnon - anon };
+}
+
+// JSON bodies of about `size` bytes in the shapes that hold the most for their size once parsed,
+// each as [shape, body]: arrays of empty objects, of small objects, of numbers and of short
+// strings, and arrays nested 60 deep (the limit is 64), one after the other.
+export function manyValueBodies(size = 10_000_000) {
+  const repeated = (open, unit, close) => {
+    const n = Math.floor((size - open.length - close.length) / (unit.length + 1));
+    return Buffer.from(open + Array(n).fill(unit).join(',') + close);
+  };
+  return [
+    ['empty objects', repeated('{"z":[', '{}', ']}')],
+    ['small objects', repeated('{"z":[', '{"a":1,"b":"x"}', ']}')],
+    ['numbers', repeated('{"z":[', '0', ']}')],
+    ['short strings', repeated('{"z":[', '"a"', ']}')],
+    ['deep arrays', repeated('{"z":[', '['.repeat(60) + ']'.repeat(60), ']}')],
+  ];
+}
+
+// A pasted table of about `size` bytes of short rows, as the import dialogs send it.
+export function shortRowsBody(size = 10_000_000) {
+  const row = '2024-01-01;1;x\\n';
+  const n = Math.floor((size - 64) / row.length);
+  return Buffer.from(`{"csv_data":"Datum;Betrag;Text\\n${row.repeat(n)}","skip_header":true}`);
+}
+
+// One JSON request on a connection of its own; resolves with its status and milliseconds.
+export function requestJSON(port, method, path, body) {
+  const started = performance.now();
+  return new Promise((resolve, reject) => {
+    const headers = body ? { 'Content-Type': 'application/json', 'Content-Length': body.length } : {};
+    const req = http.request({ host: '127.0.0.1', port, method, path, agent: false, headers }, (res) => {
+      res.resume();
+      res.on('end', () => resolve({ status: res.statusCode, ms: performance.now() - started }));
+    });
+    req.setTimeout(60000, () => req.destroy(new Error(`${method} ${path}: no answer in 60 s`)));
+    req.on('error', reject);
+    if (body) req.write(body);
+    req.end();
+  });
 }
