@@ -49,7 +49,7 @@ TEST(Catalog, BundleLoads) { ASSERT_TRUE(LoadBundle()) << LoadBundle().error().m
 
 TEST(Catalog, EveryListedIdInEveryLanguageInListOrder) {
   const auto ids = ListedIDs();
-  ASSERT_EQ(ids.size(), 1050u);
+  ASSERT_EQ(ids.size(), 1052u);
   for (std::string_view lang : kLanguages) {
     auto doc = CatalogDoc(lang);
     std::vector<std::string> keys;

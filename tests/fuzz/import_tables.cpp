@@ -1,6 +1,7 @@
 // The table reader and the two row mappers: whatever the text, reading it either
-// fails with a "parse CSV: " error or gives records that both mappers take without fault, and
-// every row they reject is reported with its number.
+// fails with a "parse CSV: " error or the refusal of a table past its bounds, or gives records
+// within those bounds that both mappers take without fault, and every row they reject is
+// reported with its number.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,10 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = kamvoral::fuzz::Text(data, size);
   auto records = ParseCSV(text);
   if (!records) {
-    KV_FUZZ_CHECK(records.error().message.rfind("parse CSV: ", 0) == 0);
+    KV_FUZZ_CHECK(IsTableTooLarge(records.error()) || records.error().message.rfind("parse CSV: ", 0) == 0);
     return 0;
   }
-  for (const auto& r : *records) KV_FUZZ_CHECK(!r.empty());
+  KV_FUZZ_CHECK(records->size() <= kMaxTableRecords);
+  for (const auto& r : *records) KV_FUZZ_CHECK(!r.empty() && r.size() <= kMaxTableColumns);
   if (records->empty()) return 0;
 
   // Mappings from the header, by position, and one whose columns come from the input's first

@@ -68,7 +68,8 @@ std::optional<parsedImport> readImport(const Commands& cmd, const http::Request&
   }
   auto records = import::ParseCSV(p.Request.CSVData);
   if (!records) {
-    refuse(res, 400, "Failed to parse CSV: " + records.error().message);
+    const Error& e = records.error();
+    refuse(res, 400, import::IsTableTooLarge(e) ? e.message : "Failed to parse CSV: " + e.message);
     return std::nullopt;
   }
   const size_t least = p.Request.SkipHeader ? 2 : 1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "features/tco/commands/testing.h"
+#include "features/tco/components/dialog.h"
 #include "internal/base/log_capture.h"
 #include "internal/settings/settings.h"
 #include "tests/fakes/fake_ai.h"
@@ -102,6 +103,29 @@ TEST_F(JournalImport, Refusals) {
   EXPECT_EQ(Import(importBody("Datum;Beschreibung;Betrag;km", false)).status, 400);
   EXPECT_EQ(Journal(), "") << "no refusal stores anything";
   EXPECT_EQ(Preview(importBody(kNoDescription), "profile_id=anna").status, 200) << "an editor may import";
+}
+
+// A table holds 10000 rows below its header: both routes take them and refuse one more, in
+// words that the dialog shows in the page's language.
+TEST_F(JournalImport, TableOfAtMostTenThousandRows) {
+  const auto table = [](size_t rows) {
+    std::string t = "Datum;Beschreibung;Typ;Betrag;km\n";
+    for (size_t i = 0; i < rows; i++) t += "01.03.2024;Service;Service;100;1000\n";
+    return t;
+  };
+  const std::string taken = importBody(table(10'000)), refused = importBody(table(10'001));
+  auto p = Preview(taken);
+  ASSERT_EQ(p.status, 200);
+  EXPECT_THAT(p.body, HasSubstr("<strong>10000</strong> von <strong>10000</strong> Zeilen erkannt"));
+  for (bool preview : {true, false}) {
+    auto r = preview ? Preview(refused) : Import(refused);
+    EXPECT_EQ(r.status, 400) << preview;
+    EXPECT_EQ(r.body, "Table has more than 10000 rows\n") << preview;
+    EXPECT_EQ(components::RefusalMessageID(r.status, r.body), "common.refusal.too_many_rows");
+  }
+  EXPECT_EQ(Rows("SELECT count(*) FROM entries"), "0");
+  ASSERT_EQ(Import(taken).status, 204);
+  EXPECT_EQ(Rows("SELECT count(*) FROM entries"), "10000");
 }
 
 TEST_F(JournalImport, SentMappingIsUsedAsGiven) {

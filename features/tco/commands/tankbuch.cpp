@@ -6,6 +6,7 @@
 
 #include "features/tco/ai_client.h"
 #include "features/tco/commands/commands.h"
+#include "features/tco/components/dialog.h"
 #include "features/tco/import/detect.h"
 #include "features/tco/roles.h"
 #include "internal/auth/auth.h"
@@ -13,6 +14,7 @@
 #include "internal/base/strings.h"
 #include "internal/base/ulid.h"
 #include "internal/http/multipart.h"
+#include "internal/i18n/localizer.h"
 #include "internal/json/decode.h"
 #include "internal/json/writer.h"
 #include "internal/model/date.h"
@@ -68,6 +70,11 @@ import::TankbuchColumnMapping positionalTankbuchMapping() {
   m.HasHeader = false;
   m.Confidence = 0;
   return m;
+}
+
+// A table that does not read, or one past the bounds of a table, which is refused in its own words.
+void refuseUnreadTable(http::Response& res, const Error& e) {
+  refuse(res, 400, import::IsTableTooLarge(e) ? e.message : "Failed to parse: " + e.message);
 }
 
 void answerPatch(http::Response& res, std::string_view html, const http::PatchOptions& opts) {
@@ -165,7 +172,7 @@ void Commands::PreviewTankbuch(http::Request& req, http::Response& res) {
   auto body = readTankbuchRequest(req, res);
   if (!body) return;
   auto rows = import::ParseCSV(body->CSVData);
-  if (!rows) return refuse(res, 400, fmt::format("Failed to parse: {}", rows.error().message));
+  if (!rows) return refuseUnreadTable(res, rows.error());
   if (rows->empty()) return refuse(res, 400, "No rows found");
   const auto data = analyzeTankbuch(db_, req, car_id, *rows, body->SkipHeader, body->Mapping);
   html::Writer w;
@@ -226,7 +233,10 @@ void Commands::ImportTankbuchFile(http::Request& req, http::Response& res) {
   } else {
     text = std::string(file->data);
     auto rows = import::ParseCSV(text);
-    if (!rows) {
+    if (!rows && import::IsTableTooLarge(rows.error())) {
+      // The words the other dialogs show for this refusal, in the page's language.
+      data.Errors = {i18n::T(req.ctx, components::RefusalMessageID(400, rows.error().message))};
+    } else if (!rows) {
       data.Errors = {"Datei konnte nicht gelesen werden: " + rows.error().message};
     } else if (rows->empty()) {
       data.Errors = {"Keine Zeilen gefunden."};
@@ -247,7 +257,7 @@ void Commands::ImportTankbuch(http::Request& req, http::Response& res) {
   auto body = readTankbuchRequest(req, res);
   if (!body) return;
   auto rows = import::ParseCSV(body->CSVData);
-  if (!rows) return refuse(res, 400, fmt::format("Failed to parse: {}", rows.error().message));
+  if (!rows) return refuseUnreadTable(res, rows.error());
   auto [m, used_llm] = resolveTankbuchMapping(db_, req, *rows, body->Mapping);
   m.HasHeader = body->SkipHeader;
   const import::TankbuchMapResult mapped = import::MapAndValidateTankbuch(*rows, m);

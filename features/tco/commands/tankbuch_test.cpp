@@ -8,6 +8,7 @@
 
 #include "features/tco/commands/commands.h"
 #include "features/tco/commands/testing.h"
+#include "features/tco/components/dialog.h"
 #include "internal/settings/settings.h"
 
 namespace kamvoral::tco {
@@ -162,6 +163,42 @@ TEST_F(TankbuchImport, UploadOpensTheFileDialog) {
 
   auto invalid = Upload("Datum;Liter\n\xff\xfe;1\n");
   EXPECT_THAT(invalid.body, HasSubstr("Datum;Liter\\n\xEF\xBF\xBD\xEF\xBF\xBD;1")) << "invalid bytes replaced in the csv signal";
+}
+
+// A fuel log holds 10000 rows below its header on every route: the preview, the import and the
+// upload take them and refuse one more; the upload says so in its dialog, in the page's language.
+TEST_F(TankbuchImport, TableOfAtMostTenThousandRows) {
+  const auto log = [](size_t rows) {
+    std::string t = "Datum;Kilometerstand;Liter;Preis/l;Tankstelle\n";
+    for (size_t i = 0; i < rows; i++) t += "01.03.2024;128450;42.5;1.79;Tankstelle am Bahnhof\n";
+    return t;
+  };
+  const std::string taken = log(10'000), refused = log(10'001);
+  struct {
+    const char* route;
+    int status;
+  } cases[] = {{"", 200}, {"/confirm", 204}};
+  for (const auto& c : cases) {
+    const std::string url = std::string("/api/cars/c1/entries/import/tankbuch") + c.route;
+    auto no = Do("POST", url, importBody(refused));
+    EXPECT_EQ(no.status, 400) << c.route;
+    EXPECT_EQ(no.body, "Table has more than 10000 rows\n") << c.route;
+    EXPECT_EQ(components::RefusalMessageID(no.status, no.body), "common.refusal.too_many_rows");
+    EXPECT_EQ(Rows(), "") << c.route;
+    auto yes = Do("POST", url, importBody(taken));
+    EXPECT_EQ(yes.status, c.status) << c.route << " " << yes.body.substr(0, 200);
+  }
+  EXPECT_EQ(DB().QueryRow("SELECT count(*) FROM entries")->Int(0), 10'000);
+
+  EXPECT_THAT(Upload(taken).body, HasSubstr("10000 Einträge importieren"));
+  auto no = Upload(refused);
+  EXPECT_EQ(no.status, 200);
+  EXPECT_THAT(no.body, HasSubstr("<li>Die Tabelle hat mehr als 10&#39;000 Zeilen. Bitte in Teilen von höchstens "
+                                 "10&#39;000 Zeilen importieren.</li>"));
+  EXPECT_THAT(no.body, Not(HasSubstr("/confirm")));
+  Setting("default", "locale", "en");
+  auto en = Upload(refused);
+  EXPECT_THAT(en.body, HasSubstr("<li>The table has more than 10,000 rows."));
 }
 
 TEST_F(TankbuchImport, APIKeyFollowsTheSwitches) {

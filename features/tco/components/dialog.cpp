@@ -76,6 +76,8 @@ std::string_view RefusalMessageID(int status, std::string_view body) {
       {"Ein montierter Radsatz ist erforderlich", "common.refusal.tyre_set_required"},
       {"Item und mindestens ein Intervall (km oder Monate) sind erforderlich", "common.refusal.interval_required"},
       {"Invalid date format (use YYYY-MM-DD)", "common.refusal.invalid_date"},
+      {"Table has more than 10000 rows", "common.refusal.too_many_rows"},
+      {"Table has a row of more than 100 columns", "common.refusal.too_many_columns"},
   };
   for (const auto& [text, id] : kKnown) {
     if (body == text) return id;

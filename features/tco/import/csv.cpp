@@ -72,6 +72,8 @@ std::string ParseErrorText(int start_line, int line, size_t column, std::string_
 
 }  // namespace
 
+bool IsTableTooLarge(const Error& err) { return err.kind == kTableTooLarge; }
+
 Result<Records> ParseCSV(std::string_view text) {
   const char delim = detectDelimiter(text);
   LineSource src(text);
@@ -79,6 +81,7 @@ Result<Records> ParseCSV(std::string_view text) {
   while (!src.Done()) {
     std::string buf = src.Next();
     if (buf.size() == NewlineLen(buf)) continue;  // an empty line is no record
+    if (records.size() == kMaxTableRecords) return Fail(std::string(kTooManyRowsText), std::string(kTableTooLarge));
     const int record_line = src.Number();
     int line_no = record_line;
     std::string_view line = buf;
@@ -86,6 +89,7 @@ Result<Records> ParseCSV(std::string_view text) {
     std::vector<std::string> cells;
 
     while (true) {
+      if (cells.size() == kMaxTableColumns) return Fail(std::string(kTooManyColumnsText), std::string(kTableTooLarge));
       const size_t skip = LeadingSpace(line, delim);
       line.remove_prefix(skip);
       col += skip;

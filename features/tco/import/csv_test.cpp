@@ -65,5 +65,50 @@ TEST(ParseCSV, StrictQuotesFailTheWholeText) {
   }
 }
 
+// A header line and n rows of the shortest table that still maps.
+std::string Table(size_t n, std::string_view tail = "") {
+  std::string t = "Datum;Betrag\n";
+  for (size_t i = 0; i < n; i++) t += "1;2\n";
+  return t + std::string(tail);
+}
+
+// One record of n cells "a" and then tail.
+std::string Row(size_t cells, std::string_view tail = "") {
+  std::string r = "a";
+  for (size_t i = 1; i < cells; i++) r += ";a";
+  return r + std::string(tail) + "\n";
+}
+
+TEST(ParseCSV, BoundsStopTheReading) {
+  struct Case {
+    std::string name;
+    std::string text;
+    size_t records;  // 0: refused with message
+    std::string_view message;
+  } cases[] = {
+      {"a header and 10000 rows", Table(kMaxTableRows), kMaxTableRows + 1, ""},
+      {"empty lines are no rows", Table(kMaxTableRows, "\n\n\r\n"), kMaxTableRows + 1, ""},
+      {"one row more", Table(kMaxTableRows + 1), 0, kTooManyRowsText},
+      // The reader stops at the first row past the bound and never sees the bad quote further on.
+      {"a long table", Table(600'000, "bad\"quote\n"), 0, kTooManyRowsText},
+      {"100 cells", Row(kMaxTableColumns), 1, ""},
+      {"101 cells", Row(kMaxTableColumns + 1), 0, kTooManyColumnsText},
+      {"101 cells, the last quoted", Row(kMaxTableColumns, ";\"x\""), 0, kTooManyColumnsText},
+      {"101 cells, the last empty", Row(kMaxTableColumns, ";"), 0, kTooManyColumnsText},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseCSV(c.text);
+    if (c.records > 0) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message;
+      EXPECT_EQ(got->size(), c.records) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().message, c.message) << c.name;
+    EXPECT_TRUE(IsTableTooLarge(got.error())) << c.name;
+  }
+  EXPECT_FALSE(IsTableTooLarge(ParseCSV("a\"b").error())) << "a reader error is no bound";
+}
+
 }  // namespace
 }  // namespace kamvoral::tco::import
