@@ -1,6 +1,7 @@
 // The fuel-log import in Chromium over the sample fleet: the paste dialog opened from a button,
-// an analysis, the header box unticked and a second analysis, a refused import that keeps the
-// dialog open with its text, and an accepted one that closes it while the journal follows.
+// a refused analysis before any preview, an analysis, the header box unticked and a second
+// analysis, a refused import that keeps the dialog open with its text, and an accepted one that
+// closes it while the journal follows.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, openCarPage, sql, startServer } from './harness.mjs';
@@ -25,7 +26,7 @@ describe('the fuel-log import', () => {
     await server?.stop();
   });
 
-  test('paste, analyse, untick the header, analyse again, refused and accepted import', async () => {
+  test('refused analysis, paste, analyse, untick the header, analyse again, refused and accepted import', async () => {
     const car = sql(server, 'select id from cars order by id limit 1');
     const { context, page } = await openCarPage(browser, server, car);
     const sent = [];
@@ -43,6 +44,21 @@ describe('the fuel-log import', () => {
     const dialog = page.locator('dialog#tankbuch-modal');
     await page.waitForSelector('dialog#tankbuch-modal[open]');
     assert.ok(await page.locator('#tankbuch-skip-header').isChecked());
+
+    // A table of more than 10'000 rows is refused before any preview exists: the dialog says why
+    // and keeps the text.
+    // The text goes in as one paste would: typing 10'000 lines takes the test browser minutes.
+    const long = ['Datum;Liter', ...Array(10001).fill('01.03.2024;40')].join('\n');
+    await dialog.locator('#tankbuch-data').evaluate((el, text) => {
+      el.value = text;
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    }, long);
+    await dialog.getByRole('button', { name: 'Analysieren' }).click();
+    const early = dialog.locator('p.form-error');
+    await early.filter({ hasText: "Die Tabelle hat mehr als 10'000 Zeilen." }).waitFor({ state: 'visible' });
+    assert.equal(await early.count(), 1, 'one error line in the dialog');
+    assert.equal(await dialog.locator('#tankbuch-preview.is-visible').count(), 0, 'still no preview');
+    assert.equal(await dialog.locator('#tankbuch-data').inputValue(), long);
 
     await dialog.locator('#tankbuch-data').fill(LOG);
     await dialog.getByRole('button', { name: 'Analysieren' }).click();

@@ -141,7 +141,11 @@ Status TankbuchPreview(html::Writer& w, const http::Context& ctx, const Tankbuch
 
 Status TankbuchModal(html::Writer& w, const http::Context& ctx, std::string_view car_id) {
   return tankbuchDialog(w, ctx, kModalSignals, car_id, false, [&]() -> Status {
-    w << "<div id=\"tankbuch-preview\" class=\"import-preview-section\"></div>";
+    // Until the first preview replaces it, the region holds only the error line, which shows why
+    // an analysis was refused.
+    w << "<div id=\"tankbuch-preview\">";
+    FormError(w, ctx);
+    w << "</div>";
     return Ok();
   });
 }

@@ -99,7 +99,8 @@ TEST(TankbuchModal, PasteAndFileDialogs) {
                            "&#34;tbmap&#34;: null}\""));
   EXPECT_THAT(m, HasSubstr("$csv_data = $csv.trim(); @post(&#39;/api/cars/c1/entries/import/tankbuch&#39;, "
                            "{filterSignals: {include: /^(tabId|csv_data|skip_header)$/}})"));
-  EXPECT_THAT(m, HasSubstr("<div id=\"tankbuch-preview\" class=\"import-preview-section\"></div>"));
+  EXPECT_THAT(m, HasSubstr("<div id=\"tankbuch-preview\"><p class=\"form-error\" role=\"alert\""))
+      << "a refused analysis shows before any preview";
   EXPECT_THAT(m, HasSubstr("rows=\"8\" placeholder="));
   EXPECT_THAT(m, HasSubstr("data-bind=\"skip_header\" checked>"));
   EXPECT_THAT(m, Not(HasSubstr("ai-disclaimer"))) << "no notice while the AI is off";
