@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "features/tco/commands/asset_handler.h"
 #include "features/tco/commands/commands.h"
 #include "features/tco/commands/records.h"
@@ -97,6 +99,48 @@ std::optional<std::int64_t> Positive(std::int64_t v) {
   return std::nullopt;
 }
 
+// The most invoices or booklet records of one batch. A batch is what one intake of at most
+// kMaxIntakeFiles (100) files scans to, a few invoices or booklet visits a page at the most.
+constexpr size_t kMaxBatchRows = 1000;
+// The most positions of one invoice. The reading of a scanned document answers in at most
+// 8 × 1024 tokens and a position takes some twenty of them even when all its texts are empty,
+// so no scan lists more than about 400 positions for its invoices together.
+constexpr size_t kMaxInvoicePositions = 500;
+
+// The rows of one batch that were passed over, told in one line once the batch is done: how
+// many, and why for the first kShown of them.
+class RowWarnings {
+ public:
+  explicit RowWarnings(std::string_view msg) : msg_(msg) {}
+
+  void Add(std::string_view row, std::int64_t index, std::string_view reason, std::string_view value = {}) {
+    if (count_++ >= kShown) return;
+    if (!first_.empty()) first_ += "; ";
+    first_ += fmt::format("{} {}: {}", row, index, reason);
+    if (!value.empty()) first_ += " " + clip(value);
+  }
+
+  void Write(std::string_view car_id) const {
+    if (count_ > 0) log::Warn(msg_, {{"carID", car_id}, {"count", count_}, {"first", first_}});
+  }
+
+ private:
+  static constexpr std::int64_t kShown = 5;
+  static constexpr size_t kValueBytes = 80;
+
+  // A sent value as far as it helps to recognise it, cut at a whole character.
+  static std::string clip(std::string_view v) {
+    if (v.size() <= kValueBytes) return std::string(v);
+    size_t end = 0;
+    while (end < v.size() && end + str::UTF8Len(v, end) <= kValueBytes) end += str::UTF8Len(v, end);
+    return std::string(v.substr(0, end)) + "…";
+  }
+
+  std::string_view msg_;
+  std::int64_t count_ = 0;
+  std::string first_;
+};
+
 }  // namespace
 
 std::vector<std::string> parseCatalogItemsCSV(std::string_view text) {
@@ -122,25 +166,34 @@ void Commands::AddEntries(http::Request& req, http::Response& res) {
   InvoiceBatch in;
   if (!decodeBodyRecord(req, res, in)) return;
   if (in.invoices.empty()) return refuse(res, 400, "No invoices provided");
+  if (in.invoices.size() > kMaxBatchRows) {
+    return refuse(res, 400, fmt::format("Batch has more than {} invoices", kMaxBatchRows));
+  }
+  for (size_t i = 0; i < in.invoices.size(); i++) {
+    if (in.invoices[i].positions.size() > kMaxInvoicePositions) {
+      return refuse(res, 400, fmt::format("Invoice {} has more than {} positions", i + 1, kMaxInvoicePositions));
+    }
+  }
   std::vector<retainTarget> saved;
+  RowWarnings skipped("batch entries skipped");
   auto st = db_->Tx([&](db::Conn& c) -> Status {
     for (size_t i = 0; i < in.invoices.size(); i++) {
       const BatchInvoice& inv = in.invoices[i];
       const auto index = static_cast<std::int64_t>(i);
       if (!inv.included) continue;
       if (inv.date.empty() || inv.description.empty() || inv.art.empty()) {
-        log::Warn("batch entry skipped: missing required fields", {{"carID", car_id}, {"invoice", index}});
+        skipped.Add("invoice", index, "missing required fields");
         continue;
       }
       auto day = model::ParseEnteredDate(inv.date);
       if (!day) {
-        log::Warn("batch entry skipped: invalid date", {{"carID", car_id}, {"invoice", index}, {"date", inv.date}});
+        skipped.Add("invoice", index, "invalid date", inv.date);
         continue;
       }
       TickedSet ticked;
       auto [kind, ok] = resolveEntryKind(inv.art, "", "", ticked);
       if (!ok) {
-        log::Warn("batch entry skipped: invalid kind", {{"carID", car_id}, {"invoice", index}, {"art", inv.art}});
+        skipped.Add("invoice", index, "invalid kind", inv.art);
         continue;
       }
       const auto positions = ToPositions(inv.positions);
@@ -153,8 +206,7 @@ void Commands::AddEntries(http::Request& req, http::Response& res) {
           {id, car_id, model::FormatDate(*day), inv.description, inv.amount, inv.km, positionsColumn(positions), kind,
            tags});
       if (!r) {
-        log::Warn("batch entry skipped: insert failed",
-                  {{"error", r.error().message}, {"carID", car_id}, {"invoice", index}});
+        skipped.Add("invoice", index, "insert failed:", r.error().message);
         continue;
       }
       saved.push_back({id, static_cast<int>(inv.source_slot)});
@@ -162,6 +214,7 @@ void Commands::AddEntries(http::Request& req, http::Response& res) {
     if (saved.empty()) return Fail("nothing saved", "empty");
     return Ok();
   });
+  skipped.Write(car_id);
   if (!st) {
     if (st.error().kind == "empty") return refuse(res, 400, "No valid invoices to save");
     return failed(res, "failed to commit batch entries", st.error(), "carID", car_id);
@@ -178,8 +231,13 @@ void Commands::AddServiceRecords(http::Request& req, http::Response& res) {
   BookletBatch in;
   if (!decodeBodyRecord(req, res, in)) return;
   if (in.records.empty()) return refuse(res, 400, "No records provided");
+  if (in.records.size() > kMaxBatchRows) {
+    return refuse(res, 400, fmt::format("Batch has more than {} records", kMaxBatchRows));
+  }
   std::vector<retainTarget> saved;
   std::map<std::string, LastDone> points;
+  RowWarnings skipped("booklet records skipped");
+  RowWarnings next_dates("booklet records stored without their invalid next service date");
   auto st = db_->Tx([&](db::Conn& c) -> Status {
     for (size_t i = 0; i < in.records.size(); i++) {
       const BookletRecord& rec = in.records[i];
@@ -187,7 +245,7 @@ void Commands::AddServiceRecords(http::Request& req, http::Response& res) {
       if (!rec.included || rec.date.empty()) continue;
       auto day = model::ParseEnteredDate(rec.date);
       if (!day) {
-        log::Warn("booklet record skipped: invalid date", {{"carID", car_id}, {"record", index}, {"date", rec.date}});
+        skipped.Add("record", index, "invalid date", rec.date);
         continue;
       }
       // A next date that is no calendar date would fail every later read of the record.
@@ -196,8 +254,7 @@ void Commands::AddServiceRecords(http::Request& req, http::Response& res) {
         if (model::ParseEnteredDate(rec.next_service_date)) {
           next_date = rec.next_service_date;
         } else {
-          log::Warn("booklet record: invalid next service date",
-                    {{"carID", car_id}, {"record", index}, {"date", rec.next_service_date}});
+          next_dates.Add("record", index, "next service date", rec.next_service_date);
         }
       }
       const auto items = parseCatalogItemsCSV(rec.catalog_items);
@@ -210,8 +267,7 @@ void Commands::AddServiceRecords(http::Request& req, http::Response& res) {
            Positive(rec.next_service_km), next_date, rec.service_type, model::StringListToJSON(items), rec.vendor,
            rec.oil_spec});
       if (!r) {
-        log::Warn("booklet record skipped: insert failed",
-                  {{"error", r.error().message}, {"carID", car_id}, {"record", index}});
+        skipped.Add("record", index, "insert failed:", r.error().message);
         continue;
       }
       saved.push_back({id, static_cast<int>(rec.source_slot)});
@@ -225,6 +281,8 @@ void Commands::AddServiceRecords(http::Request& req, http::Response& res) {
     if (saved.empty()) return Fail("nothing saved", "empty");
     return Ok();
   });
+  skipped.Write(car_id);
+  next_dates.Write(car_id);
   if (!st) {
     if (st.error().kind == "empty") return refuse(res, 400, "No valid records to save");
     return failed(res, "failed to commit service records", st.error(), "carID", car_id);

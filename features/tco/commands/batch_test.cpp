@@ -51,11 +51,10 @@ TEST_F(BatchCommandsTest, InvoiceBatchSavesTheUsableOnes) {
             "Gutschrift|-5.0|werkstatt|[{\"item\":\"oil\",\"reason\":\"wear\"},{\"item\":\"cabin_filter\",\"reason\":"
             "\"wear\"}]\nPneus|600.0|tires|[{\"item\":\"tires\"}]");
   EXPECT_EQ(Rows("select count(*) from entries where invoice_asset_key is not null"), "0");
-  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"batch entry skipped: invalid kind\" carID=c1 invoice=1 art=repair"));
-  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"batch entry skipped: invalid date\" carID=c1 invoice=2"));
-  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"batch entry skipped: missing required fields\" carID=c1 invoice=3"));
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"batch entries skipped\" carID=c1 count=3 first=\"invoice 1: invalid kind "
+                                     "repair; invoice 2: invalid date 02.01.2024; invoice 3: missing required fields\""));
+  EXPECT_EQ(logs.Count("skipped"), 1);
   EXPECT_THAT(logs.Text(), HasSubstr("msg=\"added batch entries\" carID=c1 count=2"));
-  EXPECT_THAT(logs.Text(), ::testing::Not(HasSubstr("invoice=5")));
   EXPECT_THAT(Published(), ElementsAre("entries.imported c1"));
 }
 
@@ -80,8 +79,10 @@ TEST_F(BatchCommandsTest, BookletSeedsTheStarterSetWithLastDonePoints) {
             "2021-01-01|NULL|NULL|NULL|NULL|[\"cabin_filter\"]|booklet_ocr|||\n"
             "2022-05-01|80000|NULL|95000|2023-05-01|[\"oil\"]|booklet_ocr|||\n"
             "2023-04-01|90000|NULL|NULL|NULL|[\"oil\",\"air_filter\",\"brake_fluid\"]|booklet_ocr|Inspektion|Garage|");
-  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"booklet record: invalid next service date\" carID=c1 record=0"));
-  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"booklet record skipped: invalid date\" carID=c1 record=2"));
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"booklet records stored without their invalid next service date\" carID=c1 "
+                                     "count=1 first=\"record 0: next service date bald\""));
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"booklet records skipped\" carID=c1 count=1 first=\"record 2: invalid date "
+                                     "01.05.2021\""));
   EXPECT_EQ(Rows("select item,last_km,date(last_date) from service_intervals order by rowid"),
             "oil|90000|2023-04-01\nbrake_fluid|90000|2023-04-01\ncabin_filter|NULL|NULL\ntires|NULL|NULL");
   EXPECT_THAT(Published(), ElementsAre("interval.updated c1", "service_records.added c1"));
@@ -98,6 +99,82 @@ TEST_F(BatchCommandsTest, BookletSeedsTheStarterSetWithLastDonePoints) {
                 .status,
             204);
   EXPECT_THAT(Published(), ElementsAre("service_records.added c1"));
+}
+
+// A batch holds at most 1000 invoices or booklet records, an invoice at most 500 positions;
+// more is refused before anything is stored, and the rows passed over are told in one line.
+TEST_F(BatchCommandsTest, BatchOfAtMostAThousandRows) {
+  const auto list = [](std::string_view key, size_t n, std::string_view row) {
+    std::string b = "{\"" + std::string(key) + "\":[";
+    for (size_t i = 0; i < n; i++) b += (i ? "," : "") + std::string(row);
+    return b + "]}";
+  };
+  const std::string invoice = R"({"date":"2024-01-01","description":"a","art":"werkstatt","amount":5,"included":true})";
+  const std::string record = R"({"date":"2024-01-01","catalog_items":"oil","included":true})";
+  std::string positions = "[";
+  for (int i = 0; i < 501; i++) positions += i ? ",{}" : "{}";
+  positions += "]";
+  struct {
+    std::string route, body, reply, table;
+  } refused[] = {
+      {"entries/batch", list("invoices", 1001, invoice), "Batch has more than 1000 invoices\n", "entries"},
+      {"booklet", list("records", 1001, record), "Batch has more than 1000 records\n", "service_records"},
+      {"entries/batch",
+       "{\"invoices\":[" + invoice + R"(,{"date":"2024-01-01","description":"a","art":"werkstatt","positions":)" +
+           positions + "}]}",
+       "Invoice 2 has more than 500 positions\n", "entries"},
+  };
+  for (const auto& c : refused) {
+    auto r = Do("POST", "/api/cars/c1/" + c.route, c.body);
+    EXPECT_EQ(r.status, 400) << c.reply;
+    EXPECT_EQ(r.body, c.reply);
+    EXPECT_EQ(Rows("select count(*) from " + c.table), "0") << c.reply;
+  }
+  EXPECT_TRUE(Published().empty());
+
+  ASSERT_EQ(Do("POST", "/api/cars/c1/entries/batch", list("invoices", 1000, invoice)).status, 204);
+  ASSERT_EQ(Do("POST", "/api/cars/c1/booklet", list("records", 1000, record)).status, 204);
+  EXPECT_EQ(Rows("select (select count(*) from entries) || ' ' || (select count(*) from service_records)"),
+            "1000 1000");
+  positions.erase(positions.size() - 4, 3);  // 500 positions
+  ASSERT_EQ(Do("POST", "/api/cars/c1/entries/batch",
+               list("invoices", 1, R"({"date":"2024-01-02","description":"p","art":"werkstatt","included":true,)"
+                                   R"("positions":)" + positions + "}"))
+                .status,
+            204);
+  EXPECT_EQ(Rows("select json_array_length(positions_json) from entries where description = 'p'"), "500");
+
+  // 1000 rows passed over, for every reason there is: one line each for the invoices and the
+  // records, with the count and the first five.
+  Exec("CREATE TRIGGER boom BEFORE INSERT ON entries WHEN NEW.description = 'boom' "
+       "BEGIN SELECT RAISE(ABORT, 'no boom'); END");
+  std::string invoices = "{\"invoices\":[";
+  for (int i = 0; i < 1000; i++) {
+    static const char* kBad[] = {
+        R"({"date":"","description":"a","art":"werkstatt","included":true})",
+        R"({"date":"2024-13-45","description":"a","art":"werkstatt","included":true})",
+        R"({"date":"2024-01-01","description":"a","art":"nonsense","included":true})",
+        R"({"date":"2024-01-01","description":"boom","art":"werkstatt","included":true})",
+    };
+    invoices += (i ? "," : "") + std::string(kBad[i % 4]);
+  }
+  invoices += "]}";
+  const std::string long_date(5000, '9');
+  log::LogCapture logs;
+  EXPECT_EQ(Do("POST", "/api/cars/c1/entries/batch", invoices).body, "No valid invoices to save\n");
+  EXPECT_EQ(Do("POST", "/api/cars/c1/booklet",
+               list("records", 1000, R"({"date":")" + long_date + R"(","next_service_date":"x","included":true})"))
+                .body,
+            "No valid records to save\n");
+  const std::string text = logs.Text();
+  EXPECT_EQ(logs.Count("skipped"), 2) << text;
+  EXPECT_THAT(text, HasSubstr("level=WARN msg=\"batch entries skipped\" carID=c1 count=1000 first=\"invoice 0: "
+                              "missing required fields; invoice 1: invalid date 2024-13-45; invoice 2: invalid kind "
+                              "nonsense; invoice 3: insert failed: "));
+  EXPECT_THAT(text, HasSubstr("no boom; invoice 4: missing required fields\"\n"));
+  EXPECT_THAT(text, HasSubstr("level=WARN msg=\"booklet records skipped\" carID=c1 count=1000 first=\"record 0: invalid "
+                              "date " + std::string(80, '9') + "…; record 1: "));
+  EXPECT_LT(text.size(), 2000u);
 }
 
 TEST(CsvWriter, QuotesAndFormulaGuard) {
