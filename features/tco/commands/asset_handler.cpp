@@ -1,5 +1,7 @@
 #include "features/tco/commands/asset_handler.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "features/tco/commands/commands.h"
@@ -31,8 +33,15 @@ Result<std::string> AsJPEG(std::string_view bytes) {
 void RetainSources(db::DB& db, assets::Store& store, std::string_view profile_id, std::string_view car_id,
                    std::string_view batch_id, const std::vector<retainTarget>& targets, bool invoices) {
   if (batch_id.empty()) return;
-  for (const retainTarget& t : targets) {
-    const std::string page = retainedPage(db, profile_id, car_id, batch_id, t.slot);
+  // Rows taken from one staged page share it: each page is read and turned once, however many
+  // rows point at it, and only one is held at a time.
+  std::vector<const retainTarget*> by_slot;
+  for (const retainTarget& t : targets) by_slot.push_back(&t);
+  std::stable_sort(by_slot.begin(), by_slot.end(), [](auto* a, auto* b) { return a->slot < b->slot; });
+  std::string page;
+  for (size_t i = 0; i < by_slot.size(); i++) {
+    const retainTarget& t = *by_slot[i];
+    if (i == 0 || t.slot != by_slot[i - 1]->slot) page = retainedPage(db, profile_id, car_id, batch_id, t.slot);
     if (page.empty()) continue;
     const std::string key = invoices ? invoiceKey(car_id, t.id) : serviceRecordKey(car_id, t.id);
     if (auto st = store.Put({}, key, page, "image/jpeg"); !st) {

@@ -235,8 +235,8 @@ TEST_F(Assets, RetentionKeepsJPEGsOnly) {
   EXPECT_EQ(Blob("invoice/c1/e4.jpg"), "") << "no batch, nothing kept";
 }
 
-// A turn that fails is logged whatever the page's format; a JPEG is kept as staged, a page that is
-// no readable image at all is not kept.
+// A turn that fails is logged whatever the page's format, once per page; a JPEG is kept as staged,
+// a page that is no readable image at all is not kept.
 TEST_F(Assets, RetentionLogsEveryFailedTransform) {
   const std::string broken_jpeg = img::JPEGHeaderOnly(64, 48);
   const std::string broken_png = img::PNG(30, 20).substr(0, 60);
@@ -262,6 +262,12 @@ TEST_F(Assets, RetentionLogsEveryFailedTransform) {
     EXPECT_EQ(logs.Count("car=c1 slot=" + std::to_string(i)), 1) << i;
     EXPECT_EQ(Blob(std::string("invoice/c1/") + cases[i].entry + ".jpg"), cases[i].kept) << cases[i].entry;
   }
+
+  // Rows from one page share it: the page is turned, and its failure logged, once.
+  log::LogCapture again;
+  retainInvoiceSources(DB(), store, "default", "c1", "b1", {{"e2", 0}, {"e3", 0}, {"e1", 0}});
+  EXPECT_EQ(again.Count("transform failed"), 1);
+  for (const char* e : {"e1", "e2", "e3"}) EXPECT_EQ(Blob(std::string("invoice/c1/") + e + ".jpg"), broken_jpeg) << e;
 }
 
 TEST_F(Assets, CollectedKeysOfAVehicle) {
