@@ -142,7 +142,7 @@ describe('scanning documents', () => {
     assert.deepEqual(body.invoices.map((i) => i.source_slot), [0, 1, 2]);
     await page.waitForFunction(() => !document.querySelector('#ocr-batch-modal').open);
     assert.equal(sql(server, "select group_concat(description) from entries where description like 'Batch %'"), 'Batch eins');
-    assert.match(server.log(), /level=WARN msg="batch entry skipped: invalid date"/);
+    assert.match(server.log(), /level=WARN msg="batch entries skipped" carID=\S+ count=1 first="invoice 2: invalid date 02\.05\.2024"/);
     assert.deepEqual(page.errors, []);
     await context.close();
   });
