@@ -143,6 +143,28 @@ TEST_F(DigestTest, LanguageAndBaseAddress) {
   EXPECT_EQ(got[0].Subject, "Anstehende Auto-Termine");
 }
 
+TEST_F(DigestTest, AmountsWhoseSumsOverflowShowNoNumberWordsInTheDigest) {
+  // Two bills of 1e308 (+∞), a credit of twice −1e308 (−∞ and so NaN beside them), a monthly
+  // charge of 1e308 that falls due, and an oil change due by distance.
+  ASSERT_TRUE(t_->db->Exec(
+      "INSERT INTO entries (id, car_id, date, description, amount, km, category) VALUES "
+      "('b', 'c1', '2025-01-10', 'Kauf', 20000, 10000, 'buy'), ('w1', 'c1', '2026-02-10', '', 1e308, 20000, 'werkstatt'), "
+      "('w2', 'c1', '2026-03-10', '', 1e308, 30000, 'werkstatt'), ('o1', 'c1', '2026-04-10', '', -1e308, 40000, 'other'), "
+      "('o2', 'c1', '2026-05-10', '', -1e308, 50000, 'other')"));
+  ASSERT_TRUE(t_->db->Exec("INSERT INTO recurring_charges (id, car_id, category, amount, period, start_date) "
+                           "VALUES ('r', 'c1', 'insurance', 1e308, 'month', '2025-01-01')"));
+  ASSERT_TRUE(t_->db->Exec("INSERT INTO service_intervals (id, car_id, item, every_km, every_months, last_km, last_date) "
+                           "VALUES ('iv', 'c1', 'oil', 15000, 0, 30000, '2026-03-10')"));
+  auto got = Sweep(now_);
+  ASSERT_EQ(got.size(), 1u);
+  for (const std::string& body : {got[0].Text, got[0].HTML}) {
+    for (const char* word : {"inf", "nan", "Infinity", "NaN", "9223372036854775807", "9223372036854775808"}) {
+      EXPECT_THAT(body, Not(::testing::ContainsRegex(std::string("(^|[^A-Za-z])") + word + "([^A-Za-z]|$)"))) << word;
+    }
+  }
+  EXPECT_THAT(got[0].Text, HasSubstr("Öl"));
+}
+
 TEST_F(DigestTest, AnUndeliveredDigestGivesTheStampBack) {
   log::LogCapture logs;
   // No earlier stamp: it is removed again.

@@ -5,6 +5,7 @@
 #include <map>
 #include <tuple>
 
+#include "internal/i18n/format.h"
 #include "internal/json/writer.h"
 #include "internal/model/value.h"
 #include "internal/model/vocab.h"
@@ -52,7 +53,7 @@ std::vector<costDriver> rankDrivers(const CarAnalysis& a) {
   for (const auto& [key, amount] : candidates) {
     if (!(amount > 0)) continue;
     costDriver d{.Key = key, .CHF = amount};
-    if (sum > 0) d.Share = amount / sum;
+    d.Share = model::ShareOf(amount, sum);
     if (a.YearsHeld > 0) d.PerYear = amount / a.YearsHeld;
     out.push_back(std::move(d));
   }
@@ -239,7 +240,7 @@ std::string heuristicNarrative(const i18n::Localizer& loc, const insightInput& i
   if (in.Drivers.empty()) return "";
   const costDriver& top = in.Drivers.front();
   const std::string driver = loc.T("cardetail.insight.driver." + top.Key);
-  const long pct = std::lround(100 * top.Share);
+  const std::string pct = i18n::Formatter(loc.Locale()).Whole(100 * top.Share);
   return loc.Tf("cardetail.insight.fallback", {{"Driver", driver}, {"Pct", pct}});
 }
 

@@ -11,6 +11,7 @@
 #include "features/tco/roles.h"
 #include "features/tco/rows.h"
 #include "internal/model/booklet.h"
+#include "internal/model/value.h"
 #include "internal/model/vocab.h"
 
 namespace kamvoral::tco {
@@ -134,7 +135,7 @@ std::vector<model::ChargeMixEntry> MixOf(const std::map<std::string, double>& kw
   for (const auto& [id, amount] : kwh) {
     auto it = labels.find(id);
     std::string label = it != labels.end() && !it->second.empty() ? it->second : std::string(kUnnamedChargeSource);
-    mix.push_back(model::ChargeMixEntry{std::move(label), amount, amount / total * 100});
+    mix.push_back(model::ChargeMixEntry{std::move(label), amount, model::ShareOf(amount, total) * 100});
   }
   std::sort(mix.begin(), mix.end(),
             [](const model::ChargeMixEntry& a, const model::ChargeMixEntry& b) { return a.Kwh > b.Kwh; });

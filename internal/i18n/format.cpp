@@ -27,6 +27,9 @@ std::string GroupDigitText(std::string_view digits, char sep) {
 
 int ClampDecimals(int decimals) { return std::clamp(decimals, 0, 20); }
 
+// The one rule of every number format: only a finite number is written as digits.
+bool Shown(double x) { return std::isfinite(x); }
+
 model::Time Shift(model::Time t, std::chrono::minutes offset) {
   return t + std::chrono::duration_cast<model::Time::Micros>(offset);
 }
@@ -39,18 +42,26 @@ std::string groupDigits(std::int64_t n, char separator) {
 
 std::string Formatter::Int(std::int64_t n) const { return groupDigits(n, GroupSeparator()); }
 
-std::string Formatter::Float(int decimals, double x) const {
-  if (!std::isfinite(x)) return std::string(kNoNumber);
+std::string Formatter::Float(int decimals, double x) {
+  if (!Shown(x)) return std::string(kNoNumber);
   return fmt::format("{:.{}f}", x, ClampDecimals(decimals));
 }
 
-std::string Formatter::CHF(int decimals, double amount) const {
-  if (!std::isfinite(amount)) return std::string(kNoNumber);
-  if (decimals != 0) return Float(decimals, amount);
-  double r = std::round(amount);  // halves away from zero
-  // Whole amounts beyond the 64-bit range keep their digits instead of wrapping around.
+std::string Formatter::SignedFloat(int decimals, double x, std::string_view minus) {
+  if (!Shown(x)) return Float(decimals, x);
+  return std::string(x < 0 ? minus : "+") + Float(decimals, std::fabs(x));
+}
+
+std::string Formatter::Whole(double x) const {
+  if (!Shown(x)) return std::string(kNoNumber);
+  double r = std::round(x);  // halves away from zero
+  // Whole numbers beyond the 64-bit range keep their digits instead of wrapping around.
   if (std::fabs(r) >= 9.2e18) return GroupDigitText(fmt::format("{:.0f}", r), GroupSeparator());
   return groupDigits(static_cast<std::int64_t>(r), GroupSeparator());
+}
+
+std::string Formatter::CHF(int decimals, double amount) const {
+  return decimals != 0 ? Float(decimals, amount) : Whole(amount);
 }
 
 std::string Formatter::Date(model::Date d) const {

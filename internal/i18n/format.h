@@ -26,15 +26,25 @@ class Formatter {
   bool English() const { return loc_ == "en"; }
   char GroupSeparator() const { return English() ? ',' : '\''; }
 
+  // Every figure that is not a finite number (NaN, an infinity: a sum that overflowed, a share
+  // of such a sum) is written as kNoNumber by each of the number formats below; text around it
+  // ("CHF ", " km", "%") stays.
+
   // A money amount without currency sign. With decimals: exactly Float (no digit groups, "."
-  // in every language). With 0 decimals: rounded to a whole number, halves away from zero, in
-  // digit groups (1'235; 1,235 in English).
+  // in every language). With 0 decimals: exactly Whole.
   std::string CHF(int decimals, double amount) const;
+  // x rounded to a whole number, halves away from zero, in digit groups (1'235; 1,235 in
+  // English).
+  std::string Whole(double x) const;
   // An integer in digit groups.
   std::string Int(std::int64_t n) const;
   // Fixed-point text with exactly that many decimals and "." as decimal point, correctly rounded
-  // from the binary value (a tie goes to the even digit), no digit groups.
-  std::string Float(int decimals, double x) const;
+  // from the binary value (a tie goes to the even digit), no digit groups. The same in every
+  // language, so it needs no formatter: Formatter::Float(2, x).
+  static std::string Float(int decimals, double x);
+  // Float with a sign always in front: "+" for zero and above, `minus` below ("+1.5", "-0.3";
+  // the cockpit writes U+2212). The dash stands alone, without a sign.
+  static std::string SignedFloat(int decimals, double x, std::string_view minus = "-");
 
   // Dates: 06.07.2026 (2026-07-06 in English). An instant is shown in the zone it is given in:
   // utc_offset says how far that zone is ahead of UTC (model times count in UTC).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kamvoral::model {
 
@@ -77,6 +78,11 @@ SellPriceEstimate EstimateSellPrice(const Car& car, double purchase_price,
   }
   est.Value = std::max(0.0, value);
   return est;
+}
+
+double ShareOf(double part, double whole) {
+  if (!std::isfinite(whole)) return std::numeric_limits<double>::quiet_NaN();
+  return whole > 0 ? part / whole : 0;
 }
 
 double residualFraction(double y1, double a, double age) {

@@ -59,6 +59,11 @@ double vehicleAgeYears(int model_year, Time at);
 // The reading with the latest date; on equal dates the first in the list. Absent for none.
 std::optional<BatteryReading> latestReading(const std::vector<BatteryReading>& readings);
 
+// part as a fraction of whole. A total that is not a finite number (amounts are unbounded, so a
+// sum may overflow or meet +∞ and −∞) has no shares: NaN, which every format shows as "–", also
+// where part itself is finite. A whole of 0 or below gives 0.
+double ShareOf(double part, double whole);
+
 // The costs of a vehicle by category, largest first, only categories above 0: the operating
 // entries (split by position kind where positions carry kinds), the energy totals and the
 // accrued fixed charges. Equal amounts come in category order.

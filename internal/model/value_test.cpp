@@ -1,5 +1,8 @@
 #include "internal/model/value.h"
 
+#include <cmath>
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +29,20 @@ Car Degressive(const char* drivetrain = "benzin") {
 }
 
 const DepreciationParams kParams{.Year1Drop = 0.2, .AnnualRate = 0.1, .EVFactor = 1.25};
+
+TEST(ShareOfTest, ATotalThatIsNoFiniteNumberHasNoShares) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_DOUBLE_EQ(ShareOf(25, 100), 0.25);
+  EXPECT_EQ(ShareOf(5, 0), 0);
+  EXPECT_EQ(ShareOf(5, -10), 0);
+  // Amounts are unbounded: a sum of 1e308 and 1e308 is +∞, and +∞ beside −∞ is NaN. A finite
+  // part of either is no share of it either.
+  for (double whole : {inf, -inf, nan, 1e308 + 1e308}) {
+    EXPECT_TRUE(std::isnan(ShareOf(20000, whole))) << whole;
+    EXPECT_TRUE(std::isnan(ShareOf(inf, whole))) << whole;
+  }
+}
 
 TEST(EstimateSellPriceTest, ManualWinsWhenAboveZero) {
   Car car = Degressive();

@@ -153,13 +153,17 @@
     return value < 0 ? '-' + out : out;
   }
 
+  // What the server's formatter writes for a number it cannot show: the server writes a figure
+  // that is not a finite number (a sum that overflowed) into the option as null.
+  const NO_NUMBER = '\u2013';
+
   // A tooltip value as the library would show it, with numbers written by numberText: a missing
-  // value is "-", a text stays as it is.
+  // value, or one that is not a finite number, is the formatter's dash; a text stays as it is.
   function readable(value, separator) {
     const text = numberText(value, separator);
     if (text !== null) return text;
-    if (typeof value === 'string') return value.trim() || '-';
-    return '-';
+    if (typeof value === 'string') return value.trim() || NO_NUMBER;
+    return NO_NUMBER;
   }
 
   function encodeHTML(text) {

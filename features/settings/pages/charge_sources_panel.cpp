@@ -1,7 +1,6 @@
-#include <fmt/format.h>
-
 #include "features/settings/pages/panels.h"
 #include "internal/base/strings.h"
+#include "internal/i18n/format.h"
 #include "internal/i18n/localizer.h"
 
 namespace kamvoral::settings_feature::pages {
@@ -29,7 +28,7 @@ void PriceInput(html::Writer& w, std::string_view value, std::string_view placeh
 
 }  // namespace
 
-std::string PriceField(double chf_per_kwh) { return fmt::format("{:.2f}", chf_per_kwh); }
+std::string PriceField(double chf_per_kwh) { return i18n::Formatter::Float(2, chf_per_kwh); }
 
 void chargeSourcesPanel(html::Writer& w, const http::Context& ctx,
                         const std::vector<model::ChargeSource>& sources) {

@@ -10,14 +10,16 @@
 #include "internal/auth/auth.h"
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
+#include "internal/i18n/format.h"
 #include "internal/model/vocab.h"
 
 namespace kamvoral::tco {
 
 namespace {
 
-std::string F2(double v) { return fmt::format("{:.2f}", v); }
-std::string F4(double v) { return fmt::format("{:.4f}", v); }
+// Figures as the Formatter writes them: a sum that overflowed is "–", never "inf".
+std::string F2(double v) { return i18n::Formatter::Float(2, v); }
+std::string F4(double v) { return i18n::Formatter::Float(4, v); }
 std::string I(std::int64_t v) { return std::to_string(v); }
 
 // The local time of the server as "YYYY-MM-DD HH:MM:SS".

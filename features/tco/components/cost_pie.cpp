@@ -18,6 +18,9 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
+// A total that slices can be cut from: above 0 and finite (one that overflowed has no shares).
+bool drawable(double total) { return total > 0 && std::isfinite(total); }
+
 void LegendItem(html::Writer& w, const http::Context& ctx, const model::CostBucket& b, double total, bool amounts) {
   w << "<div class=\"legend-item\"><span class=\"legend-color\" style=\"background:"
     << html::Attr(categoryColorVar(b.Category)) << "\"></span><span class=\"legend-label\">"
@@ -55,9 +58,9 @@ std::string categoryColorVar(std::string_view c) {
 }
 
 std::string formatPercentage(double amount, double total) {
-  if (total <= 0) return "0%";
-  const double p = amount / total * 100;
-  return p < 1 ? fmt::format("{:.1f}%", p) : fmt::format("{:.0f}%", p);
+  if (total <= 0 && std::isfinite(total)) return "0%";
+  const double p = model::ShareOf(amount, total) * 100;
+  return i18n::Formatter::Float(p < 1 ? 1 : 0, p) + "%";
 }
 
 std::string buildPieSlicePath(double cx, double cy, double r, double start, double sweep) {
@@ -71,13 +74,14 @@ std::string buildPieSlicePath(double cx, double cy, double r, double start, doub
 
 std::string buildPieSlices(const http::Context& ctx, const Buckets& buckets) {
   const double total = bucketsTotal(buckets);
-  if (total <= 0) return "";
+  if (!drawable(total)) return "";
   html::Writer w;
   double start = 0;
   for (const model::CostBucket& b : buckets) {
     const double sweep = b.Amount / total * 360;
     const std::string style = "fill:" + categoryColorVar(b.Category) + ";stroke:var(--surface-raised);stroke-width:1.5";
-    const std::string title = i18n::CostCategoryLabel(ctx, b.Category) + fmt::format(": {:.0f}%", b.Amount / total * 100);
+    const std::string title =
+        i18n::CostCategoryLabel(ctx, b.Category) + ": " + i18n::Formatter::Float(0, b.Amount / total * 100) + "%";
     if (sweep >= 360 - 1e-9) {
       // A path cannot close a full circle onto itself: the whole pie is one disc.
       w << "<circle cx=\"100\" cy=\"100\" r=\"80\" style=\"" << html::Attr(style) << "\"><title>" << title
@@ -92,9 +96,13 @@ std::string buildPieSlices(const http::Context& ctx, const Buckets& buckets) {
 }
 
 Status renderBreakdownPie(html::Writer& w, const http::Context& ctx, const Buckets& buckets, bool amounts) {
-  if (bucketsTotal(buckets) <= 0) return Ok();
-  w << "<div class=\"cost-pie-container\"><svg viewBox=\"0 0 200 200\" class=\"cost-pie-chart\">"
-    << html::Trusted(buildPieSlices(ctx, buckets)) << "</svg>";
+  const double total = bucketsTotal(buckets);
+  if (total <= 0) return Ok();
+  w << "<div class=\"cost-pie-container\">";
+  if (drawable(total)) {
+    w << "<svg viewBox=\"0 0 200 200\" class=\"cost-pie-chart\">" << html::Trusted(buildPieSlices(ctx, buckets))
+      << "</svg>";
+  }
   Legend(w, ctx, buckets, amounts);
   w << "</div>";
   return Ok();
@@ -111,7 +119,7 @@ Json pieItems(const http::Context& ctx, const Buckets& buckets, const std::vecto
     for (const model::CostBucket& b : buckets) {
       if (b.Category == cat) amount = b.Amount;
     }
-    items.push_back({{"value", static_cast<std::int64_t>(std::round(amount))},
+    items.push_back({{"value", std::round(amount)},
                      {"name", i18n::CostCategoryLabel(ctx, cat)},
                      {"itemStyle", {{"color", categoryColorVar(cat)}}}});
   }
@@ -155,7 +163,7 @@ std::string buildCockpitPieConfig(const http::Context& ctx, const Buckets& cur, 
 
 Status CostPieCompare(html::Writer& w, const http::Context& ctx, const Buckets& cur, const Buckets& prev,
                       bool amounts, int year, int prev_year) {
-  if (bucketsTotal(prev) <= 0 || bucketsTotal(cur) <= 0) return renderBreakdownPie(w, ctx, cur, amounts);
+  if (!drawable(bucketsTotal(prev)) || !drawable(bucketsTotal(cur))) return renderBreakdownPie(w, ctx, cur, amounts);
   w << "<div class=\"cost-pie-container\">";
   pages::chartComponent(w, ctx, buildCockpitPieConfig(ctx, cur, prev, year, prev_year), "cost-pie-echarts");
   Legend(w, ctx, cur, amounts);

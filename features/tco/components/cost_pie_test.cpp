@@ -1,9 +1,13 @@
 #include "features/tco/components/cost_pie.h"
 
+#include <cmath>
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "features/tco/pages/chart.h"
 #include "internal/i18n/localizer.h"
 
 namespace kamvoral::tco::components {
@@ -52,6 +56,32 @@ TEST(CostPie, PercentagesOfLegendAndTitles) {
   EXPECT_EQ(Pie({{"fuel", 0}}, true), "");
   EXPECT_THAT(Pie({{"tires", 12345}}, true, "de"), HasSubstr("CHF 12&#39;345"));
   EXPECT_THAT(Pie({{"tires", 12345}}, true, "en"), HasSubstr("CHF 12,345"));
+}
+
+TEST(CostPie, ATotalThatOverflowedHasNoSlicesAndNoPercentages) {
+  // Two buckets of 1e308 add up to +∞: the legend names both with the dash, no slice is cut.
+  const std::string out = Pie({{"werkstatt", 1e308}, {"fuel", 1e308}, {"tax", 50}}, true);
+  EXPECT_THAT(out, Not(HasSubstr("<svg")));
+  EXPECT_THAT(out, HasSubstr("<span class=\"legend-amount\">CHF 100"));
+  EXPECT_THAT(out, HasSubstr("<span class=\"legend-amount\">CHF 50</span> <span class=\"legend-value\">\u2013%</span>"));
+  size_t dashes = 0;
+  for (size_t p = 0; (p = out.find("<span class=\"legend-value\">\u2013%</span>", p)) != std::string::npos; ++p) ++dashes;
+  EXPECT_EQ(dashes, 3u);
+  EXPECT_EQ(formatPercentage(1e308, std::numeric_limits<double>::infinity()), "\u2013%");
+  EXPECT_EQ(formatPercentage(5, -std::numeric_limits<double>::infinity()), "\u2013%");
+  EXPECT_EQ(formatPercentage(5, std::numeric_limits<double>::quiet_NaN()), "\u2013%");
+  EXPECT_EQ(buildPieSlices(Ctx("de"), {{"werkstatt", 1e308}, {"fuel", 1e308}}), "");
+
+  // The cockpit's donut needs both years' totals: a year that overflowed gets the server's pie
+  // of the selected year, and the donut's items carry an amount that is no number as null.
+  html::Writer w;
+  ASSERT_TRUE(CostPieCompare(w, Ctx("de"), {{"fuel", 100}}, {{"werkstatt", 1e308}, {"fuel", 1e308}}, true, 2025, 2024));
+  EXPECT_THAT(w.Str(), Not(HasSubstr("tco-chart")));
+  EXPECT_THAT(w.Str(), HasSubstr("<svg"));
+  const Json items = pieItems(Ctx("de"), {{"fuel", 1234.5}, {"tax", std::numeric_limits<double>::infinity()}},
+                              {"fuel", "tax"});
+  EXPECT_THAT(pages::chartOptionText(Json{{"data", items}}), HasSubstr("\"value\":1235}"));
+  EXPECT_THAT(pages::chartOptionText(Json{{"data", items}}), HasSubstr("\"value\":null}"));
 }
 
 TEST(CostPie, SliceGeometryAndColours) {

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "features/tco/components/dialog_parts.h"
 #include "features/tco/import/detect.h"
 #include "internal/ai/provider.h"
 #include "internal/base/strings.h"
+#include "internal/i18n/format.h"
 #include "internal/i18n/labels.h"
 #include "internal/i18n/localizer.h"
 #include "internal/ui/ai_notice.h"
@@ -106,7 +105,7 @@ void rowsTable(html::Writer& w, const http::Context& ctx, const std::vector<Impo
   for (size_t i = 0; i < rows.size() && i < kImportPreviewRows; i++) {
     const ImportPreviewRow& r = rows[i];
     w << "<tr><td>" << r.Date << "</td><td>" << r.Description << "</td><td>" << formatType(ctx, r.Type)
-      << "</td><td class=\"align-right\">" << fmt::format("{:.2f}", r.Amount) << "</td><td class=\"align-right\">"
+      << "</td><td class=\"align-right\">" << i18n::Formatter::Float(2, r.Amount) << "</td><td class=\"align-right\">"
       << r.Km << "</td></tr>";
   }
   if (rows.size() > kImportPreviewRows) {

@@ -5,6 +5,7 @@
 #include "features/tco/components/dialog.h"
 #include "internal/ai/provider.h"
 #include "internal/base/strings.h"
+#include "internal/i18n/format.h"
 #include "internal/i18n/localizer.h"
 #include "internal/ui/ai_notice.h"
 
@@ -102,8 +103,8 @@ Status TankbuchPreview(html::Writer& w, const http::Context& ctx, const Tankbuch
     for (size_t i = 0; i < d.Rows.size() && i < kTankbuchPreviewRows; i++) {
       const TankbuchPreviewRow& r = d.Rows[i];
       w << "<tr><td>" << r.Date << "</td><td>" << r.Description << "</td><td class=\"align-right\">"
-        << fmt::format("{:.2f} {}", r.Quantity, r.Unit) << "</td><td class=\"align-right\">"
-        << fmt::format("{:.2f}", r.Amount) << "</td><td class=\"align-right\">" << fmt::format("{}", r.OdometerKm)
+        << i18n::Formatter::Float(2, r.Quantity) << " " << r.Unit << "</td><td class=\"align-right\">"
+        << i18n::Formatter::Float(2, r.Amount) << "</td><td class=\"align-right\">" << r.OdometerKm
         << "</td><td class=\"align-right\">" << r.Distance << "</td></tr>";
     }
     if (d.Rows.size() > kTankbuchPreviewRows) {

@@ -36,11 +36,21 @@ void LabelCell(html::Writer& w, const i18n::Localizer& loc, const WizardCostRow&
     << "\">" << row.Tooltip << "</span></span></td>";
 }
 
+// A data-text expression for an amount signal: `prefix` and the number with that many decimals,
+// or the formatter's dash where it is no finite number. The estimate writes a figure that
+// overflowed as null, and the browser's sums of large rows may overflow themselves.
+std::string AmountText(std::string_view prefix, std::string_view signal, int decimals) {
+  // '\u2013' is i18n::kNoNumber.
+  const std::string n = "Number($" + std::string(signal) + " ?? NaN)";
+  return std::string(prefix) + " + (Number.isFinite(" + n + ") ? " + n + ".toFixed(" + std::to_string(decimals) +
+         ") : '\\u2013')";
+}
+
 // The amount shown as text while the row is not edited, the bound input while it is; leaving
 // the input ends the edit and asks for the comparison with the edited totals.
 void AmountAndEditCells(html::Writer& w, const RowSignals& s, std::string_view edit_label) {
   w << "<td class=\"wiz-result-amount\"><span data-show=\"!$" << s.edit
-    << "\" data-text=\"'CHF ' + Number($" << s.amount << ").toFixed(0)\"></span>"
+    << "\" data-text=\"" << html::Attr(AmountText("'CHF '", s.amount, 0)) << "\"></span>"
     << "<input type=\"number\" class=\"wiz-amount-input\" step=\"1\" style=\"display:none\" data-show=\"$"
     << s.edit << "\" data-bind=\"" << s.amount << "\" data-on:blur=\"$" << s.edit
     << " = false; $wiz_override = true; " << html::Trusted(kEstimateAction) << "\"></td>"
@@ -54,8 +64,8 @@ void AmountAndEditCells(html::Writer& w, const RowSignals& s, std::string_view e
 void TotalRow(html::Writer& w, std::string_view classes, std::string_view label, std::string_view signal,
               int decimals) {
   w << "<tr class=\"" << html::Attr(classes) << "\"><td>" << label
-    << "</td><td class=\"wiz-result-amount\" data-text=\"'CHF\\u00a0' + Number($" << html::Attr(signal)
-    << ").toFixed(" << decimals << ")\"></td><td></td></tr>";
+    << "</td><td class=\"wiz-result-amount\" data-text=\"" << html::Attr(AmountText("'CHF\\u00a0'", signal, decimals))
+    << "\"></td><td></td></tr>";
 }
 
 }  // namespace

@@ -70,8 +70,9 @@ TEST(WizardResult, RowsBindTheirAmountAndEditSignalsByIndex) {
 
   for (const std::string n : {"0", "1", "2", "_extra"}) {
     const std::string flag = n == "_extra" ? "extra" : n;
-    EXPECT_THAT(html, HasSubstr("data-show=\"!$wiz_edit_" + flag + "\" data-text=\"'CHF ' + Number($wiz_r" + n +
-                                ").toFixed(0)\""));
+    const std::string amount = "Number($wiz_r" + n + " ?? NaN)";
+    EXPECT_THAT(html, HasSubstr("data-show=\"!$wiz_edit_" + flag + "\" data-text=\"&#39;CHF &#39; + (Number.isFinite(" +
+                                amount + ") ? " + amount + ".toFixed(0) : &#39;\\u2013&#39;)\""));
     EXPECT_THAT(html, HasSubstr("data-show=\"$wiz_edit_" + flag + "\" data-bind=\"wiz_r" + n +
                                 "\" data-on:blur=\"$wiz_edit_" + flag +
                                 " = false; $wiz_override = true; @post('/api/tco-wizard/estimate')\""));
@@ -87,10 +88,12 @@ TEST(WizardResult, RowsBindTheirAmountAndEditSignalsByIndex) {
   EXPECT_GT(extra, html.find("Steuern"));
   EXPECT_LT(extra, html.find("</tbody><tfoot>"));
   EXPECT_THAT(html, HasSubstr("<tr class=\"wiz-result-total-row\"><td>Total/Monat</td><td class=\"wiz-result-amount\" "
-                              "data-text=\"'CHF\\u00a0' + Number($wiz_total_monthly).toFixed(0)\"></td><td></td></tr>"));
+                              "data-text=\"&#39;CHF\\u00a0&#39; + (Number.isFinite(Number($wiz_total_monthly ?? NaN)) ? "
+                              "Number($wiz_total_monthly ?? NaN).toFixed(0) : &#39;\\u2013&#39;)\"></td><td></td></tr>"));
   EXPECT_THAT(html, HasSubstr("wiz-result-total-row wiz-result-total-row--secondary\"><td>Total/Jahr</td>"));
   EXPECT_THAT(html, HasSubstr("wiz-result-total-row--highlight\"><td>Kosten/km</td><td class=\"wiz-result-amount\" "
-                              "data-text=\"'CHF\\u00a0' + Number($wiz_cost_km).toFixed(3)\">"));
+                              "data-text=\"&#39;CHF\\u00a0&#39; + (Number.isFinite(Number($wiz_cost_km ?? NaN)) ? "
+                              "Number($wiz_cost_km ?? NaN).toFixed(3) : &#39;\\u2013&#39;)\">"));
   EXPECT_THAT(html, HasSubstr("<div id=\"wiz-compare-section\"></div></div>"));
 }
 

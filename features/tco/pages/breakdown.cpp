@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include <fmt/format.h>
-
 #include "internal/html/writer.h"
 #include "internal/i18n/format.h"
 #include "internal/i18n/localizer.h"
@@ -45,10 +43,8 @@ Breakdown costBreakdown(const breakdownOpts& opts, const CarAnalysis& a) {
     b.Total += values[i].second;
     if (values[i].second > 0) positive += values[i].second;
   }
-  if (positive > 0) {
-    for (auto& s : b.Segs) {
-      if (s.Val > 0) s.Pct = s.Val / positive * 100;
-    }
+  for (auto& s : b.Segs) {
+    if (s.Val > 0) s.Pct = model::ShareOf(s.Val, positive) * 100;
   }
   if (a.YearsHeld > 0 && a.KmDriven >= 1) {
     b.Monthly = (static_cast<double>(a.KmDriven) / a.YearsHeld) * b.Total / 12;
@@ -60,7 +56,7 @@ double ComparisonTotalPerKm(const ViewOpts& o, const CarAnalysis& a) {
   return costBreakdown(breakdownOptsFrom(o), a).Total;
 }
 
-std::string cssWidth(double pct) { return fmt::format("width:{:.2f}%", pct); }
+std::string cssWidth(double pct) { return "width:" + i18n::Formatter::Float(2, pct) + "%"; }
 
 std::string segmentLabel(const http::Context& ctx, std::string_view key) {
   return i18n::T(ctx, "comparison.seg." + std::string(key));
@@ -135,12 +131,13 @@ std::string sellEstimateMethodLabel(const model::SellPriceEstimate& e) {
 
 std::string sohResidualInsight(const model::SellPriceEstimate& e) {
   if (!e.SohApplied) return "";
+  using F = i18n::Formatter;
   if (e.SohGapPct >= 0) {
-    return fmt::format("Batterie über Alterserwartung (+{:.1f}% SoH) → Restwert +{:.1f}% (geschätzt)", e.SohGapPct,
-                       100 * e.SohAdjPct);
+    return "Batterie über Alterserwartung (" + F::SignedFloat(1, e.SohGapPct) + "% SoH) → Restwert " +
+           F::SignedFloat(1, 100 * e.SohAdjPct) + "% (geschätzt)";
   }
-  return fmt::format("Batterie unter Alterserwartung ({:.1f}% SoH) → Restwert {:.1f}% (geschätzt)", e.SohGapPct,
-                     100 * e.SohAdjPct);
+  return "Batterie unter Alterserwartung (" + F::Float(1, e.SohGapPct) + "% SoH) → Restwert " +
+         F::Float(1, 100 * e.SohAdjPct) + "% (geschätzt)";
 }
 
 std::string vehicleGroupLabel(const http::Context& ctx, std::string_view group) {

@@ -55,7 +55,7 @@ std::pair<BatteryView, bool> BuildBatteryView(const http::Context& ctx, const Ca
   const i18n::Formatter f = i18n::FormatterFromCtx(ctx);
   const model::BatteryReading& latest = rs.back();
   const std::string source = i18n::BatterySourceLabel(ctx, latest.Source);
-  v.Latest = fmt::format("{:.1f} % · {} · {}", latest.SohPct, source, f.Date(latest.Date));
+  v.Latest = f.Float(1, latest.SohPct) + " % · " + source + " · " + f.Date(latest.Date);
 
   std::vector<model::BatteryReading> series;
   for (const auto& r : rs) {
@@ -67,10 +67,10 @@ std::pair<BatteryView, bool> BuildBatteryView(const http::Context& ctx, const Ca
     const double change = last.SohPct - first.SohPct;
     std::vector<std::string> parts;
     const double years = model::HoursBetween(first.Date, last.Date) / model::kHoursPerYear;
-    if (years > 0) parts.push_back(fmt::format("{:+.1f} %/Jahr", change / years));
+    if (years > 0) parts.push_back(f.SignedFloat(1, change / years) + " %/Jahr");
     if (first.Km && last.Km && *last.Km - *first.Km > 0) {
-      parts.push_back(
-          fmt::format("{:+.1f} % / 10'000 km", change / (static_cast<double>(*last.Km - *first.Km) / 10000)));
+      const double per_10k = change / (static_cast<double>(*last.Km - *first.Km) / 10000);
+      parts.push_back(f.SignedFloat(1, per_10k) + " % / 10'000 km");
     }
     if (!parts.empty()) {
       v.HasTrend = true;
@@ -81,7 +81,7 @@ std::pair<BatteryView, bool> BuildBatteryView(const http::Context& ctx, const Ca
   v.Sparkline = buildSpark(series);
   for (auto it = rs.rbegin(); it != rs.rend(); ++it) {
     v.Rows.push_back({it->ID, f.Date(it->Date), it->Km ? f.Int(*it->Km) + " km" : std::string("\u2014"),
-                      fmt::format("{:.1f} %", it->SohPct), i18n::BatterySourceLabel(ctx, it->Source), it->Note});
+                      f.Float(1, it->SohPct) + " %", i18n::BatterySourceLabel(ctx, it->Source), it->Note});
   }
   return {v, true};
 }

@@ -72,8 +72,8 @@ std::optional<BookletAuditView> BookletAuditSummary(const http::Context& ctx, co
     v.StatusText = "Zu wenige Einträge für eine Beurteilung";
   }
   for (const auto& g : au.Gaps) {
-    v.Gaps.push_back(fmt::format("{} → {}: {} km über {:.1f} Jahre ohne Eintrag", MonthText(g.FromDate),
-                                 MonthText(g.ToDate), formatInt(ctx, g.Km), g.Years));
+    v.Gaps.push_back(fmt::format("{} → {}: {} km über {} Jahre ohne Eintrag", MonthText(g.FromDate),
+                                 MonthText(g.ToDate), formatInt(ctx, g.Km), formatFloat(ctx, 1, g.Years)));
   }
   v.Flags = au.Flags;
   return v;

@@ -2,8 +2,6 @@
 // tyre sets card below them.
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "features/tco/components/dialog.h"
 #include "features/tco/components/maintenance.h"
 #include "features/tco/pages/breakdown.h"
@@ -42,7 +40,7 @@ std::pair<std::string, std::string> tyreAgeDisplay(const http::Context& ctx, mod
 
 std::string tyreTreadDisplay(const http::Context& ctx, const model::TyreSet& set) {
   if (set.LastTreadMm <= 0) return std::string(kDash);
-  std::string text = fmt::format("{:.1f} mm", set.LastTreadMm);
+  std::string text = formatFloat(ctx, 1, set.LastTreadMm) + " mm";
   if (set.WearKnown && set.ProjectedRemainingKm > 0) {
     text += " · " + i18n::Tf(ctx, "cardetail.tyres.tread_remaining", {{"Km", formatInt(ctx, set.ProjectedRemainingKm)}});
   }

@@ -24,7 +24,20 @@ std::string chartOptionText(const Json& option) {
   }
 }
 
-double round2(double x) { return std::round(x * 100) / 100; }
+namespace {
+
+// x rounded to the nearest 1/units_per_one (a hundredth, a thousandth), halves away from zero. A
+// value near the top of the double range overflows when counted in such units; it holds no
+// fraction to round then and stays as it is.
+double RoundTo(double x, double units_per_one) {
+  const double units = x * units_per_one;
+  return std::isfinite(units) ? std::round(units) / units_per_one : x;
+}
+
+}  // namespace
+
+double round2(double x) { return RoundTo(x, 100); }
+double round3(double x) { return RoundTo(x, 1000); }
 
 void chartComponent(html::Writer& w, const http::Context& ctx, std::string_view option,
                     std::string_view css_class) {

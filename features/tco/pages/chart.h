@@ -27,6 +27,8 @@ inline constexpr std::string_view kNoChart = "{}";
 std::string chartOptionText(const nlohmann::json& option);
 // Money and per-kilometre values as the charts carry them: two decimals, halves away from zero.
 double round2(double x);
+// Costs per kilometre as the comparison chart carries them: three decimals.
+double round3(double x);
 
 // <tco-chart data-group-separator="'" data-config="…" data-ignore-morph></tco-chart>, also for
 // "{}". A non-empty css_class is written as the element's class. The separator is the one the

@@ -193,13 +193,9 @@ std::string cockpitDeltaClass(bool good) {
   return good ? "kpi-delta kpi-delta--good" : "kpi-delta kpi-delta--bad";
 }
 
-std::string signedPct(const http::Context& ctx, double x) {
-  return Signed(x < 0, i18n::FormatterFromCtx(ctx).Float(1, std::fabs(x)) + "%");
-}
+std::string signedPct(const http::Context&, double x) { return i18n::Formatter::SignedFloat(1, x, kMinus) + "%"; }
 
-std::string signedCHFPerKm(const http::Context& ctx, double x) {
-  return Signed(x < 0, i18n::FormatterFromCtx(ctx).Float(3, std::fabs(x)));
-}
+std::string signedCHFPerKm(const http::Context&, double x) { return i18n::Formatter::SignedFloat(3, x, kMinus); }
 
 std::string signedKm(const http::Context& ctx, std::int64_t n) {
   const i18n::Formatter f = i18n::FormatterFromCtx(ctx);

@@ -77,7 +77,7 @@ std::string buildComparisonBarConfig(const http::Context& ctx, const std::vector
         keys.push_back(s.Key);
         data[s.Key] = Json::array();
       }
-      data[s.Key].push_back(std::round(std::max(s.Val, 0.0) * 1000) / 1000);
+      data[s.Key].push_back(round3(std::max(s.Val, 0.0)));
     }
   }
   Json series = Json::array(), legend = Json::array();

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "internal/base/strings.h"
 #include "internal/i18n/format.h"
 #include "internal/i18n/labels.h"
@@ -52,12 +50,12 @@ Status ArtBadge(html::Writer& w, const http::Context& ctx, std::string_view cate
 
 std::string FillQtyText(const model::Entry& e) {
   if (!e.Quantity || *e.Quantity == 0) return std::string(kNone);
-  return fmt::format("{:.0f} {}", *e.Quantity, e.Unit);
+  return i18n::Formatter::Float(0, *e.Quantity) + " " + e.Unit;
 }
 
 std::string FillUnitPriceText(const model::Entry& e) {
   if (!e.Quantity || *e.Quantity == 0) return std::string(kNone);
-  return fmt::format("{:.2f}/{}", e.Amount / *e.Quantity, e.Unit);
+  return i18n::Formatter::Float(2, e.Amount / *e.Quantity) + "/" + e.Unit;
 }
 
 void assetViewLink(html::Writer& w, const http::Context& ctx, std::string_view href) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -27,9 +28,19 @@ void AppendPoint(std::string& out, double x, double y) {
   AppendFixed(out, y, 2);
 }
 
-// A baseline counts only with 2 or more values that are not all equal.
+// Whether a series can be scaled into the box: every value finite and so is its range (values
+// near the ends of the double range overflow when subtracted). A sum that overflowed has no
+// place on a scale.
+bool scalable(const std::vector<double>& vs) {
+  if (!std::all_of(vs.begin(), vs.end(), [](double v) { return std::isfinite(v); })) return false;
+  if (vs.empty()) return true;
+  auto [lo, hi] = std::minmax_element(vs.begin(), vs.end());
+  return std::isfinite(*hi - *lo);
+}
+
+// A baseline counts only with 2 or more values that are not all equal and can be scaled.
 bool drawableBaseline(const std::vector<double>& b) {
-  if (b.size() < 2) return false;
+  if (b.size() < 2 || !scalable(b)) return false;
   auto [lo, hi] = std::minmax_element(b.begin(), b.end());
   return *hi - *lo >= kEps;
 }
@@ -58,7 +69,7 @@ std::string lineSVG(const Spark& s) {
     lo = std::min(lo, *std::min_element(s.Baseline.begin(), s.Baseline.end()));
     hi = std::max(hi, *std::max_element(s.Baseline.begin(), s.Baseline.end()));
   }
-  if (hi - lo < kEps) return "";
+  if (!(hi - lo >= kEps) || !std::isfinite(hi - lo)) return "";
   const double p = (s.Progress <= 0 || s.Progress > 1) ? 1 : s.Progress;
   auto y = [&](double v) { return (hi - v) / (hi - lo) * 26 + 2; };
   auto points = [&](const std::vector<double>& vs, double f) {
@@ -128,7 +139,7 @@ std::string barSVG(const Spark& s) {
 }  // namespace
 
 std::string Spark::SVG() const {
-  if (Values.size() < 2) return "";
+  if (Values.size() < 2 || !scalable(Values)) return "";
   return Kind == kBars ? barSVG(*this) : lineSVG(*this);
 }
 

@@ -20,7 +20,8 @@ struct Spark {
   std::string Class;             // class of the svg element
 
   // One svg element, or "" when there is nothing to draw (fewer than 2 values, a flat line,
-  // bars without any positive value).
+  // bars without any positive value, a value that is not a finite number); a baseline with such
+  // a value is left out.
   std::string SVG() const;
 };
 

@@ -1,5 +1,7 @@
 #include "features/tco/pages/spark.h"
 
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,25 @@ TEST(Spark, NothingToDraw) {
   }
   EXPECT_EQ((Spark{{3, 3, 3}, {3, 3}}.SVG()), "");          // flat line and flat baseline
   EXPECT_EQ((Spark{{0, 0, 0}, {}, Spark::kBars}.SVG()), "");  // no positive bar
+}
+
+TEST(Spark, SumsThatOverflowHaveNoPlaceOnTheScale) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int kind : {Spark::kLine, Spark::kBars}) {
+    EXPECT_EQ((Spark{{1, inf, 3}, {}, kind}.SVG()), "") << kind;
+    EXPECT_EQ((Spark{{1, nan, 3}, {}, kind}.SVG()), "") << kind;
+    // Finite values whose range overflows: 1e308 − (−1e308).
+    if (kind == Spark::kLine) {
+      EXPECT_EQ((Spark{{-1e308, 1e308}, {}, kind}.SVG()), "");
+    }
+    // A baseline of the year before that overflowed is left out; the year itself is drawn.
+    const std::string svg = Spark{{1, 2, 3}, {1, nan, inf}, kind}.SVG();
+    EXPECT_THAT(svg, HasSubstr("<svg")) << kind;
+    EXPECT_THAT(svg, Not(HasSubstr("spark__base"))) << kind;
+    EXPECT_THAT(svg, Not(HasSubstr("nan"))) << kind;
+  }
+  EXPECT_THAT((Spark{{-1e308, 1e308}, {}, Spark::kBars}.SVG()), Not(HasSubstr("nan")));
 }
 
 TEST(Spark, LineSpreadOverItsProgress) {

@@ -1,8 +1,6 @@
 #include "features/tco/pages/vergleich.h"
 
 #include <algorithm>
-#include <fmt/format.h>
-
 #include "features/tco/pages/breakdown.h"
 #include "features/tco/pages/chart.h"
 #include "features/tco/pages/comparison_charts.h"
@@ -90,7 +88,7 @@ void Card(html::Writer& w, const http::Context& ctx, const CarAnalysis& a, const
   }
   w << "</div><div class=\"cmp-bar\" aria-hidden=\"true\">";
   for (const cmpSeg& s : b.Segs) {
-    if (s.Pct <= 0) continue;
+    if (!(s.Pct > 0)) continue;  // also a share of a total that is not a finite number
     w << "<span class=\"cmp-bar__seg cmp-seg--" << html::Attr(s.Key) << "\" style=\"" << html::Attr(cssWidth(s.Pct))
       << "\"></span>";
   }
@@ -102,7 +100,7 @@ void Card(html::Writer& w, const http::Context& ctx, const CarAnalysis& a, const
   }
   w << "</ul></div><div class=\"cmp-card__foot\">"
     << loc.Tf("comparison.card_footer", {{"Km", formatInt(ctx, a.KmDriven)},
-                                         {"Years", fmt::format("{:.1f}", a.YearsHeld)},
+                                         {"Years", formatFloat(ctx, 1, a.YearsHeld)},
                                          {"Fix", formatCHF(ctx, 0, a.TaxPlusInsPerYear())}})
     << "</div></a>";
 }
