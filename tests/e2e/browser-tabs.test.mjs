@@ -92,3 +92,87 @@ describe('many pages and tabs', () => {
     }
   });
 });
+
+// A page whose language is no longer its profile's, after a switch in another tab, shows one
+// language when it shows again: the whole page (document language, title, sidebar, top bar and
+// main content) in the new one, as a page freshly loaded in it.
+describe('a language switched in another tab', () => {
+  let server;
+  before(async () => {
+    server = await startServer({ args: ['-seed'] });
+  });
+  after(() => server?.stop());
+
+  // What a person reads of the page: its language, title, sidebar, top bar and main content.
+  const shown = `(() => ({
+    lang: document.documentElement.lang,
+    title: document.title,
+    sidebar: document.querySelector('.sidebar')?.innerText,
+    topbar: document.querySelector('.topbar')?.innerText,
+    main: document.querySelector('main#app')?.innerText,
+  }))()`;
+  const setLocale = (locale) => `fetch('/api/settings', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ locale: '${locale}' }), redirect: 'manual' }).then((r) => r.ok || r.type === 'opaqueredirect')`;
+  // Every show of the page in its browser tab, kept across loads: R restored from the
+  // back/forward cache, L loaded.
+  const kShows = `addEventListener('pageshow', (e) => sessionStorage.setItem('shows', (sessionStorage.getItem('shows') || '') + (e.persisted ? 'R' : 'L')));`;
+
+  test('a page back from the back/forward cache', async () => {
+    sql(server, "delete from settings where key = 'locale'");
+    const browser = await launchBrowser();
+    try {
+      const context = await browser.newContext({ locale: 'de-CH' });
+      const a = await context.newPage();
+      await a.addInitScript(kShows);
+      const live = a.waitForResponse((r) => r.url().includes('/api/sse'));
+      await a.goto(`${server.url}/fahrzeuge`);
+      await live;
+      assert.equal(await a.evaluate('document.documentElement.lang'), 'de');
+      await Promise.all([a.waitForURL(/\/termine$/), a.click('.sidebar a[href="/termine"]')]);
+
+      const b = await context.newPage();
+      await b.goto(`${server.url}/settings`);
+      assert.equal(await b.evaluate(setLocale('en')), true, 'the language is saved');
+
+      await b.goto(`${server.url}/fahrzeuge`);
+      const want = await b.evaluate(shown);
+      assert.equal(want.lang, 'en');
+      assert.match(want.sidebar, /Vehicles/);
+
+      await a.goBack({ waitUntil: 'commit' });
+      // Restored from the cache, then loaded anew: once loaded, the page is the English one.
+      await a.waitForFunction(() => sessionStorage.getItem('shows')?.includes('R'));
+      await a.waitForFunction(() => document.readyState === 'complete' && document.documentElement.lang === 'en', null,
+        { timeout: 10000 }).catch(() => {});
+      assert.deepEqual(await a.evaluate(shown), want);
+      // Loaded (/fahrzeuge, /termine), restored, loaded anew.
+      assert.equal(await a.evaluate(`sessionStorage.getItem('shows')`), 'LLRL');
+      await context.close();
+    } finally {
+      await browser.close();
+    }
+  });
+
+  test('a page in a background tab, once it is in front', async () => {
+    sql(server, "insert or replace into settings (profile_id, key, value) values ('default', 'locale', 'de')");
+    const tabs = await launchTabs();
+    try {
+      const a = await tabs.open(`${server.url}/fahrzeuge`, { init: kShows });
+      await a.waitFor(`document.querySelector('main#app') && sessionStorage.getItem('shows') === 'L'`);
+      assert.equal(await a.evaluate('document.documentElement.lang'), 'de');
+      const b = await tabs.open(`${server.url}/settings`);
+      assert.equal(await a.evaluate('document.visibilityState'), 'hidden');
+      assert.equal(await b.evaluate(setLocale('en')), true, 'the language is saved');
+      await b.goto(`${server.url}/fahrzeuge`);
+      const want = await b.evaluate(shown);
+      assert.equal(want.lang, 'en');
+
+      await a.front();
+      await a.waitFor(`document.readyState === 'complete' && document.documentElement.lang === 'en'`, 10000).catch(() => {});
+      assert.deepEqual(await a.evaluate(shown), want);
+      assert.equal(await a.evaluate(`sessionStorage.getItem('shows')`), 'LL', 'loaded anew');
+    } finally {
+      await tabs.close();
+    }
+  });
+});

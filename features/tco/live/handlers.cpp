@@ -50,7 +50,7 @@ std::string validDetailTab(std::string_view tab) {
 
 std::string sectionSignals(std::string_view tab_id, std::string_view view, std::string_view chart,
                            std::string_view detail_tab, int year, std::string_view car_id,
-                           const pages::ViewOpts& opts) {
+                           const pages::ViewOpts& opts, std::string_view locale) {
   json::Writer w;
   w.BeginObject()
       .Field("tabId", tab_id)
@@ -62,7 +62,8 @@ std::string sectionSignals(std::string_view tab_id, std::string_view view, std::
       .Field("sort_field", opts.SortField)
       .Field("sort_desc", opts.SortDesc);
   for (const auto& t : pages::comparisonToggles) w.Field(t.Signal, opts.On(t.Signal));
-  w.Field("list_sort_field", opts.ListSortField).Field("list_sort_desc", opts.ListSortDesc).EndObject();
+  w.Field("list_sort_field", opts.ListSortField).Field("list_sort_desc", opts.ListSortDesc);
+  w.Field(kPageLocaleSignal, locale).EndObject();
   return w.Str();
 }
 
@@ -145,7 +146,7 @@ void Handlers::renderSection(http::Request& req, http::Response& res, std::strin
   const std::string tab_id = NewULID();
   o.Title = titleForView(req.ctx, view);
   o.Active = std::string(NavForView(view));
-  o.Signals = sectionSignals(tab_id, view, chart, detail_tab, year, car_id, args.Opts);
+  o.Signals = sectionSignals(tab_id, view, chart, detail_tab, year, car_id, args.Opts, i18n::FromCtx(req.ctx).Locale());
   o.Init = "@get('/api/sse')";
   if (view == pages::view::kUebersicht) {
     o.Year = year;

@@ -27,10 +27,14 @@ std::string ActiveProfileID(const http::Context& ctx);
 int parseYear(const http::Request& req);
 
 // The page signals: tabId, view, chart, detailTab, year, carId, sort_field, sort_desc, the six
-// segment toggles in table order, list_sort_field, list_sort_desc; as one JSON object.
+// segment toggles in table order, list_sort_field, list_sort_desc, and page_locale, the language
+// the page is drawn in (its stream compares it with the profile's); as one JSON object.
 std::string sectionSignals(std::string_view tab_id, std::string_view view, std::string_view chart,
                            std::string_view detail_tab, int year, std::string_view car_id,
-                           const pages::ViewOpts& opts);
+                           const pages::ViewOpts& opts, std::string_view locale);
+
+// The signal of the page's language.
+inline constexpr std::string_view kPageLocaleSignal = "page_locale";
 
 // The translated page title of a view (the cockpit's for any view it does not know).
 std::string titleForView(const http::Context& ctx, std::string_view view);

@@ -135,6 +135,27 @@ TEST_F(LiveChannel, FirstPatchIsTheMainContent) {
   EXPECT_THAT(got, Not(HasSubstr("data: mode")));
 }
 
+// A page drawn in another language than its profile's now (switched in another tab) is sent to
+// load itself anew, whole, instead of a main content in the new language inside its old frame;
+// a page in its profile's language, or one that does not name its language, gets the content.
+TEST_F(LiveChannel, APageInAnotherLanguageThanItsProfilesLoadsAnew) {
+  Setting("default", "locale", "en");
+  log::LogCapture logs(log::Level::Info);
+  StreamClient old(port(), SSE(R"({"tabId":"T1","page_locale":"de"})"));
+  ASSERT_TRUE(old.WaitFor("0\r\n\r\n")) << "the stream ends: " << old.Got();
+  const std::string got = old.Got();
+  EXPECT_THAT(got, HasSubstr("event: datastar-patch-elements\ndata: selector body\ndata: mode append\n"
+                             "data: elements <script data-effect=\"el.remove()\">location.reload()</script>\n\n"));
+  EXPECT_THAT(got, Not(HasSubstr("<main")));
+  EXPECT_EQ(logs.Count("sse: client disconnected"), 1);
+  EXPECT_EQ(bus->Subscribers(), 0u);
+
+  for (const char* signals : {R"({"tabId":"T2","page_locale":"en"})", R"({"tabId":"T3"})"}) {
+    auto c = Open(signals);
+    EXPECT_THAT(c->Got(), Not(HasSubstr("location.reload()"))) << signals;
+  }
+}
+
 TEST_F(LiveChannel, DialogReachesOnlyTheAskingTab) {
   auto t1 = Open(R"({"tabId":"T1"})");
   auto t2 = Open(R"({"tabId":"T2"})");

@@ -12,6 +12,7 @@
 #include "internal/base/memory.h"
 #include "internal/base/ulid.h"
 #include "internal/http/datastar.h"
+#include "internal/i18n/localizer.h"
 
 namespace kamvoral::tco {
 
@@ -37,6 +38,7 @@ struct StreamSignals {
   std::string tabId;
   TabView view;
   std::string intakeBatch;  // the batch of the intake dialog the page shows, if any
+  std::string pageLocale;   // the language the page is drawn in; empty from a page that does not say
 };
 
 StreamSignals ReadStreamSignals(const http::Request& req) {
@@ -59,6 +61,7 @@ StreamSignals ReadStreamSignals(const http::Request& req) {
   v.listSortDesc = Flag(s, "list_sort_desc", true);
   v.toggles = pages::parseToggleSignals(s.Json());
   out.intakeBatch = s.StringOr(components::kIntakeBatchSignal);
+  out.pageLocale = s.StringOr(kPageLocaleSignal);
   return out;
 }
 
@@ -81,6 +84,19 @@ class LiveStream final : public http::StreamHandler {
   std::string Finish() override { return encoder_ ? encoder_->Finish() : std::string(); }
 
   void OnOpen(http::EventStream& stream) override {
+    // A page drawn in a language that is no longer its profile's (changed in another tab while
+    // this one was hidden or in the back/forward cache) would get its main content in the new
+    // language inside a sidebar, header and document in the old one: it loads itself anew,
+    // whole. The stream ends; should the page not go, its next stream asks again.
+    const std::string locale = i18n::FromCtx(ctx_).Locale();
+    if (!sig_.pageLocale.empty() && sig_.pageLocale != locale) {
+      log::Info("sse: page language is not the profile's, reloading it",
+                {{"remote", remote_}, {"tabId", sig_.tabId}, {"page", sig_.pageLocale}, {"locale", locale}});
+      http::ExecuteScript(stream, "location.reload()");
+      reloading_ = true;
+      stream.Close();
+      return;
+    }
     tab_ = h_.tabs().getOrCreateTab(sig_.tabId, sig_.view);
     if (auto st = renderMainContent(deps_, ctx_, stream, tab_->Snapshot()); !st) {
       if (!isClientGone(st.error())) {
@@ -123,6 +139,7 @@ class LiveStream final : public http::StreamHandler {
     memory::LetGo(kStreamHeap);
     if (!ch_) {
       if (tab_ && !released_) h_.tabs().Release(tab_);
+      if (reloading_) log::Info("sse: client disconnected", {{"remote", remote_}});
       return;
     }
     log::Info("sse: client disconnected", {{"remote", remote_}});
@@ -145,6 +162,7 @@ class LiveStream final : public http::StreamHandler {
   std::unique_ptr<assets::StreamEncoder> encoder_;
   std::shared_ptr<tabState> tab_;
   bool released_ = false;
+  bool reloading_ = false;  // sent the page to load itself anew
   std::stop_source until_;
   std::shared_ptr<eventbus::Channel> ch_;
 };
