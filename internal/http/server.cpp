@@ -13,7 +13,6 @@
 #include <limits>
 #include <cstring>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -33,6 +32,7 @@
 
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
+#include "internal/base/work_pool.h"
 #include "internal/http/request_reader.h"
 #include "internal/http/stream.h"
 
@@ -139,43 +139,17 @@ class AcceptFailures {
   long long count_ = 0;
 };
 
-// The threads that run the handlers of offloaded routes, shared by every server of the process.
-// A request waits in line while all of them are busy; its connection's thread goes on serving.
-class WorkThreads {
- public:
-  explicit WorkThreads(int n) {
-    for (int i = 0; i < n; i++) std::thread([this] { Loop(); }).detach();
-  }
-  void Post(std::function<void()> fn) {
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back(std::move(fn));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void Loop() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !jobs_.empty(); });
-        fn = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      fn();
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-};
-
+// The threads that run the handlers of offloaded routes and of large bodies, shared by every
+// server of the process. A request waits in line while all of them are busy; its connection's
+// thread goes on serving. A handler that waits at a gate (its share of the decode memory, a turn
+// at the PDF reader) leaves its turn to a spare thread meanwhile, so that the waits of queued
+// decodes hold up no other request. The gates let 16 wait at most (8 decodes, 8 PDF
+// operations); the bound of threads in all stands behind that.
 constexpr int kWorkThreads = 8;
+constexpr int kWorkThreadsMax = 32;
 
-WorkThreads& OffloadThreads() {
-  static WorkThreads* threads = new WorkThreads(kWorkThreads);  // lives as long as the process
+work::Pool& OffloadThreads() {
+  static work::Pool* threads = new work::Pool(kWorkThreads, kWorkThreadsMax);  // lives as long as the process
   return *threads;
 }
 
@@ -519,7 +493,7 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
       log::Error("http: request body spill failed", {{"error", std::strerror(errno)}, {"path", req.path}});
       res.Text(500, "Internal server error");
       keep_alive = false;
-    } else if (router->Offloaded(req)) {
+    } else if (router->Offloaded(req) || rd.BodyBytes() >= kOffloadBodyBytes) {
       co_await ServeOffIO(w, req, res);
     } else {
       ServeRequest(req, res);

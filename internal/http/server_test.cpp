@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/http/stream.h"
@@ -394,6 +397,75 @@ TEST(Server, AnOffloadedHandlerLeavesItsIOThreadServingOthers) {
   // The connection goes on with the next request on the same thread.
   heavy.Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(heavy.ReadUntil("\r\n\r\nOK").find("200 OK"), std::string::npos);
+}
+
+// The handler of a large body runs off the I/O thread whatever its route, as an offloaded
+// route's does; a smaller one runs on it, and an event stream answered to a large body is written
+// from the I/O thread as ever.
+TEST(Server, ALargeBodyIsServedOffItsIOThreadWhateverItsRoute) {
+  std::mutex mu;
+  std::thread::id io, handled, streamed;
+  struct Opened : StreamHandler {
+    std::function<void()> on_open;
+    void OnOpen(EventStream& s) override {
+      on_open();
+      s.Write("data: opened\n\n");
+      s.Close();
+    }
+  };
+  auto r = std::make_shared<Router>();
+  r->Get("/health", [&](Request&, Response& res) {
+    std::lock_guard lock(mu);
+    io = std::this_thread::get_id();
+    res.Text(200, "OK");
+  });
+  r->Post("/parse", [&](Request& req, Response& res) {
+    std::lock_guard lock(mu);
+    handled = std::this_thread::get_id();
+    res.Text(200, std::to_string(req.Body().size()));
+  });
+  r->Post("/stream", [&](Request&, Response& res) {
+    auto h = std::make_shared<Opened>();
+    h->on_open = [&] {
+      std::lock_guard lock(mu);
+      streamed = std::this_thread::get_id();
+    };
+    res.stream = h;
+  });
+  Running srv(r, /*threads=*/1);
+  Client c(srv.port());
+  c.Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_NE(c.ReadUntil("\r\n\r\nOK").find("200 OK"), std::string::npos);
+
+  struct Case {
+    size_t bytes;
+    bool chunked;
+    bool on_io;
+  } cases[] = {
+      {100, false, true},
+      {kOffloadBodyBytes - 1, false, true},
+      {kOffloadBodyBytes, false, false},
+      {kOffloadBodyBytes, true, false},
+      {10 << 20, false, false},
+  };
+  for (const Case& k : cases) {
+    const std::string body(k.bytes, 'x');
+    const std::string framed = k.chunked ? fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body) : body;
+    c.Send(fmt::format("POST /parse HTTP/1.1\r\nHost: x\r\n{}\r\n\r\n",
+                       k.chunked ? "Transfer-Encoding: chunked" : fmt::format("Content-Length: {}", body.size())) +
+           framed);
+    const std::string want = std::to_string(k.bytes) + "\n";
+    EXPECT_NE(c.ReadUntil("\r\n\r\n" + want).find("200 OK"), std::string::npos) << k.bytes;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(handled == io, k.on_io) << k.bytes << (k.chunked ? " chunked" : "");
+  }
+
+  Client s(srv.port());
+  s.Send(fmt::format("POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", kOffloadBodyBytes) +
+         std::string(kOffloadBodyBytes, 'x'));
+  EXPECT_NE(s.ReadUntil("data: opened").find("text/event-stream"), std::string::npos);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(streamed, io);
 }
 
 TEST(Server, ShutdownLetsRunningRequestFinish) {

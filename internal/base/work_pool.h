@@ -1,0 +1,80 @@
+// Threads for work handed off by others (the server's heavy handlers), which keep a number of
+// them runnable. A job that waits at a gate (a share of the decode memory, a turn at the PDF
+// reader) marks its wait with work::Blocking: while it waits, the pool may start a spare thread
+// for the jobs queued behind it, so that a queue of waiting decodes does not hold up a journal
+// entry's save. Threads in all stay within a bound; a spare thread ends once the waits it stood
+// in for are over.
+//
+//   static work::Pool pool(/*runnable=*/8, /*max_threads=*/40);
+//   pool.Post([] { ... });
+//
+//   // inside a job (anywhere else it marks nothing):
+//   work::Blocking waiting;
+//   cv.wait_for(lock, wait, ready);
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace kamvoral::work {
+
+class Pool {
+ public:
+  // Starts `runnable` threads; spares come and go beside them up to max_threads in all.
+  Pool(int runnable, int max_threads);
+  // Runs the jobs still queued, then ends every thread.
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Queues a job; the next thread that is free runs it.
+  void Post(std::function<void()> job);
+
+  struct Counts {
+    int threads = 0;  // alive
+    int blocked = 0;  // inside a Blocking mark
+    int idle = 0;     // waiting for a job
+    size_t queued = 0;
+  };
+  Counts Now() const;
+
+ private:
+  friend class Blocking;
+  void Loop();
+  void EnterBlocking();
+  void LeaveBlocking();
+  // Starts a spare when a queued job has no free thread to go to and fewer than `runnable`
+  // threads are outside a wait; called with mu_ held.
+  void SpareIfNeeded();
+  void Start();  // with mu_ held
+
+  const int runnable_;
+  const int max_threads_;
+  mutable std::mutex mu_;
+  std::condition_variable work_cv_;
+  std::condition_variable ended_cv_;
+  std::deque<std::function<void()>> jobs_;
+  int threads_ = 0;
+  int blocked_ = 0;
+  int idle_ = 0;
+  int starting_ = 0;  // started, not yet looking for a job
+  bool stopping_ = false;
+};
+
+// Marks the calling thread as waiting, not working, for the life of the mark, when the thread
+// belongs to a Pool; nested marks count once. Put it around a wait for a gate, not around work.
+class Blocking {
+ public:
+  Blocking();
+  ~Blocking();
+  Blocking(const Blocking&) = delete;
+  Blocking& operator=(const Blocking&) = delete;
+
+ private:
+  Pool* pool_;
+};
+
+}  // namespace kamvoral::work
