@@ -1,6 +1,12 @@
 // The vehicle photo, the kept source documents and their retention from staged pages.
 #include <zlib.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +16,8 @@
 #include "features/tco/scan/testing.h"
 #include "internal/base/log_capture.h"
 #include "internal/base/work.h"
+#include "internal/http/server.h"
+#include "tests/fakes/loopback_client.h"
 
 namespace kamvoral::tco {
 namespace {
@@ -174,6 +182,84 @@ TEST_F(Assets, PhotoDeletion) {
   EXPECT_EQ(PhotoStamp(), "NULL");
   EXPECT_EQ(Do("DELETE", "/api/cars/c1/photo").status, 204);
   EXPECT_EQ(Do("DELETE", "/api/cars/c1/photo", "", "profile_id=bert").status, 403);
+}
+
+// The router behind a real server, whose offloaded routes run on the process's work threads.
+class AssetsServer : public Assets {
+ protected:
+  void SetUp() override {
+    Assets::SetUp();
+    server_ = std::make_unique<http::Server>(router, http::ServerOptions{.threads = 2});
+    ASSERT_TRUE(server_->Listen(0));
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  }
+  void TearDown() override {
+    server_->Shutdown(std::chrono::seconds(5));
+    serving_.get();
+    server_.reset();
+    Assets::TearDown();
+  }
+  // Sends one request on a connection of its own, without waiting for the answer.
+  std::unique_ptr<kamvoral::testing::LoopbackClient> Send(std::string_view head, const std::string& body) {
+    auto c = std::make_unique<kamvoral::testing::LoopbackClient>(server_->Port(), 10);
+    EXPECT_TRUE(c->Send(std::string(head) + "Host: localhost:8080\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body));
+    return c;
+  }
+  std::unique_ptr<http::Server> server_;
+  std::future<Status> serving_;
+};
+
+// While large decodes hold the whole decode budget, photos queue for their shares. Past the
+// bound of waiting decodes they are refused as busy at once; the waiting ones hold no work
+// thread, so that another client's journal entry (a route of the same work threads) and settings
+// save are answered meanwhile; the waiting photos are stored once the budget comes free.
+TEST_F(AssetsServer, PhotosQueuedForTheDecodeBudgetHoldUpNoOtherWrite) {
+  using namespace std::chrono_literals;
+  auto decodes = scan::testing::TakeDecodeBudget(scan::kDecodeMemoryBudget);
+  ASSERT_TRUE(decodes);
+  const std::string photo = Form("photo", "p.png", img::PNG(400, 300));
+  const std::string head = "POST /api/cars/c1/photo HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=" +
+                           std::string(kBoundary) + "\r\n";
+  std::vector<std::unique_ptr<kamvoral::testing::LoopbackClient>> photos;
+  for (int i = 0; i < 32; i++) photos.push_back(Send(head, photo));
+
+  const int refused = 32 - scan::kDecodeMaxWaiting;
+  auto answered = [&] {
+    int n = 0;
+    for (auto& c : photos) n += c->Answered();
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + 20s;  // far below the decode wait
+  while ((answered() < refused || scan::testing::DecodesWaiting() < scan::kDecodeMaxWaiting) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(answered(), refused) << "the photos past the bound were not refused at once";
+  ASSERT_EQ(scan::testing::DecodesWaiting(), scan::kDecodeMaxWaiting);
+  std::vector<bool> waiting;
+  for (auto& c : photos) {
+    waiting.push_back(!c->Answered());
+    if (waiting.back()) continue;
+    std::string got = c->ReadUntil("shortly\n");
+    EXPECT_THAT(got, HasSubstr("HTTP/1.1 503 ")) << got;
+    EXPECT_THAT(got, HasSubstr("Too many large images at once; try again shortly\n"));
+  }
+
+  auto entry = Send("POST /api/cars/c1/entries HTTP/1.1\r\nContent-Type: application/json\r\n",
+                    R"({"date":"2024-03-01","description":"Waschanlage","art":"werkstatt","amount":12})");
+  EXPECT_THAT(entry->ReadUntil("\r\n\r\n"), HasSubstr("HTTP/1.1 204 "));
+  auto settings = Send("POST /api/settings HTTP/1.1\r\nContent-Type: application/json\r\n", R"({"locale":"fr"})");
+  EXPECT_THAT(settings->ReadUntil("\r\n\r\n"), HasSubstr("HTTP/1.1 303 "));
+  EXPECT_EQ(scan::testing::DecodesWaiting(), scan::kDecodeMaxWaiting) << "the photos still wait";
+
+  decodes.reset();
+  int stored = 0;
+  for (size_t i = 0; i < photos.size(); i++) {
+    if (waiting[i]) stored += photos[i]->ReadUntil("\r\n\r\n").find("HTTP/1.1 204 ") != std::string::npos;
+  }
+  EXPECT_EQ(stored, scan::kDecodeMaxWaiting);
+  EXPECT_EQ(PhotoStamp(), "set");
 }
 
 TEST_F(Assets, KeptDocumentsForOwnerAndEditors) {

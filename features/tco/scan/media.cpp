@@ -27,6 +27,7 @@
 #include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/base/work.h"
+#include "internal/base/work_pool.h"
 #include "internal/settings/secrets.h"
 
 extern char** environ;
@@ -250,10 +251,21 @@ int64_t HeldBytes(std::string_view bytes, Format f, const VImage& head, int64_t 
 class DecodeBudget {
  public:
   // A share of `bytes`, held until the result is let go; nullptr when it did not come free within
-  // the wait.
+  // the wait, or at once when kDecodeMaxWaiting others wait for theirs already.
   std::shared_ptr<const void> Take(int64_t bytes, std::chrono::milliseconds wait) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, wait, [&] { return in_use_ + bytes <= kDecodeMemoryBudget; })) return nullptr;
+    auto fits = [&] { return in_use_ + bytes <= kDecodeMemoryBudget; };
+    if (!fits()) {
+      if (waiting_ >= kDecodeMaxWaiting) return nullptr;
+      waiting_++;
+      bool came;
+      {
+        work::Blocking waits;
+        came = cv_.wait_for(lock, wait, fits);
+      }
+      waiting_--;
+      if (!came) return nullptr;
+    }
     in_use_ += bytes;
     running_++;
     return std::shared_ptr<const void>(this, [bytes](const void* p) {
@@ -263,6 +275,10 @@ class DecodeBudget {
   int64_t InUse() {
     std::lock_guard lock(mu_);
     return in_use_;
+  }
+  int Waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
   }
 
  private:
@@ -280,6 +296,7 @@ class DecodeBudget {
   std::condition_variable cv_;
   int64_t in_use_ = 0;
   int running_ = 0;
+  int waiting_ = 0;
 };
 
 DecodeBudget& Budget() {
@@ -525,8 +542,18 @@ PDFPool::Lease::~Lease() {
 
 Result<PDFPool::Lease> PDFPool::Acquire(std::chrono::milliseconds wait) {
   std::unique_lock lock(mu_);
-  if (!cv_.wait_for(lock, wait, [&] { return free_ > 0; })) {
-    return Fail(fmt::format("no free PDF instance within {} s", wait.count() / 1000.0), std::string(kBusyKind));
+  if (free_ == 0) {
+    if (waiting_ >= max_waiting_) return Fail("too many PDF operations are waiting", std::string(kBusyKind));
+    waiting_++;
+    bool came;
+    {
+      work::Blocking waits;
+      came = cv_.wait_for(lock, wait, [&] { return free_ > 0; });
+    }
+    waiting_--;
+    if (!came) {
+      return Fail(fmt::format("no free PDF instance within {} s", wait.count() / 1000.0), std::string(kBusyKind));
+    }
   }
   --free_;
   ++in_use_;
@@ -545,6 +572,11 @@ void PDFPool::Release() {
 int PDFPool::InUse() const {
   std::lock_guard lock(mu_);
   return in_use_;
+}
+
+int PDFPool::Waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
 }
 
 Result<PDFPool*> pdfiumPool() {
@@ -825,6 +857,7 @@ std::shared_ptr<const void> TakeDecodeBudget(int64_t bytes) {
   return Budget().Take(bytes, std::chrono::milliseconds(DecodeWaitMs().load()));
 }
 int64_t DecodeBudgetInUse() { return Budget().InUse(); }
+int DecodesWaiting() { return Budget().Waiting(); }
 Result<int> CountPagesHere(std::string_view pdf) {
   EnsureVips();
   return CountInWorker(pdf);

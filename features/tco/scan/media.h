@@ -41,9 +41,12 @@ inline constexpr int64_t kMaxImagePixels = 100'000'000;
 // turned copy). A decode waits up to kDecodeWait for its share and then fails with kind
 // kBusyKind; one whose share alone is above the budget fails at once with kind kTooLargeKind, as
 // an image above kMaxImagePixels does. Once the last running decode is done, the freed memory
-// goes back to the system.
+// goes back to the system. At most kDecodeMaxWaiting decodes wait at once: one more whose share
+// is not free fails with kind kBusyKind at once. A wait leaves the work thread's turn to other
+// work (work::Blocking).
 inline constexpr int64_t kDecodeMemoryBudget = 360ll << 20;
 inline constexpr std::chrono::milliseconds kDecodeWait{60000};
+inline constexpr int kDecodeMaxWaiting = 8;
 inline constexpr std::string_view kTooLargeKind = "too_large";
 
 // An image that takes longer than this to decode (or to scale) fails.
@@ -53,9 +56,11 @@ inline constexpr int kPreparedMaxSide = 1600;  // images and pages sent to or sh
 inline constexpr int kPreparedQuality = 88;
 inline constexpr double kPDFRenderDPI = 150;
 
-// At most this many PDF operations run at the same time; another waits this long for a turn.
+// At most this many PDF operations run at the same time; another waits this long for a turn,
+// and while this many wait, one more is refused at once.
 inline constexpr int kPDFMaxInstances = 4;
 inline constexpr std::chrono::milliseconds kPDFInstanceWait{30000};
+inline constexpr int kPDFMaxWaiting = 2 * kPDFMaxInstances;
 
 // A PDF is read in a worker process that is killed when it takes longer than this: a page
 // over the bound is refused like an unreadable document.
@@ -108,7 +113,8 @@ void EnsureVips();
 // "image of W×H pixels is above the limit of 100 megapixels", and one whose decode would hold
 // more than kDecodeMemoryBudget with "image of W×H pixels needs N MB to decode, above the limit
 // of M MB" (both of kind kTooLargeKind); "too many large images are being decoded" (kind
-// kBusyKind) when its share of the budget did not come free within kDecodeWait.
+// kBusyKind) when its share of the budget did not come free within kDecodeWait, or at once when
+// kDecodeMaxWaiting decodes wait already.
 Result<Image> decodeImageBytes(std::string_view bytes);
 
 // The width and height of an image file as its header gives them, nothing decoded (the errors
@@ -177,16 +183,20 @@ class PDFPool {
     PDFPool* pool_;
   };
 
-  explicit PDFPool(int capacity) : free_(capacity) {}
+  explicit PDFPool(int capacity, int max_waiting = kPDFMaxWaiting) : free_(capacity), max_waiting_(max_waiting) {}
   // A lease, waiting at most `wait` for one to come free; after that the error
-  // "no free PDF instance within N s".
+  // "no free PDF instance within N s", and without a wait "too many PDF operations are
+  // waiting" while max_waiting others wait already (both of kind kBusyKind).
   Result<Lease> Acquire(std::chrono::milliseconds wait);
   int InUse() const;
+  int Waiting() const;
 
  private:
   void Release();
   int free_;
+  const int max_waiting_;
   int in_use_ = 0;
+  int waiting_ = 0;
   mutable std::mutex mu_;
   std::condition_variable cv_;
 };
@@ -216,6 +226,8 @@ void SetDecodeWait(std::chrono::milliseconds wait);
 std::shared_ptr<const void> TakeDecodeBudget(int64_t bytes);
 // The bytes of the budget taken now.
 int64_t DecodeBudgetInUse();
+// The decodes waiting for their share now.
+int DecodesWaiting();
 // Sets how long pdfPageCount and renderPDFPageJPEG wait for a turn (kPDFInstanceWait otherwise).
 void SetPDFInstanceWait(std::chrono::milliseconds wait);
 }  // namespace testing

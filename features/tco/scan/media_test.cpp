@@ -1,9 +1,11 @@
 #include "features/tco/scan/media.h"
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -149,6 +151,49 @@ TEST(DecodeImageMax, WaitsForItsShareOfTheBudgetAndGivesItBack) {
   EXPECT_GE(testing::DecodeBudgetInUse(), 640 * 480 * 3);
   whole = Image();
   EXPECT_EQ(testing::DecodeBudgetInUse(), 0);
+}
+
+// Past the bound of waiting decodes, and of waiting PDF operations, one more is refused as busy
+// at once rather than after its wait.
+TEST(Gates, PastTheirBoundOfWaitersOneMoreIsBusyAtOnce) {
+  auto eventually = [](const std::function<bool()>& cond) {
+    for (int i = 0; i < 10000 && !cond(); i++) std::this_thread::sleep_for(1ms);
+    return cond();
+  };
+  testing::SetDecodeWait(kDecodeWait);
+  auto all = testing::TakeDecodeBudget(kDecodeMemoryBudget);
+  ASSERT_TRUE(all);
+  std::vector<std::future<bool>> decodes;
+  for (int i = 0; i < kDecodeMaxWaiting; i++) {
+    decodes.push_back(std::async(std::launch::async, [] { return testing::TakeDecodeBudget(1) != nullptr; }));
+  }
+  ASSERT_TRUE(eventually([] { return testing::DecodesWaiting() == kDecodeMaxWaiting; }));
+  const auto asked = std::chrono::steady_clock::now();
+  auto busy = decodeImageMax(fx::PNG(64, 48), 240);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kDecodeWait / 2) << "refused only after the wait";
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, kBusyKind);
+  EXPECT_EQ(busy.error().message, "too many large images are being decoded");
+  all.reset();
+  for (auto& d : decodes) EXPECT_TRUE(d.get()) << "a waiting decode got its share";
+  EXPECT_EQ(testing::DecodeBudgetInUse(), 0);
+
+  auto pool = pdfiumPool();
+  ASSERT_TRUE(pool) << pool.error().message;
+  std::vector<PDFPool::Lease> held;
+  for (int i = 0; i < kPDFMaxInstances; ++i) held.push_back(std::move(*pdfInstance()));
+  std::vector<std::future<bool>> turns;
+  for (int i = 0; i < kPDFMaxWaiting; i++) {
+    turns.push_back(std::async(std::launch::async, [] { return pdfInstance().has_value(); }));
+  }
+  ASSERT_TRUE(eventually([&] { return (*pool)->Waiting() == kPDFMaxWaiting; }));
+  auto refused = pdfPageCount(fx::PDF(1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "get pdfium instance: too many PDF operations are waiting");
+  EXPECT_EQ(pdfFailureMessage(refused.error()), "ocr.err.busy");
+  held.clear();
+  for (auto& t : turns) EXPECT_TRUE(t.get()) << "a waiting operation got its turn";
+  EXPECT_EQ((*pool)->InUse(), 0);
 }
 
 TEST(ResizeImageMax, ScalesDownOnlyAndKeepsTheProportions) {
