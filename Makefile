@@ -47,6 +47,7 @@ bench: build
 	./$(BUILD)/bench/read_model_bench || missed=1; \
 	(ulimit -n 4096 && node bench/sse.mjs $(BUILD)/kamvoral) || missed=1; \
 	node bench/decode.mjs $(BUILD)/kamvoral || missed=1; \
+	node bench/threads.mjs $(BUILD)/kamvoral || missed=1; \
 	node bench/tabs.mjs $(BUILD)/kamvoral || missed=1; \
 	if [ $$missed -ne 0 ]; then echo "bench: a goal was missed" >&2; exit 1; fi
 
