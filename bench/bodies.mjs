@@ -5,8 +5,8 @@
 // - each body is answered within 0.5 s;
 // - one body adds at most 100 MB to the server's memory while it is read, six at once at most
 //   400 MB (the peak of resident and of anonymous memory);
-// - 5 s after six bodies, anonymous memory is within 50 MB of where it was before them;
-// - /health answers within 100 ms, every time, while six bodies are read.
+// - 5 s after six bodies, anonymous memory is within 50 MB of where it was before them.
+// (How /health fares meanwhile is bench/threads.mjs's.)
 // Prints each figure with its goal and exits 1 when one is missed.
 // Usage: node bench/bodies.mjs [path/to/kamvoral]
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -22,7 +22,6 @@ const ANSWER_MS = 500;
 const ONE_MB = 100;
 const SIX_MB = 400;
 const HELD_MB = 50;
-const HEALTH_MS = 100;
 
 async function main() {
   const dir = mkdtempSync(join(tmpdir(), 'kamvoral-bodies-'));
@@ -68,31 +67,18 @@ async function main() {
       report(`${label}: +${added.toFixed(1)} MB at the peak (goal: at most ${ONE_MB} MB)`, added <= ONE_MB);
     }
 
-    // Six at once of each shape, spread over the routes, with /health asked every 20 ms meanwhile.
+    // Six at once of each shape, spread over the routes.
     const groups = [...shapes.map(([shape, body]) => ({ shape, bodies: routes.slice(0, 6).map(([m, p]) => [m, p, body]) })),
       { shape: 'table of short rows', bodies: [0, 1, 2, 3, 4, 5].map((i) => [...tables[i % 2], table(SIZE)]) }];
     for (const g of groups) {
       await sleep(1000);
       const before = statusMB(pid, 'RssAnon');
-      let slowest = 0;
-      let asking = true;
-      const health = (async () => {
-        while (asking) {
-          const r = await request(port, 'GET', '/health');
-          slowest = Math.max(slowest, r.ms);
-          await sleep(20);
-        }
-      })();
       const { answers, resident, anonymous } = await peakAdded(pid, () =>
         Promise.all(g.bodies.map(([m, p, b]) => request(port, m, p, b))));
-      asking = false;
-      await health;
       const added = Math.max(resident, anonymous);
       const worst = Math.max(...answers.map((a) => a.ms));
       report(`six bodies of ${g.shape} at once: +${added.toFixed(1)} MB at the peak (goal: at most ${SIX_MB} MB), ` +
         `slowest answer ${(worst / 1000).toFixed(3)} s`, added <= SIX_MB && answers.every((a) => a.status < 500));
-      report(`six bodies of ${g.shape} at once: slowest /health ${slowest.toFixed(0)} ms (goal: at most ${HEALTH_MS} ms)`,
-        slowest <= HEALTH_MS);
       await sleep(5000);
       const held = statusMB(pid, 'RssAnon') - before;
       report(`six bodies of ${g.shape} at once: ${held.toFixed(1)} MB still held 5 s after (goal: at most ${HELD_MB} MB)`,

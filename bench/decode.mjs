@@ -9,36 +9,14 @@
 // Prints each figure with its goal and exits 1 when one is missed.
 // Usage: node bench/decode.mjs [path/to/kamvoral]
 import { mkdtempSync, rmSync } from 'node:fs';
-import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import zlib from 'node:zlib';
 
-import { bigPDF, pdfOf, peakAdded, png16, postFile, startSinkAI, storeAIKey } from '../tests/soak/hostile.mjs';
+import { bigPDF, pdfOf, peakAdded, png16, postFile, request, startSinkAI, storeAIKey } from '../tests/soak/hostile.mjs';
 import { rssMB, sleep, sql, startServer } from '../tests/soak/lib.mjs';
 
 const bin = process.argv[2] ?? 'build/kamvoral';
-
-// One request on a connection of its own; resolves with status, body and milliseconds taken.
-function request(port, method, path, body, headers = {}) {
-  const started = performance.now();
-  return new Promise((resolve, reject) => {
-    const req = http.request(
-      { host: '127.0.0.1', port, method, path, agent: false, headers: { ...headers, ...(body ? { 'Content-Length': body.length } : {}) } },
-      (res) => {
-        const chunks = [];
-        res.on('data', (c) => chunks.push(c));
-        res.on('end', () =>
-          resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString(), ms: performance.now() - started }),
-        );
-      },
-    );
-    req.setTimeout(120000, () => req.destroy(new Error(`${method} ${path}: no answer in 120 s`)));
-    req.on('error', reject);
-    if (body) req.write(body);
-    req.end();
-  });
-}
 
 function multipart(fields) {
   const parts = [];

@@ -11,36 +11,16 @@
 // Usage: node bench/threads.mjs [path/to/kamvoral]
 import { execFile, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
+import { request } from '../tests/soak/hostile.mjs';
 import { sleep, sql, startServer } from '../tests/soak/lib.mjs';
 
 const bin = process.argv[2] ?? 'build/kamvoral';
 const run = promisify(execFile);
 
-// One request on a connection of its own; resolves with status, body and milliseconds taken.
-function request(port, method, path, body, headers = {}) {
-  const started = performance.now();
-  return new Promise((resolve, reject) => {
-    const req = http.request(
-      { host: '127.0.0.1', port, method, path, agent: false, headers: { ...headers, ...(body ? { 'Content-Length': body.length } : {}) } },
-      (res) => {
-        const chunks = [];
-        res.on('data', (c) => chunks.push(c));
-        res.on('end', () =>
-          resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString().slice(0, 300), ms: performance.now() - started }),
-        );
-      },
-    );
-    req.setTimeout(120000, () => req.destroy(new Error(`${method} ${path}: no answer in 120 s`)));
-    req.on('error', reject);
-    if (body) req.write(body);
-    req.end();
-  });
-}
 const kJSON = { 'Content-Type': 'application/json' };
 
 function photoForm(file) {

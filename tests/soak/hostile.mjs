@@ -249,18 +249,27 @@ export function shortRowsBody(size = 10_000_000) {
   return Buffer.from(`{"csv_data":"Datum;Betrag;Text\\n${row.repeat(n)}","skip_header":true}`);
 }
 
-// One JSON request on a connection of its own; resolves with its status and milliseconds.
-export function requestJSON(port, method, path, body) {
+// One request on a connection of its own; resolves with status, body and milliseconds taken.
+export function request(port, method, path, body, headers = {}) {
   const started = performance.now();
   return new Promise((resolve, reject) => {
-    const headers = body ? { 'Content-Type': 'application/json', 'Content-Length': body.length } : {};
-    const req = http.request({ host: '127.0.0.1', port, method, path, agent: false, headers }, (res) => {
-      res.resume();
-      res.on('end', () => resolve({ status: res.statusCode, ms: performance.now() - started }));
-    });
-    req.setTimeout(60000, () => req.destroy(new Error(`${method} ${path}: no answer in 60 s`)));
+    const req = http.request(
+      { host: '127.0.0.1', port, method, path, agent: false, headers: { ...headers, ...(body ? { 'Content-Length': body.length } : {}) } },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () =>
+          resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString(), ms: performance.now() - started }),
+        );
+      },
+    );
+    req.setTimeout(120000, () => req.destroy(new Error(`${method} ${path}: no answer in 120 s`)));
     req.on('error', reject);
     if (body) req.write(body);
     req.end();
   });
 }
+
+// The same with a JSON body.
+export const requestJSON = (port, method, path, body) =>
+  request(port, method, path, body, body ? { 'Content-Type': 'application/json' } : {});

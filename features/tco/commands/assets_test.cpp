@@ -18,6 +18,7 @@
 #include "internal/base/work.h"
 #include "internal/http/server.h"
 #include "tests/fakes/loopback_client.h"
+#include "tests/fakes/served_router.h"
 
 namespace kamvoral::tco {
 namespace {
@@ -189,25 +190,20 @@ class AssetsServer : public Assets {
  protected:
   void SetUp() override {
     Assets::SetUp();
-    server_ = std::make_unique<http::Server>(router, http::ServerOptions{.threads = 2});
-    ASSERT_TRUE(server_->Listen(0));
-    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+    served_ = std::make_unique<kamvoral::testing::ServedRouter>(router, 2);
   }
   void TearDown() override {
-    server_->Shutdown(std::chrono::seconds(5));
-    serving_.get();
-    server_.reset();
+    served_.reset();
     Assets::TearDown();
   }
   // Sends one request on a connection of its own, without waiting for the answer.
   std::unique_ptr<kamvoral::testing::LoopbackClient> Send(std::string_view head, const std::string& body) {
-    auto c = std::make_unique<kamvoral::testing::LoopbackClient>(server_->Port(), 10);
+    auto c = std::make_unique<kamvoral::testing::LoopbackClient>(served_->Port(), 10);
     EXPECT_TRUE(c->Send(std::string(head) + "Host: localhost:8080\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\n\r\n" + body));
     return c;
   }
-  std::unique_ptr<http::Server> server_;
-  std::future<Status> serving_;
+  std::unique_ptr<kamvoral::testing::ServedRouter> served_;
 };
 
 // While large decodes hold the whole decode budget, photos queue for their shares. Past the

@@ -18,6 +18,7 @@
 #include "internal/base/log_capture.h"
 #include "internal/base/strings.h"
 #include "internal/http/server.h"
+#include "tests/fakes/served_router.h"
 
 namespace kamvoral::tco {
 namespace {
@@ -102,16 +103,10 @@ class LiveChannel : public testing::RouterFixture {
  protected:
   void SetUp() override {
     RouterFixture::SetUp();
-    server_ = std::make_unique<http::Server>(router, http::ServerOptions{.threads = 2});
-    ASSERT_TRUE(server_->Listen(0));
-    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+    served_ = std::make_unique<kamvoral::testing::ServedRouter>(router, 2, 2000ms);
   }
-  void TearDown() override {
-    server_->Shutdown(2000ms);
-    serving_.get();
-    server_.reset();
-  }
-  int port() const { return server_->Port(); }
+  void TearDown() override { served_.reset(); }
+  int port() const { return served_->Port(); }
   // Opens the stream of a tab and waits for its first patch.
   std::unique_ptr<StreamClient> Open(std::string signals, std::string headers = "") {
     auto c = std::make_unique<StreamClient>(port(), SSE(signals), std::move(headers));
@@ -119,8 +114,7 @@ class LiveChannel : public testing::RouterFixture {
     return c;
   }
 
-  std::unique_ptr<http::Server> server_;
-  std::future<Status> serving_;
+  std::unique_ptr<kamvoral::testing::ServedRouter> served_;
 };
 
 TEST_F(LiveChannel, FirstPatchIsTheMainContent) {

@@ -27,6 +27,7 @@
 #include "internal/http/server.h"
 #include "router/router.h"
 #include "tests/fakes/loopback_client.h"
+#include "tests/fakes/served_router.h"
 
 namespace kamvoral::tco {
 namespace {
@@ -519,20 +520,15 @@ class TransferServerTest : public TransferTest {
  protected:
   void SetUp() override {
     TransferTest::SetUp();
-    server_ = std::make_unique<http::Server>(router_, http::ServerOptions{.threads = 1});
-    ASSERT_TRUE(server_->Listen(0));
-    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+    served_ = std::make_unique<kamvoral::testing::ServedRouter>(router_, 1);
   }
   void TearDown() override {
-    server_->Shutdown(std::chrono::seconds(5));
-    serving_.get();
-    server_.reset();
+    served_.reset();
     TransferTest::TearDown();
   }
-  int port() const { return server_->Port(); }
+  int port() const { return served_->Port(); }
 
-  std::unique_ptr<http::Server> server_;
-  std::future<Status> serving_;
+  std::unique_ptr<kamvoral::testing::ServedRouter> served_;
 };
 
 TEST_F(TransferServerTest, ARestoreLeavesItsIOThreadServingOthers) {
