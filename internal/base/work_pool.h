@@ -13,6 +13,7 @@
 //   cv.wait_for(lock, wait, ready);
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -76,5 +77,27 @@ class Blocking {
  private:
   Pool* pool_;
 };
+
+// How a wait at a gate ended: its turn came, it timed out, or it did not wait because the gate
+// had as many waiting as it lets wait.
+enum class Turn { kReady, kTimedOut, kFull };
+
+// The wait of a gate that lets at most max_waiting wait for their turn: ready() at once, else,
+// unless max_waiting wait already, a wait of at most `wait` for ready() under a Blocking mark.
+// `waiting` counts those waiting at the gate; it and ready() are guarded by `lock`, which is held.
+template <class Ready>
+Turn WaitAtGate(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int& waiting, int max_waiting,
+                std::chrono::milliseconds wait, Ready ready) {
+  if (ready()) return Turn::kReady;
+  if (waiting >= max_waiting) return Turn::kFull;
+  waiting++;
+  bool came;
+  {
+    Blocking waits;
+    came = cv.wait_for(lock, wait, ready);
+  }
+  waiting--;
+  return came ? Turn::kReady : Turn::kTimedOut;
+}
 
 }  // namespace kamvoral::work

@@ -17,10 +17,10 @@ namespace kamvoral::http {
 
 // A body of at least this many bytes has its handler run on the work threads whatever its
 // route, as an offloaded route's is (an event stream it answers runs on the I/O thread as ever):
-// reading a JSON document or a pasted table is linear in its size, yet a 10 MB one of many small
-// values takes a second, which would hold up every other connection of its I/O thread. Just
-// below it the worst shapes take 2 to 4 ms (an array of empty objects; at 64 KiB, 10 ms), and
-// the usual form saves (a few hundred bytes to a few KB) keep their direct path.
+// reading a JSON document or a pasted table is linear in its size, and a 10 MB one takes up to
+// a tenth of a second or more, which would hold up every other connection of its I/O thread.
+// Just below it the worst shapes take 2 to 4 ms (an array of empty objects; at 64 KiB, 10 ms),
+// and the usual form saves (a few hundred bytes to a few KB) keep their direct path.
 inline constexpr uint64_t kOffloadBodyBytes = 16 * 1024;
 
 struct ServerOptions {

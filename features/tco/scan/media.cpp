@@ -255,17 +255,7 @@ class DecodeBudget {
   std::shared_ptr<const void> Take(int64_t bytes, std::chrono::milliseconds wait) {
     std::unique_lock lock(mu_);
     auto fits = [&] { return in_use_ + bytes <= kDecodeMemoryBudget; };
-    if (!fits()) {
-      if (waiting_ >= kDecodeMaxWaiting) return nullptr;
-      waiting_++;
-      bool came;
-      {
-        work::Blocking waits;
-        came = cv_.wait_for(lock, wait, fits);
-      }
-      waiting_--;
-      if (!came) return nullptr;
-    }
+    if (work::WaitAtGate(lock, cv_, waiting_, kDecodeMaxWaiting, wait, fits) != work::Turn::kReady) return nullptr;
     in_use_ += bytes;
     running_++;
     return std::shared_ptr<const void>(this, [bytes](const void* p) {
@@ -542,18 +532,11 @@ PDFPool::Lease::~Lease() {
 
 Result<PDFPool::Lease> PDFPool::Acquire(std::chrono::milliseconds wait) {
   std::unique_lock lock(mu_);
-  if (free_ == 0) {
-    if (waiting_ >= max_waiting_) return Fail("too many PDF operations are waiting", std::string(kBusyKind));
-    waiting_++;
-    bool came;
-    {
-      work::Blocking waits;
-      came = cv_.wait_for(lock, wait, [&] { return free_ > 0; });
-    }
-    waiting_--;
-    if (!came) {
+  switch (work::WaitAtGate(lock, cv_, waiting_, max_waiting_, wait, [&] { return free_ > 0; })) {
+    case work::Turn::kReady: break;
+    case work::Turn::kFull: return Fail("too many PDF operations are waiting", std::string(kBusyKind));
+    case work::Turn::kTimedOut:
       return Fail(fmt::format("no free PDF instance within {} s", wait.count() / 1000.0), std::string(kBusyKind));
-    }
   }
   --free_;
   ++in_use_;
