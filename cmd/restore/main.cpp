@@ -2,12 +2,22 @@
 // an S3-compatible bucket. The secret access key comes from the environment
 // (KAMVORAL_BACKUP_SECRET_ACCESS_KEY), never from the command line, where other users of the
 // machine could read it.
+//
+// Exit status: 0 when the whole generation was restored; 1 when nothing was written (bad
+// credentials, an unreachable store, a damaged object, a failed integrity check); 2 for wrong
+// flags; 3 when a segment is missing, and the output holds the changes before it; 128 plus the
+// signal's number after SIGINT or SIGTERM, with nothing written.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -16,6 +26,9 @@
 #include "internal/backup/s3.h"
 
 namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitIncomplete = 3;
 
 constexpr const char* kUsage =
     "usage: kamvoral-restore -bucket NAME -o OUT.db [-endpoint URL] [-region REGION]\n"
@@ -83,9 +96,38 @@ int Parse(int argc, char** argv, Options& o) {
   return -1;
 }
 
+// SIGINT and SIGTERM stop the restore, which then removes its scratch file; they are taken by one
+// thread through sigwait, and the signal taken is kept in received.
+std::jthread WatchSignals(std::stop_source stop, std::atomic<int>& received) {
+  return std::jthread([stop, &received](std::stop_token self) mutable {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);  // wakes this thread when the restore ends otherwise
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (sig != SIGUSR1) {
+        received = sig;
+        stop.request_stop();
+        return;
+      }
+      if (self.stop_requested()) return;
+    }
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by every thread started below
+
   Options o;
   if (int rc = Parse(argc, argv, o); rc >= 0) return rc;
   if (const char* secret = std::getenv("KAMVORAL_BACKUP_SECRET_ACCESS_KEY")) {
@@ -94,19 +136,32 @@ int main(int argc, char** argv) {
   auto client = kamvoral::backup::S3Client::New(o.s3, std::string(kamvoral::backup::kReplicaPath));
   if (!client) {
     std::fprintf(stderr, "kamvoral-restore: %s\n", client.error().message.c_str());
-    return 1;
+    return kExitFailed;
   }
-  auto report = kamvoral::backup::RestoreDatabase(std::stop_token{}, **client, o.out);
+  std::stop_source stop;
+  std::atomic<int> signal_taken{0};
+  std::jthread signals = WatchSignals(stop, signal_taken);
+  auto report = kamvoral::backup::RestoreDatabase(stop.get_token(), **client, o.out);
+  signals.request_stop();
+  pthread_kill(signals.native_handle(), SIGUSR1);
+  signals.join();
   if (!report) {
+    if (int sig = signal_taken.load(); sig != 0) {
+      std::fprintf(stderr, "kamvoral-restore: interrupted by %s; %s was not written\n",
+                   sig == SIGINT ? "SIGINT" : "SIGTERM", o.out.c_str());
+      return 128 + sig;
+    }
     std::fprintf(stderr, "kamvoral-restore: %s\n", report.error().message.c_str());
-    return 1;
+    return kExitFailed;
   }
   if (report->missing_segment) {
-    std::fprintf(stderr,
-                 "kamvoral-restore: segment %llu of generation %s is missing; the database "
-                 "holds the changes before it\n",
-                 static_cast<unsigned long long>(*report->missing_segment),
-                 report->generation.c_str());
+    std::fprintf(stderr, "kamvoral-restore: %s\n",
+                 kamvoral::backup::MissingSegmentMessage(*report, o.out).c_str());
+    std::fputs(fmt::format("restored part of generation {} ({} segments, {} frames) into {}\n",
+                           report->generation, report->segments, report->frames, o.out)
+                   .c_str(),
+               stdout);
+    return kExitIncomplete;
   }
   std::fputs(fmt::format("restored generation {} ({} segments, {} frames) into {}\n",
                          report->generation, report->segments, report->frames, o.out)

@@ -56,6 +56,10 @@ class ReplicatorTest : public ::testing::Test {
     std::string out = t_->dir.File("restored-" + std::to_string(restores_++) + ".db");
     auto report = RestoreDatabase(std::stop_token{}, replica_, out);
     EXPECT_TRUE(report) << (report ? "" : report.error().message);
+    if (report) {
+      EXPECT_EQ(report->missing_segment, std::nullopt);
+      EXPECT_EQ(report->foreign_segment, std::nullopt);
+    }
     EXPECT_EQ(IntegrityCheck(out), "ok");
     EXPECT_EQ(Rows(out), Rows(t_->path));
     return out;
@@ -243,30 +247,120 @@ TEST_F(ReplicatorTest, BacklogBeyondItsBoundIsReplacedByANewSnapshot) {
   ExpectRestoresLive();
 }
 
-TEST_F(ReplicatorTest, RestoreStopsBeforeAMissingSegmentAndNeverOverwrites) {
+TEST_F(ReplicatorTest, RestoreStopsBeforeAMissingSegmentAndSaysHowFarItGot) {
   auto r = NewReplicator();
   ASSERT_TRUE(r->Sync(std::stop_token{}));
-  Insert(0, 5);
-  ASSERT_TRUE(r->Sync(std::stop_token{}));
-  auto after_first = Rows(t_->path);
-  Insert(5, 10);
-  ASSERT_TRUE(r->Sync(std::stop_token{}));
-  Insert(10, 15);
-  ASSERT_TRUE(r->Sync(std::stop_token{}));
-  replica_.Erase(SegmentName(r->Generation(), 1));
+  // What the database held after the snapshot and after each of the four segments.
+  std::vector<std::vector<std::string>> after = {Rows(t_->path)};
+  for (int i = 0; i < 4; i++) {
+    Insert(i * 5, i * 5 + 5);
+    ASSERT_TRUE(r->Sync(std::stop_token{}));
+    after.push_back(Rows(t_->path));
+  }
+  ASSERT_EQ(SegmentsStored(), 4);
+  const std::string gen = r->Generation();
 
-  std::string out = t_->dir.File("gap.db");
-  auto report = RestoreDatabase(std::stop_token{}, replica_, out);
+  struct Case {
+    uint64_t missing;
+    uint64_t applied;
+    std::string holds;  // what the message says the output holds
+    std::string later;  // and what it says of the segments after the hole
+  };
+  const Case cases[] = {
+      {0, 0, "holds the snapshot only, the state before segment 0",
+       "; the 3 segments stored after it, up to segment 3, are not applied"},
+      {1, 1, "holds the snapshot and segment 0 (", "; the 2 segments stored after it, up to segment 3"},
+      {2, 2, "holds the snapshot and segments 0 to 1 (",
+       "the changes before segment 2; segment 3, stored after it, is not applied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    const std::string name = SegmentName(gen, c.missing);
+    std::string bytes = replica_.Bytes(name);
+    replica_.Erase(name);
+    std::string out = t_->dir.File("gap-" + std::to_string(c.missing) + ".db");
+    auto report = RestoreDatabase(std::stop_token{}, replica_, out);
+    ASSERT_TRUE(replica_.Put({}, name, Payload{bytes, {}}));  // as it was
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->missing_segment, std::optional<uint64_t>(c.missing));
+    EXPECT_EQ(report->segments, c.applied);
+    EXPECT_EQ(report->later_segments, 3 - c.missing);
+    // The prefix is kept: whole, and every change before the hole.
+    EXPECT_EQ(IntegrityCheck(out), "ok");
+    EXPECT_EQ(Rows(out), after[c.applied]);
+    EXPECT_FALSE(std::filesystem::exists(out + ".restoring"));
+    std::string msg = MissingSegmentMessage(*report, out);
+    EXPECT_THAT(msg, ::testing::StartsWith("segment " + std::to_string(c.missing) +
+                                           " of generation " + gen + " is missing (" + name +
+                                           "): the restore is not whole. " + out + " " + c.holds));
+    EXPECT_THAT(msg, ::testing::HasSubstr(c.later));
+  }
+  // A segment after the last one shipped, with a hole before it, is not applied either.
+  ASSERT_TRUE(replica_.Put({}, SegmentName(gen, 6), Payload{replica_.Bytes(SegmentName(gen, 3)), {}}));
+  auto report = RestoreDatabase(std::stop_token{}, replica_, t_->dir.File("beyond.db"));
   ASSERT_TRUE(report) << report.error().message;
-  EXPECT_EQ(report->segments, 1u);
-  EXPECT_EQ(report->missing_segment, std::optional<uint64_t>(1));
-  EXPECT_EQ(IntegrityCheck(out), "ok");
-  EXPECT_EQ(Rows(out), after_first);
+  EXPECT_EQ(report->missing_segment, std::optional<uint64_t>(4));
+  EXPECT_EQ(report->segments, 4u);
+  EXPECT_THAT(MissingSegmentMessage(*report, "beyond.db"),
+              ::testing::EndsWith("; segment 6, stored after it, is not applied"));
+  EXPECT_EQ(Rows(t_->dir.File("beyond.db")), after[4]);
 
+  // The output path is never written over.
+  std::string out = t_->dir.File("gap-1.db");
   auto again = RestoreDatabase(std::stop_token{}, replica_, out);
   ASSERT_FALSE(again);
   EXPECT_THAT(again.error().message, ::testing::HasSubstr("already exists"));
-  EXPECT_EQ(Rows(out), after_first);
+  EXPECT_EQ(Rows(out), after[1]);
+}
+
+// Asks to stop the restore when it fetches the given object, and notes whether the scratch file
+// existed then.
+class StopAt final : public ReplicaClient {
+ public:
+  StopAt(ReplicaClient& r, std::string name, std::string scratch)
+      : r_(r), name_(std::move(name)), scratch_(std::move(scratch)) {}
+  std::stop_source source;
+  bool scratch_seen = false;
+
+  Status Put(std::stop_token s, std::string_view n, const Payload& b) override {
+    return r_.Put(s, n, b);
+  }
+  Result<Fetched> Get(std::stop_token s, std::string_view n) override {
+    if (n == name_) {
+      scratch_seen = std::filesystem::exists(scratch_);
+      source.request_stop();
+    }
+    return r_.Get(s, n);
+  }
+  Result<Fetched> GetToFile(std::stop_token s, std::string_view n, const std::string& p) override {
+    return r_.GetToFile(s, n, p);
+  }
+  Result<std::vector<std::string>> List(std::stop_token s, std::string_view p) override {
+    return r_.List(s, p);
+  }
+
+ private:
+  ReplicaClient& r_;
+  std::string name_, scratch_;
+};
+
+TEST_F(ReplicatorTest, AStoppedRestoreLeavesNoFile) {
+  auto r = NewReplicator();
+  ASSERT_TRUE(r->Sync(std::stop_token{}));
+  for (int i = 0; i < 3; i++) {
+    Insert(i * 5, i * 5 + 5);
+    ASSERT_TRUE(r->Sync(std::stop_token{}));
+  }
+  std::string out = t_->dir.File("stopped.db");
+  // Stopped between two segments, and even when the store answers the request at hand.
+  StopAt replica(replica_, SegmentName(r->Generation(), 1), out + ".restoring");
+  auto report = RestoreDatabase(replica.source.get_token(), replica, out);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().kind, kInterrupted);
+  EXPECT_TRUE(replica.scratch_seen);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(out + ".restoring"));
+  ExpectRestoresLive();
 }
 
 TEST_F(ReplicatorTest, RestoreRefusesAnObjectThatIsNotAsStored) {
@@ -322,6 +416,74 @@ TEST_F(ReplicatorTest, RestoreRefusesAnObjectThatIsNotAsStored) {
     EXPECT_FALSE(std::filesystem::exists(out + ".restoring"));
   }
   // Undamaged, a bucket without digests restores as before.
+  ExpectRestoresLive();
+}
+
+void Put32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+TEST_F(ReplicatorTest, FailedIntegrityCheckNamesTheGenerationAndTheSegmentThatBrokeTheRun) {
+  auto r = NewReplicator();
+  ASSERT_TRUE(r->Sync(std::stop_token{}));
+  Insert(0, 20);
+  ASSERT_TRUE(r->Sync(std::stop_token{}));
+  Insert(20, 40);
+  ASSERT_TRUE(r->Sync(std::stop_token{}));
+  // The last segment leaves the table of notes (page 2) alone.
+  ASSERT_TRUE(t_->db->Exec("CREATE TABLE other (id INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(r->Sync(std::stop_token{}));
+  ASSERT_EQ(SegmentsStored(), 3);
+  const std::string gen = r->Generation();
+  auto ps = t_->db->QueryRow("PRAGMA page_size");
+  ASSERT_TRUE(ps);
+  const size_t page = static_cast<size_t>(ps->Int(0)), frame = wal::kFrameHeaderSize + page;
+
+  // A segment of another log, stored with its digest: one committed frame that makes page 2
+  // garbage. Its frames are whole and follow one another, so only the integrity check tells.
+  auto foreign_for = [&](const std::string& replaced) {
+    const std::string original = replica_.Bytes(replaced);
+    auto last = wal::ParseFrameHeader(
+        reinterpret_cast<const unsigned char*>(original.data() + original.size() - frame));
+    std::string f(frame, '\x5a');
+    Put32(f, 0, 2);
+    Put32(f, 4, last.commit_size);
+    Put32(f, 8, last.salt1 + 7);
+    Put32(f, 12, last.salt2 ^ 0x5a5a5a5au);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    uint64_t replaced;
+    bool named;  // whether a later segment shows the run going on past it
+  };
+  const Case cases[] = {
+      {"a segment in the middle", 1, true},
+      {"the last segment", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = SegmentName(gen, c.replaced);
+    const std::string original = replica_.Bytes(name);
+    ASSERT_TRUE(replica_.Put({}, name, Payload{foreign_for(name), {}}));
+    std::string out = t_->dir.File("foreign.db");
+    auto report = RestoreDatabase(std::stop_token{}, replica_, out);
+    ASSERT_TRUE(replica_.Put({}, name, Payload{original, {}}));  // as it was
+    ASSERT_FALSE(report);
+    EXPECT_THAT(report.error().message,
+                ::testing::StartsWith("integrity check of the database rebuilt from generation " +
+                                      gen + ": "));
+    const std::string broke = "; segment " + std::to_string(c.replaced) + " (" + name +
+                              ") broke the run of log frames: its frames belong to another log";
+    if (c.named) {
+      EXPECT_THAT(report.error().message, ::testing::HasSubstr(broke));
+      EXPECT_EQ(report.error().kind, kDamaged);
+    } else {
+      EXPECT_THAT(report.error().message, ::testing::Not(::testing::HasSubstr("broke the run")));
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + ".restoring"));
+  }
   ExpectRestoresLive();
 }
 

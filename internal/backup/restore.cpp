@@ -37,7 +37,11 @@ bool ValidGeneration(std::string_view g) {
   });
 }
 
-Status IntegrityCheck(const std::string& path) {
+tl::unexpected<Error> Interrupted() { return Fail("interrupted", std::string(kInterrupted)); }
+
+// SQLite's integrity check of the rebuilt file; a stop interrupts it. The error is the check's
+// own text ("database disk image is malformed", or its first complaints).
+Status IntegrityCheck(std::stop_token stop, const std::string& path) {
   sqlite3* h = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
   if (rc != SQLITE_OK) {
@@ -45,6 +49,9 @@ Status IntegrityCheck(const std::string& path) {
     sqlite3_close(h);
     return Fail(fmt::format("open restored database: {}", msg));
   }
+  sqlite3_progress_handler(
+      h, 1000,
+      [](void* s) { return static_cast<std::stop_token*>(s)->stop_requested() ? 1 : 0; }, &stop);
   sqlite3_stmt* stmt = nullptr;
   std::vector<std::string> lines;
   rc = sqlite3_prepare_v2(h, "PRAGMA integrity_check", -1, &stmt, nullptr);
@@ -56,12 +63,13 @@ Status IntegrityCheck(const std::string& path) {
   std::string err = (rc == SQLITE_DONE) ? "" : sqlite3_errmsg(h);
   sqlite3_finalize(stmt);
   sqlite3_close(h);
-  if (!err.empty()) return Fail(fmt::format("integrity check: {}", err));
+  if (stop.stop_requested()) return Interrupted();
+  if (!err.empty()) return Fail(err);
   if (lines.size() != 1 || lines[0] != "ok") {
     std::string joined;
     for (size_t i = 0; i < lines.size() && i < 5; i++)
       joined += std::string(i ? "; " : "") + lines[i];
-    return Fail(fmt::format("integrity check: {}", joined));
+    return Fail(joined);
   }
   return Ok();
 }
@@ -81,6 +89,41 @@ Status CheckDigest(ReplicaClient& replica, std::string_view what, std::string_vi
   return Damaged(replica, what, name,
                  fmt::format("its SHA-256 {} is not as stored with it ({})", read, stored));
 }
+
+// Watches the salts of the log each segment's frames belong to, for the segment that broke the
+// run. Within a generation the frames come from one log after another: a segment goes on with
+// the log of the segment before it (the same salts) or starts the next one, which SQLite gives a
+// salt-1 one more than the log before. Salts that do neither may still be those of a new log
+// (a writer on another connection draws new salts), so a change alone proves nothing; but when
+// a later segment goes on with the log from before that change, the segments in between belong
+// to another log. Only the first such segment is kept.
+class RunWatch {
+ public:
+  void Next(uint64_t index, const wal::FrameHeader& first) {
+    Salts s{first.salt1, first.salt2};
+    if (prev_ && !Follows(*prev_, s)) {
+      if (change_ && !foreign_ && Follows(change_->before, s)) foreign_ = change_->index;
+      change_ = Change{index, *prev_};
+    }
+    prev_ = s;
+  }
+  std::optional<uint64_t> Foreign() const { return foreign_; }
+
+ private:
+  struct Salts {
+    uint32_t salt1, salt2;
+  };
+  struct Change {
+    uint64_t index;  // the first segment with the other salts
+    Salts before;    // the salts of the segment before it
+  };
+  static bool Follows(const Salts& before, const Salts& s) {
+    return (s.salt1 == before.salt1 && s.salt2 == before.salt2) || s.salt1 == before.salt1 + 1;
+  }
+  std::optional<Salts> prev_;
+  std::optional<Change> change_;
+  std::optional<uint64_t> foreign_;
+};
 
 Result<RestoreReport> Rebuild(std::stop_token stop, ReplicaClient& replica,
                               const std::string& tmp) {
@@ -133,11 +176,17 @@ Result<RestoreReport> Rebuild(std::stop_token stop, ReplicaClient& replica,
   }
   std::sort(indices.begin(), indices.end());
   wal::Chain chain;  // the log's running checksum, from one segment to the next
+  RunWatch runs;
   for (uint64_t expected = 0; expected < indices.size(); expected++) {
     if (indices[expected] != expected) {
+      // Nothing after a hole can be applied: its pages were written on top of the missing ones.
       report.missing_segment = expected;
+      report.missing_key = replica.Key(SegmentName(gen, expected));
+      report.later_segments = indices.size() - expected;
+      report.last_segment = indices.back();
       break;
     }
+    if (stop.stop_requested()) return Interrupted();
     const std::string name = SegmentName(gen, expected);
     auto segment = replica.Get(stop, name);
     if (!segment) return Wrap("fetch segment", segment.error());
@@ -149,11 +198,14 @@ Result<RestoreReport> Rebuild(std::stop_token stop, ReplicaClient& replica,
     if (auto st = wal::CheckFrames(segment->bytes, page_size, chain); !st) {
       return Damaged(replica, "segment", name, st.error().message);
     }
+    runs.Next(expected, wal::ParseFrameHeader(
+                            reinterpret_cast<const unsigned char*>(segment->bytes.data())));
     auto applied = wal::ApplyFrames(fd, page_size, segment->bytes);
     if (!applied) return Wrap(fmt::format("apply segment {}", expected), applied.error());
     report.segments++;
     report.frames += *applied;
   }
+  report.foreign_segment = runs.Foreign();
   if (::fsync(fd) != 0) return Fail(fmt::format("sync {}: {}", tmp, std::strerror(errno)));
   return report;
 }
@@ -173,19 +225,58 @@ Result<RestoreReport> RestoreDatabase(std::stop_token stop, ReplicaClient& repli
   auto report = Rebuild(stop, replica, tmp);
   if (!report) {
     RemoveWithSideFiles(tmp);
+    if (stop.stop_requested()) return Interrupted();
     return report;
   }
-  if (auto st = IntegrityCheck(tmp); !st) {
+  if (auto st = IntegrityCheck(stop, tmp); !st) {
     RemoveWithSideFiles(tmp);
-    return tl::unexpected(st.error());
+    if (stop.stop_requested()) return Interrupted();
+    std::string msg = fmt::format("integrity check of the database rebuilt from generation {}: {}",
+                                  report->generation, st.error().message);
+    if (report->foreign_segment) {
+      uint64_t k = *report->foreign_segment;
+      msg += fmt::format(
+          "; segment {} ({}) broke the run of log frames: its frames belong to another log, "
+          "and a later segment goes on with the log of the segment before it",
+          k, replica.Key(SegmentName(report->generation, k)));
+      return Fail(std::move(msg), std::string(kDamaged));
+    }
+    return Fail(std::move(msg));
   }
   for (const char* s : kSideFiles) ::unlink((tmp + s).c_str());
+  if (stop.stop_requested()) {
+    RemoveWithSideFiles(tmp);
+    return Interrupted();
+  }
   if (::rename(tmp.c_str(), out_path.c_str()) != 0) {
     int err = errno;
     RemoveWithSideFiles(tmp);
     return Fail(fmt::format("move to {}: {}", out_path, std::strerror(err)));
   }
   return report;
+}
+
+std::string MissingSegmentMessage(const RestoreReport& r, std::string_view out_path) {
+  const uint64_t k = r.missing_segment.value_or(0);
+  std::string msg = fmt::format("segment {} of generation {} is missing ({}): the restore is not whole. ",
+                                k, r.generation, r.missing_key);
+  if (r.segments == 0) {
+    msg += fmt::format("{} holds the snapshot only, the state before segment {}", out_path, k);
+  } else if (r.segments == 1) {
+    msg += fmt::format("{} holds the snapshot and segment 0 ({} frames), the changes before segment {}",
+                       out_path, r.frames, k);
+  } else {
+    msg += fmt::format(
+        "{} holds the snapshot and segments 0 to {} ({} frames), the changes before segment {}",
+        out_path, r.segments - 1, r.frames, k);
+  }
+  if (r.later_segments == 1) {
+    msg += fmt::format("; segment {}, stored after it, is not applied", r.last_segment);
+  } else if (r.later_segments > 1) {
+    msg += fmt::format("; the {} segments stored after it, up to segment {}, are not applied",
+                       r.later_segments, r.last_segment);
+  }
+  return msg;
 }
 
 }  // namespace kamvoral::backup
