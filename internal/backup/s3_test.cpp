@@ -34,7 +34,7 @@ class S3Test : public ::testing::Test {
   static void SetUpTestSuite() {
     data_ = new db::testing::TempDir();
     server_ = new testing::S3rver(
-        data_->path(), {"client", "replicate", "down", "killed", "pathstyle", "damaged"});
+        data_->path(), {"client", "replicate", "down", "killed", "pathstyle", "damaged", "gap"});
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -69,6 +69,34 @@ class S3Test : public ::testing::Test {
     };
     auto st = s.SetAll(pairs);
     ASSERT_TRUE(st) << st.error().message;
+  }
+
+  // Inserts the rows in one transaction, so that one sync ships all or none of them.
+  void InsertAtOnce(int from, int to) {
+    auto st = t_->db->Tx([&](db::Conn& c) -> Status {
+      for (int i = from; i < to; i++) {
+        auto r = c.Exec("INSERT INTO notes (id, body) VALUES (?, ?)", {i, "n" + std::to_string(i)});
+        if (!r) return tl::unexpected(r.error());
+      }
+      return Ok();
+    });
+    ASSERT_TRUE(st) << st.error().message;
+  }
+
+  // The segments stored for the generation the pointer names, once there are at least n of
+  // them (syncs run every second), or what there was after ten seconds.
+  static std::vector<std::string> WaitForSegments(ReplicaClient& c, size_t n) {
+    std::vector<std::string> names;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto pointer = c.Get({}, GenerationPointerName())) {
+        std::string gen = pointer->bytes.substr(0, pointer->bytes.find('\n'));
+        if (auto listed = c.List({}, SegmentPrefix(gen))) names = *listed;
+        if (names.size() >= n) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return names;
   }
 
   void Insert(int from, int to) {
@@ -280,6 +308,116 @@ TEST_F(S3Test, TheToolRefusesADamagedObjectAndLeavesNoFile) {
   auto [rc, stdout_text] = restore();
   ASSERT_EQ(rc, 0) << stderr_text();
   EXPECT_EQ(Rows(out), Rows(t_->path));
+}
+
+TEST_F(S3Test, AMissingSegmentEndsWithStatus3AndKeepsTheChangesBeforeIt) {
+  Configure("gap", server_->Endpoint());
+  std::stop_source root;
+  auto detach = StartLocalBackup(root.get_token(), t_->db, t_->path);
+  ASSERT_TRUE(detach);
+  auto client = S3Client::New(ClientConfig("gap"), std::string(kReplicaPath));
+  ASSERT_TRUE(client);
+  ASSERT_EQ(WaitForSegments(**client, 0).size(), 0u);
+  std::vector<std::string> after_first;
+  for (size_t i = 0; i < 3; i++) {
+    InsertAtOnce(static_cast<int>(i) * 5, static_cast<int>(i) * 5 + 5);
+    ASSERT_EQ(WaitForSegments(**client, i + 1).size(), i + 1);
+    if (i == 0) after_first = Rows(t_->path);
+  }
+  auto st = (*detach)(std::stop_token{});
+  ASSERT_TRUE(st) << st.error().message;
+  auto pointer = (*client)->Get({}, GenerationPointerName());
+  ASSERT_TRUE(pointer);
+  const std::string gen = pointer->bytes.substr(0, pointer->bytes.find('\n'));
+  const std::string segment = SegmentName(gen, 1);
+  for (const char* what : {"object", "metadata.json"}) {
+    ASSERT_TRUE(std::filesystem::remove(StoredFile(data_->path(), "gap", segment, what)));
+  }
+
+  std::string out = t_->dir.File("gap.db");
+  auto [rc, stdout_text] = testing::Run(
+      {KAMVORAL_RESTORE_BINARY, "-bucket", "gap", "-endpoint", server_->Endpoint(),
+       "-access-key-id", "S3RVER", "-force-path-style", "-o", out},
+      {"KAMVORAL_BACKUP_SECRET_ACCESS_KEY=S3RVER"}, t_->dir.File("stderr.txt"));
+  std::ifstream f(t_->dir.File("stderr.txt"));
+  std::string stderr_text(std::istreambuf_iterator<char>(f), {});
+  EXPECT_EQ(rc, 3) << stderr_text;
+  EXPECT_THAT(stderr_text,
+              HasSubstr("kamvoral-restore: segment 1 of generation " + gen +
+                        " is missing (kamvoral-local/" + segment + "): the restore is not whole. " +
+                        out + " holds the snapshot and segment 0 ("));
+  EXPECT_THAT(stderr_text, HasSubstr("; segment 2, stored after it, is not applied"));
+  EXPECT_THAT(stdout_text, HasSubstr("restored part of generation " + gen));
+  // The prefix is kept, checked, with every change before the hole.
+  EXPECT_EQ(IntegrityCheck(out), "ok");
+  EXPECT_EQ(Rows(out), after_first);
+  EXPECT_FALSE(std::filesystem::exists(out + ".restoring"));
+}
+
+// The wait status of a child once it ended, or -1 when it had not within limit (it is then
+// killed).
+int WaitAtMost(testing::Child& c, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(c.pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      c.Kill(SIGKILL);
+      c.Wait();
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  c.pid = -1;
+  ::close(c.in);
+  ::close(c.out);
+  c.in = c.out = -1;
+  return status;
+}
+
+TEST_F(S3Test, AnInterruptedRestoreRemovesItsScratchFile) {
+  testing::S3rver store(t_->dir.path(), {"interrupted"});
+  ASSERT_GT(store.Port(), 0);
+  // A snapshot large enough to be still on its way when the store stops answering.
+  const std::string body(1 << 20, 'x');
+  for (int i = 0; i < 24; i++) {
+    ASSERT_TRUE(t_->db->Exec("INSERT INTO notes (id, body) VALUES (?, ?)", {i, body}));
+  }
+  Configure("interrupted", store.Endpoint());
+  std::stop_source root;
+  auto detach = StartLocalBackup(root.get_token(), t_->db, t_->path);
+  ASSERT_TRUE(detach);
+  auto st = (*detach)(std::stop_token{});
+  ASSERT_TRUE(st) << st.error().message;
+
+  const std::string out = t_->dir.File("interrupted.db"), scratch = out + ".restoring";
+  for (auto [sig, name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}}) {
+    SCOPED_TRACE(name);
+    testing::Child restore = testing::Spawn(
+        {KAMVORAL_RESTORE_BINARY, "-bucket", "interrupted", "-endpoint", store.Endpoint(),
+         "-access-key-id", "S3RVER", "-force-path-style", "-o", out},
+        {"KAMVORAL_BACKUP_SECRET_ACCESS_KEY=S3RVER"}, t_->dir.File("stderr.txt"));
+    ASSERT_GT(restore.pid, 0);
+    // Once the snapshot is arriving, the store stops answering, and the restore waits for it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code ec;
+    while (std::filesystem::file_size(scratch, ec) == 0 || ec) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    store.Signal(SIGSTOP);
+    EXPECT_TRUE(std::filesystem::exists(scratch));
+    restore.Kill(sig);
+    int status = WaitAtMost(restore, std::chrono::seconds(10));
+    store.Signal(SIGCONT);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << "ended by a signal, or not at all";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    std::ifstream f(t_->dir.File("stderr.txt"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}),
+              "kamvoral-restore: interrupted by " + std::string(name) + "; " + out +
+                  " was not written\n");
+    EXPECT_FALSE(std::filesystem::exists(scratch));
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }
 
 TEST_F(S3Test, EndpointDownAtStartLeavesTheProgramRunningWithoutReplication) {

@@ -156,12 +156,16 @@ class S3rver {
     if (child_.in >= 0) ::close(child_.in);
     child_.in = -1;
     child_.Kill(SIGTERM);
+    child_.Kill(SIGCONT);  // in case a test left it stopped
     child_.Wait();
   }
   S3rver(const S3rver&) = delete;
   S3rver& operator=(const S3rver&) = delete;
 
   int Port() const { return port_; }
+  // SIGSTOP makes it a store that takes connections and requests but answers nothing until
+  // SIGCONT.
+  void Signal(int sig) { child_.Kill(sig); }
   std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
