@@ -35,7 +35,10 @@ constexpr const char* kUsage =
     "                        [-access-key-id ID] [-force-path-style]\n"
     "\n"
     "Rebuilds the database replicated under kamvoral-local/ in the bucket into OUT.db, which\n"
-    "must not exist yet. The secret access key is read from KAMVORAL_BACKUP_SECRET_ACCESS_KEY.\n";
+    "must not exist yet. The secret access key is read from KAMVORAL_BACKUP_SECRET_ACCESS_KEY.\n"
+    "\n"
+    "Exit status: 0 restored whole; 1 nothing written; 2 wrong flags; 3 a segment is missing,\n"
+    "and OUT.db holds the changes before it; 130 or 143 interrupted, nothing written.\n";
 
 struct Options {
   kamvoral::backup::S3Config s3;

@@ -269,7 +269,8 @@ TEST_F(ReplicatorTest, RestoreStopsBeforeAMissingSegmentAndSaysHowFarItGot) {
   const Case cases[] = {
       {0, 0, "holds the snapshot only, the state before segment 0",
        "; the 3 segments stored after it, up to segment 3, are not applied"},
-      {1, 1, "holds the snapshot and segment 0 (", "; the 2 segments stored after it, up to segment 3"},
+      {1, 1, "holds the snapshot and segment 0 (",
+       "; the 2 segments stored after it, up to segment 3"},
       {2, 2, "holds the snapshot and segments 0 to 1 (",
        "the changes before segment 2; segment 3, stored after it, is not applied"},
   };
@@ -296,7 +297,8 @@ TEST_F(ReplicatorTest, RestoreStopsBeforeAMissingSegmentAndSaysHowFarItGot) {
     EXPECT_THAT(msg, ::testing::HasSubstr(c.later));
   }
   // A segment after the last one shipped, with a hole before it, is not applied either.
-  ASSERT_TRUE(replica_.Put({}, SegmentName(gen, 6), Payload{replica_.Bytes(SegmentName(gen, 3)), {}}));
+  ASSERT_TRUE(
+      replica_.Put({}, SegmentName(gen, 6), Payload{replica_.Bytes(SegmentName(gen, 3)), {}}));
   auto report = RestoreDatabase(std::stop_token{}, replica_, t_->dir.File("beyond.db"));
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->missing_segment, std::optional<uint64_t>(4));

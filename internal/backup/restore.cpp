@@ -50,8 +50,8 @@ Status IntegrityCheck(std::stop_token stop, const std::string& path) {
     return Fail(fmt::format("open restored database: {}", msg));
   }
   sqlite3_progress_handler(
-      h, 1000,
-      [](void* s) { return static_cast<std::stop_token*>(s)->stop_requested() ? 1 : 0; }, &stop);
+      h, 1000, [](void* s) { return static_cast<std::stop_token*>(s)->stop_requested() ? 1 : 0; },
+      &stop);
   sqlite3_stmt* stmt = nullptr;
   std::vector<std::string> lines;
   rc = sqlite3_prepare_v2(h, "PRAGMA integrity_check", -1, &stmt, nullptr);
@@ -198,8 +198,8 @@ Result<RestoreReport> Rebuild(std::stop_token stop, ReplicaClient& replica,
     if (auto st = wal::CheckFrames(segment->bytes, page_size, chain); !st) {
       return Damaged(replica, "segment", name, st.error().message);
     }
-    runs.Next(expected, wal::ParseFrameHeader(
-                            reinterpret_cast<const unsigned char*>(segment->bytes.data())));
+    runs.Next(expected,
+              wal::ParseFrameHeader(reinterpret_cast<const unsigned char*>(segment->bytes.data())));
     auto applied = wal::ApplyFrames(fd, page_size, segment->bytes);
     if (!applied) return Wrap(fmt::format("apply segment {}", expected), applied.error());
     report.segments++;
@@ -258,13 +258,15 @@ Result<RestoreReport> RestoreDatabase(std::stop_token stop, ReplicaClient& repli
 
 std::string MissingSegmentMessage(const RestoreReport& r, std::string_view out_path) {
   const uint64_t k = r.missing_segment.value_or(0);
-  std::string msg = fmt::format("segment {} of generation {} is missing ({}): the restore is not whole. ",
-                                k, r.generation, r.missing_key);
+  std::string msg =
+      fmt::format("segment {} of generation {} is missing ({}): the restore is not whole. ", k,
+                  r.generation, r.missing_key);
   if (r.segments == 0) {
     msg += fmt::format("{} holds the snapshot only, the state before segment {}", out_path, k);
   } else if (r.segments == 1) {
-    msg += fmt::format("{} holds the snapshot and segment 0 ({} frames), the changes before segment {}",
-                       out_path, r.frames, k);
+    msg += fmt::format(
+        "{} holds the snapshot and segment 0 ({} frames), the changes before segment {}", out_path,
+        r.frames, k);
   } else {
     msg += fmt::format(
         "{} holds the snapshot and segments 0 to {} ({} frames), the changes before segment {}",

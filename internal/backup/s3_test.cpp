@@ -335,10 +335,10 @@ TEST_F(S3Test, AMissingSegmentEndsWithStatus3AndKeepsTheChangesBeforeIt) {
   }
 
   std::string out = t_->dir.File("gap.db");
-  auto [rc, stdout_text] = testing::Run(
-      {KAMVORAL_RESTORE_BINARY, "-bucket", "gap", "-endpoint", server_->Endpoint(),
-       "-access-key-id", "S3RVER", "-force-path-style", "-o", out},
-      {"KAMVORAL_BACKUP_SECRET_ACCESS_KEY=S3RVER"}, t_->dir.File("stderr.txt"));
+  auto [rc, stdout_text] =
+      testing::Run({KAMVORAL_RESTORE_BINARY, "-bucket", "gap", "-endpoint", server_->Endpoint(),
+                    "-access-key-id", "S3RVER", "-force-path-style", "-o", out},
+                   {"KAMVORAL_BACKUP_SECRET_ACCESS_KEY=S3RVER"}, t_->dir.File("stderr.txt"));
   std::ifstream f(t_->dir.File("stderr.txt"));
   std::string stderr_text(std::istreambuf_iterator<char>(f), {});
   EXPECT_EQ(rc, 3) << stderr_text;
