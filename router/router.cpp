@@ -12,7 +12,10 @@
 #include "internal/auth/crosssite.h"
 #include "internal/auth/routes.h"
 #include "internal/base/log.h"
+#include "internal/i18n/bundle.h"
 #include "internal/i18n/locale.h"
+#include "internal/i18n/localizer.h"
+#include "internal/json/writer.h"
 #include "router/email_preview.h"
 #include "router/middleware.h"
 
@@ -53,6 +56,18 @@ Result<std::shared_ptr<http::Router>> SetupRouter(const Deps& deps) {
 
   r->Get("/health", [](http::Request&, http::Response& res) {
     res.Send(200, "text/plain; charset=utf-8", "OK");
+  });
+  // What a page is drawn for now: the session's profile and language. A page that comes back
+  // from the back/forward cache or to the front asks, and loads anew when it shows another.
+  r->Get("/api/session", [](http::Request& req, http::Response& res) {
+    const std::string profile = auth::ProfileIDFromCtx(req.ctx);
+    json::Writer w;
+    w.BeginObject()
+        .Field("profile_id", profile.empty() ? std::string_view("default") : std::string_view(profile))
+        .Field("locale", i18n::MatchLanguage(i18n::FromCtx(req.ctx).Locale()))
+        .EndObject();
+    res.headers.Set("Cache-Control", "no-store");
+    res.Json(200, w.Answer());
   });
   auto files = assets::StaticAssets();
   if (!files) return Wrap("static files", files.error());

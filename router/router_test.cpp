@@ -236,6 +236,32 @@ TEST_F(FreshReadsTest, EveryChangeShowsInTheNextRequest) {
   EXPECT_EQ(PageLang(), "it");
 }
 
+// The session's profile and language, as the pages of the same request are drawn for them: a
+// page back from the cache compares them with its own. A session that meets the login gate gets
+// 401, never a profile.
+TEST_F(FreshReadsTest, TheSessionNamesWhatAPageIsDrawnFor) {
+  auto session = [&](const std::string& cookie = "") {
+    http::Response res = Do("GET", "/api/session", "", cookie);
+    if (res.status != 200) return "status " + std::to_string(res.status);
+    EXPECT_EQ(res.headers.Get("Cache-Control"), "no-store");
+    return res.body;
+  };
+  EXPECT_EQ(session(), "{\"profile_id\":\"default\",\"locale\":\"de\"}\n");
+  auto anna = auth_->CreateProfile("Anna");
+  ASSERT_TRUE(anna) << anna.error().message;
+  const std::string cookie = "profile_id=" + anna->ID;
+  Elsewhere("INSERT INTO settings (profile_id, key, value) VALUES ('" + anna->ID + "', 'locale', 'en')");
+  EXPECT_EQ(session(cookie), "{\"profile_id\":\"" + anna->ID + "\",\"locale\":\"en\"}\n");
+  EXPECT_EQ(PageLang(cookie), "en");
+  http::Response page = Do("GET", "/dokumente", "", cookie);
+  EXPECT_NE(page.body.find("data-profile=\"" + anna->ID + "\""), std::string::npos);
+
+  ASSERT_TRUE(auth_->SetPassword(anna->ID, "correct horse battery"));
+  EXPECT_EQ(session(cookie), "{\"profile_id\":\"default\",\"locale\":\"de\"}\n") << "the first open profile";
+  ASSERT_TRUE(auth_->SetPassword("default", "correct horse battery"));
+  EXPECT_EQ(session(cookie), "status 401");
+}
+
 // A page elsewhere whose name resolves to this machine reaches it with its own name as Host:
 // nothing is read or written for it; the server's own names are served.
 TEST_F(FreshReadsTest, AForeignHostReachesNoHandler) {

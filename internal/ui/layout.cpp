@@ -33,7 +33,8 @@ void Head(html::Writer& w, const i18n::Localizer& loc, const LayoutOpts& opts) {
        "<script type=\"module\" src=\"/static/vendor/datastar.js\"></script>"
        "<script src=\"/static/tco-chart.js\"></script>"
        "<script type=\"module\" src=\"/static/webauthn.js\"></script>"
-       "<script type=\"module\" src=\"/static/intake.js\"></script>";
+       "<script type=\"module\" src=\"/static/intake.js\"></script>"
+       "<script type=\"module\" src=\"/static/page.js\"></script>";
   if (devInspectorEnabled()) {
     w << "<script type=\"module\" src=\"/static/datastar-inspector.js\"></script>";
   }
@@ -66,7 +67,11 @@ Component Layout(LayoutOpts opts, Component actions, Component content) {
   return [opts = std::move(opts), actions = std::move(actions), content = std::move(content)](
              html::Writer& w, const http::Context& ctx) -> Status {
     const i18n::Localizer loc = i18n::FromCtx(ctx);
-    w << "<!doctype html><html lang=\"" << html::Attr(RequestLanguage(ctx)) << "\">";
+    // The document names the language it is drawn in and the profile it shows, which the page
+    // script compares with the session's when the page shows again (/static/page.js).
+    w << "<!doctype html><html lang=\"" << html::Attr(RequestLanguage(ctx)) << "\" data-profile=\""
+      << html::Attr(opts.ActiveProfileID.empty() ? std::string_view("default") : std::string_view(opts.ActiveProfileID))
+      << "\">";
     Head(w, loc, opts);
 
     w << "<body";

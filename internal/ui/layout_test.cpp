@@ -60,7 +60,7 @@ class Inspector : public ::testing::Test {
 TEST(Layout, DocumentInOrder) {
   unsetenv("TCO_INSPECTOR");
   const std::string doc = Render(Docs(), Ctx("de"));
-  EXPECT_THAT(doc, StartsWith("<!doctype html><html lang=\"de\"><head><meta charset=\"UTF-8\">"));
+  EXPECT_THAT(doc, StartsWith("<!doctype html><html lang=\"de\" data-profile=\"default\"><head><meta charset=\"UTF-8\">"));
 
   // The head's parts in their order, then the body's.
   const char* order[] = {
@@ -77,6 +77,7 @@ TEST(Layout, DocumentInOrder) {
       "<script src=\"/static/tco-chart.js\"></script>",
       "<script type=\"module\" src=\"/static/webauthn.js\"></script>",
       "<script type=\"module\" src=\"/static/intake.js\"></script>",
+      "<script type=\"module\" src=\"/static/page.js\"></script>",
       "navigator.serviceWorker.register('/sw.js',{scope:'/'})",
       "</head><body><div class=\"app-shell\"><aside class=\"sidebar\">",
       "<div class=\"shell-main\"><header class=\"topbar\">",
@@ -146,7 +147,13 @@ TEST(Layout, OptionsAtTheirEdges) {
 
 TEST(Layout, FrenchRequest) {
   const std::string doc = Render(Docs(), Ctx("fr"));
-  EXPECT_THAT(doc, StartsWith("<!doctype html><html lang=\"fr\">"));
+  EXPECT_THAT(doc, StartsWith("<!doctype html><html lang=\"fr\" data-profile=\"default\">"));
+  // The profile the page shows, escaped as any attribute; none given is the default profile.
+  LayoutOpts anna = Docs();
+  anna.ActiveProfileID = "a\"<b";
+  EXPECT_THAT(Render(anna, Ctx("fr")), StartsWith("<!doctype html><html lang=\"fr\" data-profile=\"a&#34;&lt;b\">"));
+  anna.ActiveProfileID.clear();
+  EXPECT_THAT(Render(anna, Ctx("fr")), StartsWith("<!doctype html><html lang=\"fr\" data-profile=\"default\">"));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(doc, m, std::regex("<meta name=\"description\" content=\"([^\"]*)\">")));
   EXPECT_EQ(m[1].str(), html::Escape(i18n::NewLocalizer("fr").T("layout.meta_description")));
@@ -161,7 +168,7 @@ TEST(Layout, FrenchRequest) {
               HasSubstr("<div class=\"demo-banner\">" +
                         html::Escape(i18n::NewLocalizer("fr").T("layout.demo_banner")) + "</div>"));
   // Without a localizer the page is German.
-  EXPECT_THAT(Render(Docs(), http::Context{}), StartsWith("<!doctype html><html lang=\"de\">"));
+  EXPECT_THAT(Render(Docs(), http::Context{}), StartsWith("<!doctype html><html lang=\"de\" data-profile=\"default\">"));
 }
 
 TEST_F(Inspector, OnlyForATrueBoolean) {

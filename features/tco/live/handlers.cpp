@@ -50,7 +50,7 @@ std::string validDetailTab(std::string_view tab) {
 
 std::string sectionSignals(std::string_view tab_id, std::string_view view, std::string_view chart,
                            std::string_view detail_tab, int year, std::string_view car_id,
-                           const pages::ViewOpts& opts, std::string_view locale) {
+                           const pages::ViewOpts& opts, std::string_view locale, std::string_view profile_id) {
   json::Writer w;
   w.BeginObject()
       .Field("tabId", tab_id)
@@ -63,7 +63,7 @@ std::string sectionSignals(std::string_view tab_id, std::string_view view, std::
       .Field("sort_desc", opts.SortDesc);
   for (const auto& t : pages::comparisonToggles) w.Field(t.Signal, opts.On(t.Signal));
   w.Field("list_sort_field", opts.ListSortField).Field("list_sort_desc", opts.ListSortDesc);
-  w.Field(kPageLocaleSignal, locale).EndObject();
+  w.Field(kPageLocaleSignal, locale).Field(kPageProfileSignal, profile_id).EndObject();
   return w.Str();
 }
 
@@ -146,7 +146,8 @@ void Handlers::renderSection(http::Request& req, http::Response& res, std::strin
   const std::string tab_id = NewULID();
   o.Title = titleForView(req.ctx, view);
   o.Active = std::string(NavForView(view));
-  o.Signals = sectionSignals(tab_id, view, chart, detail_tab, year, car_id, args.Opts, i18n::FromCtx(req.ctx).Locale());
+  o.Signals = sectionSignals(tab_id, view, chart, detail_tab, year, car_id, args.Opts, i18n::FromCtx(req.ctx).Locale(),
+                             profile_id);
   o.Init = "@get('/api/sse')";
   if (view == pages::view::kUebersicht) {
     o.Year = year;

@@ -27,14 +27,16 @@ std::string ActiveProfileID(const http::Context& ctx);
 int parseYear(const http::Request& req);
 
 // The page signals: tabId, view, chart, detailTab, year, carId, sort_field, sort_desc, the six
-// segment toggles in table order, list_sort_field, list_sort_desc, and page_locale, the language
-// the page is drawn in (its stream compares it with the profile's); as one JSON object.
+// segment toggles in table order, list_sort_field, list_sort_desc, page_locale and page_profile,
+// the language the page is drawn in and the profile it shows (its stream compares both with the
+// session's); as one JSON object.
 std::string sectionSignals(std::string_view tab_id, std::string_view view, std::string_view chart,
                            std::string_view detail_tab, int year, std::string_view car_id,
-                           const pages::ViewOpts& opts, std::string_view locale);
+                           const pages::ViewOpts& opts, std::string_view locale, std::string_view profile_id);
 
-// The signal of the page's language.
+// The signals of the page's language and of the profile it shows.
 inline constexpr std::string_view kPageLocaleSignal = "page_locale";
+inline constexpr std::string_view kPageProfileSignal = "page_profile";
 
 // The translated page title of a view (the cockpit's for any view it does not know).
 std::string titleForView(const http::Context& ctx, std::string_view view);

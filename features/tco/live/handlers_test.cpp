@@ -49,7 +49,7 @@ TEST_F(SectionPages, SignalsInTheirOrderWithAValidatedYear) {
   for (auto& [k, v] : s.items()) keys.push_back(k);
   EXPECT_THAT(keys, ElementsAre("tabId", "view", "chart", "detailTab", "year", "carId", "sort_field", "sort_desc",
                                 "seg_depreciation", "seg_upkeep", "seg_invest", "seg_fixed", "seg_energy",
-                                "seg_capital", "list_sort_field", "list_sort_desc", "page_locale"));
+                                "seg_capital", "list_sort_field", "list_sort_desc", "page_locale", "page_profile"));
   EXPECT_EQ(s["tabId"].get<std::string>().size(), 26u);
   EXPECT_EQ(s["view"], "uebersicht");
   EXPECT_EQ(s["year"], ThisYear());
@@ -59,6 +59,9 @@ TEST_F(SectionPages, SignalsInTheirOrderWithAValidatedYear) {
   Setting("default", "locale", "fr");
   EXPECT_EQ(BodySignals(Get("/fahrzeuge").body)["page_locale"], "fr") << "the language the page is drawn in";
   Setting("default", "locale", "de");
+  EXPECT_EQ(s["page_profile"], "default");
+  Profile("anna");
+  EXPECT_EQ(BodySignals(Get("/fahrzeuge", "profile_id=anna").body)["page_profile"], "anna") << "the profile it shows";
 
   struct {
     const char* query;
@@ -93,7 +96,7 @@ TEST_F(SectionPages, ChartTabAndVehicleOfThePage) {
 TEST_F(SectionPages, QueryTextReachesTheSignalsUnchanged) {
   auto s = BodySignals(Get("/vergleich?sort_field=a%22b%5Cc%22%2C%22x%22%3A1&sort_desc=TRUE&seg_energy=false").body);
   EXPECT_EQ(s["sort_field"], "a\"b\\c\",\"x\":1");
-  EXPECT_EQ(s.size(), 17u);
+  EXPECT_EQ(s.size(), 18u);
   EXPECT_EQ(s["sort_desc"], false);
   EXPECT_EQ(s["seg_energy"], false);
 }

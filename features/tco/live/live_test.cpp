@@ -129,24 +129,47 @@ TEST_F(LiveChannel, FirstPatchIsTheMainContent) {
   EXPECT_THAT(got, Not(HasSubstr("data: mode")));
 }
 
-// A page drawn in another language than its profile's now (switched in another tab) is sent to
-// load itself anew, whole, instead of a main content in the new language inside its old frame;
-// a page in its profile's language, or one that does not name its language, gets the content.
-TEST_F(LiveChannel, APageInAnotherLanguageThanItsProfilesLoadsAnew) {
+// A page drawn in another language than its profile's now, or for another profile than the
+// session's (switched in another tab), is sent to load itself anew, whole, and nothing else: no
+// main content in the new language, or of the other profile, inside its old frame. A page that
+// matches, or one that does not say, gets the content.
+TEST_F(LiveChannel, APageOfAnotherLanguageOrProfileThanTheSessionsLoadsAnew) {
+  Car("c1");
+  Profile("anna");
   Setting("default", "locale", "en");
-  log::LogCapture logs(log::Level::Info);
-  StreamClient old(port(), SSE(R"({"tabId":"T1","page_locale":"de"})"));
-  ASSERT_TRUE(old.WaitFor("0\r\n\r\n")) << "the stream ends: " << old.Got();
-  const std::string got = old.Got();
-  EXPECT_THAT(got, HasSubstr("event: datastar-patch-elements\ndata: selector body\ndata: mode append\n"
-                             "data: elements <script data-effect=\"el.remove()\">location.reload()</script>\n\n"));
-  EXPECT_THAT(got, Not(HasSubstr("<main")));
-  EXPECT_EQ(logs.Count("sse: client disconnected"), 1);
-  EXPECT_EQ(bus->Subscribers(), 0u);
+  struct {
+    const char* signals;
+    const char* cookie;
+  } stale[] = {
+      {R"({"tabId":"T1","page_locale":"de"})", ""},
+      {R"({"tabId":"T1","page_locale":"en","page_profile":"default"})", "Cookie: profile_id=anna\r\n"},
+      {R"({"tabId":"T2","page_locale":"en","page_profile":"anna"})", ""},
+  };
+  for (const auto& c : stale) {
+    log::LogCapture logs(log::Level::Info);
+    StreamClient old(port(), SSE(c.signals), c.cookie);
+    ASSERT_TRUE(old.WaitFor("0\r\n\r\n")) << "the stream ends: " << old.Got();
+    const std::string got = old.Got();
+    EXPECT_THAT(got, HasSubstr("event: datastar-patch-elements\ndata: selector body\ndata: mode append\n"
+                               "data: elements <script data-effect=\"el.remove()\">location.reload()</script>\n\n"))
+        << c.signals;
+    EXPECT_THAT(got, Not(HasSubstr("<main")));
+    EXPECT_THAT(got, Not(HasSubstr("datastar-patch-signals")));
+    EXPECT_EQ(logs.Count("sse: client disconnected"), 1);
+    EXPECT_EQ(bus->Subscribers(), 0u);
+  }
 
-  for (const char* signals : {R"({"tabId":"T2","page_locale":"en"})", R"({"tabId":"T3"})"}) {
-    auto c = Open(signals);
-    EXPECT_THAT(c->Got(), Not(HasSubstr("location.reload()"))) << signals;
+  struct {
+    const char* signals;
+    const char* cookie;
+  } current[] = {
+      {R"({"tabId":"T3","page_locale":"en","page_profile":"default"})", ""},
+      {R"({"tabId":"T4","page_locale":"en","page_profile":"anna"})", "Cookie: profile_id=anna\r\n"},
+      {R"({"tabId":"T5"})", ""},
+  };
+  for (const auto& c : current) {
+    auto t = Open(c.signals, c.cookie);
+    EXPECT_THAT(t->Got(), Not(HasSubstr("location.reload()"))) << c.signals;
   }
 }
 

@@ -39,6 +39,7 @@ struct StreamSignals {
   TabView view;
   std::string intakeBatch;  // the batch of the intake dialog the page shows, if any
   std::string pageLocale;   // the language the page is drawn in; empty from a page that does not say
+  std::string pageProfile;  // the profile the page shows; empty from a page that does not say
 };
 
 StreamSignals ReadStreamSignals(const http::Request& req) {
@@ -62,6 +63,7 @@ StreamSignals ReadStreamSignals(const http::Request& req) {
   v.toggles = pages::parseToggleSignals(s.Json());
   out.intakeBatch = s.StringOr(components::kIntakeBatchSignal);
   out.pageLocale = s.StringOr(kPageLocaleSignal);
+  out.pageProfile = s.StringOr(kPageProfileSignal);
   return out;
 }
 
@@ -84,14 +86,22 @@ class LiveStream final : public http::StreamHandler {
   std::string Finish() override { return encoder_ ? encoder_->Finish() : std::string(); }
 
   void OnOpen(http::EventStream& stream) override {
-    // A page drawn in a language that is no longer its profile's (changed in another tab while
-    // this one was hidden or in the back/forward cache) would get its main content in the new
-    // language inside a sidebar, header and document in the old one: it loads itself anew,
-    // whole. The stream ends; should the page not go, its next stream asks again.
+    // A page drawn in a language that is no longer its profile's, or for a profile that is no
+    // longer the session's (changed in another tab while this one was hidden or in the
+    // back/forward cache), would get its main content in the new language, or of the other
+    // profile, inside a sidebar, header and document of the old: it loads itself anew, whole,
+    // and is sent nothing else. The stream ends; should the page not go, its next stream asks
+    // again.
     const std::string locale = i18n::FromCtx(ctx_).Locale();
-    if (!sig_.pageLocale.empty() && sig_.pageLocale != locale) {
-      log::Info("sse: page language is not the profile's, reloading it",
-                {{"remote", remote_}, {"tabId", sig_.tabId}, {"page", sig_.pageLocale}, {"locale", locale}});
+    const bool other_locale = !sig_.pageLocale.empty() && sig_.pageLocale != locale;
+    const bool other_profile = !sig_.pageProfile.empty() && sig_.pageProfile != sig_.view.profileID;
+    if (other_locale || other_profile) {
+      log::Info(other_profile ? "sse: page profile is not the session's, reloading it"
+                              : "sse: page language is not the profile's, reloading it",
+                {{"remote", remote_},
+                 {"tabId", sig_.tabId},
+                 {"page", other_profile ? sig_.pageProfile : sig_.pageLocale},
+                 {other_profile ? "profile" : "locale", other_profile ? sig_.view.profileID : locale}});
       http::ExecuteScript(stream, "location.reload()");
       reloading_ = true;
       stream.Close();

@@ -54,7 +54,7 @@ TEST(Dokumente, PlaceholderInTheShell) {
   http::Response res = Get(deps, req);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.headers.Get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_THAT(res.body, StartsWith("<!doctype html><html lang=\"de\">"));
+  EXPECT_THAT(res.body, StartsWith("<!doctype html><html lang=\"de\" data-profile=\"01JAAAAAAAAAAAAAAAAAAAAAAA\">"));
   EXPECT_THAT(res.body, HasSubstr("<title>Dokumente – Kamvoral</title>"));
   EXPECT_THAT(res.body, HasSubstr("</head><body><div class=\"app-shell\">"));
   EXPECT_THAT(res.body, HasSubstr("<a class=\"side-link side-link--active\" href=\"/dokumente\">"));
@@ -78,7 +78,7 @@ TEST(Dokumente, WithoutProfileOrList) {
   i18n::WithLocalizer(req.ctx, i18n::NewLocalizer("en"));
   http::Response res = Get(deps, req);
   EXPECT_EQ(res.status, 200);
-  EXPECT_THAT(res.body, StartsWith("<!doctype html><html lang=\"en\">"));
+  EXPECT_THAT(res.body, StartsWith("<!doctype html><html lang=\"en\" data-profile=\"default\">"));
   EXPECT_THAT(res.body, HasSubstr("<div class=\"demo-banner\">"));
   // No profile is known: the avatar shows "?" and no switch entries.
   EXPECT_THAT(res.body, HasSubstr("<span class=\"avatar\">?</span>"));
