@@ -81,7 +81,9 @@ Component Layout(LayoutOpts opts, Component actions, Component content) {
     if (devInspectorEnabled()) w << "<datastar-inspector></datastar-inspector> ";
     if (opts.DemoMode) w << "<div class=\"demo-banner\">" << loc.T("layout.demo_banner") << "</div>";
 
-    w << "<div class=\"app-shell\">";
+    // The frame names its language too: a body drawn anew in another language (a settings save
+    // that changes it) carries it to the document.
+    w << "<div class=\"app-shell\" lang=\"" << html::Attr(RequestLanguage(ctx)) << "\">";
     if (auto st = Sidebar(w, ctx, opts); !st) return st;
     w << "<div class=\"shell-main\">";
     if (auto st = Topbar(w, ctx, opts, actions); !st) return st;

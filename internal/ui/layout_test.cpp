@@ -79,7 +79,7 @@ TEST(Layout, DocumentInOrder) {
       "<script type=\"module\" src=\"/static/intake.js\"></script>",
       "<script type=\"module\" src=\"/static/page.js\"></script>",
       "navigator.serviceWorker.register('/sw.js',{scope:'/'})",
-      "</head><body><div class=\"app-shell\"><aside class=\"sidebar\">",
+      "</head><body><div class=\"app-shell\" lang=\"de\"><aside class=\"sidebar\">",
       "<div class=\"shell-main\"><header class=\"topbar\">",
       "<main id=\"app\">content</main>",
       "<footer class=\"app-footer\"><div class=\"footer-content\">",
@@ -141,13 +141,14 @@ TEST(Layout, OptionsAtTheirEdges) {
     const std::string doc = Render(o, de);
     EXPECT_THAT(doc, HasSubstr("<body><div class=\"demo-banner\">Öffentliche Demo — Daten werden "
                                "regelmässig zurückgesetzt. Bitte keine echten Daten eingeben.</div>"
-                               "<div class=\"app-shell\">"));
+                               "<div class=\"app-shell\" lang=\"de\">"));
   }
 }
 
 TEST(Layout, FrenchRequest) {
   const std::string doc = Render(Docs(), Ctx("fr"));
   EXPECT_THAT(doc, StartsWith("<!doctype html><html lang=\"fr\" data-profile=\"default\">"));
+  EXPECT_THAT(doc, HasSubstr("<div class=\"app-shell\" lang=\"fr\">")) << "the frame names its language too";
   // The profile the page shows, escaped as any attribute; none given is the default profile.
   LayoutOpts anna = Docs();
   anna.ActiveProfileID = "a\"<b";
@@ -184,7 +185,7 @@ TEST_F(Inspector, OnlyForATrueBoolean) {
     const std::string doc = Render(Docs(), Ctx("de"));
     const bool script = doc.find("<script type=\"module\" src=\"/static/datastar-inspector.js\"></script>"
                                  "<script>if('serviceWorker'") != std::string::npos;
-    const bool element = doc.find("<body><datastar-inspector></datastar-inspector> <div class=\"app-shell\">") !=
+    const bool element = doc.find("<body><datastar-inspector></datastar-inspector> <div class=\"app-shell\" lang=\"de\">") !=
                          std::string::npos;
     EXPECT_EQ(script, c.on) << c.value;
     EXPECT_EQ(element, c.on) << c.value;

@@ -5,9 +5,9 @@
 // back/forward cache, or to the front of its browser tab, after the profile or the language was
 // changed in another tab, loads itself anew, whole. A page with a live stream learns this from
 // its stream, which sends such a page nothing but the reload; a page without one (the settings
-// and documents pages) asks /api/session here. After a request of the page (a settings save,
-// whose answer is the settings page drawn anew in the session's language), the document takes
-// the session's language too.
+// and documents pages) asks /api/session here. The frame inside the body names its language as
+// well (<div class="app-shell" lang>): when the body is drawn anew in another one, as a
+// settings save that changes the language draws it, the document takes that language.
 //
 // A refused save is seen where it was pressed: when the error line of a dialog or form shows a
 // new text, the line is scrolled into the middle of its box, clear of a dialog's action row that
@@ -54,23 +54,6 @@ document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible' && !live()) check();
 });
 
-// A request of the page that was answered (not refused) may have drawn it anew: a settings save
-// brings the settings page in the language just saved, whose document still names the old one.
-const refused = new WeakSet();
-document.addEventListener('datastar-fetch', (evt) => {
-  const { type, el } = evt.detail || {};
-  if (live() || !el) return;
-  if (type === 'started') refused.delete(el);
-  else if (type === 'error' || type === 'retries-failed') refused.add(el);
-  else if (type === 'finished' && !refused.has(el)) {
-    session().then((s) => {
-      if (!s || shows(s)) return;
-      if (s.gate || s.profile_id !== root.dataset.profile) location.reload();
-      else root.lang = s.locale;
-    });
-  }
-});
-
 // Error lines and the text each last showed when it was brought into view; those already shown
 // when the page was loaded are left where they are.
 const seen = new WeakMap();
@@ -84,10 +67,19 @@ function errorsInView() {
     if (text) p.scrollIntoView({ block: 'center', inline: 'nearest' });
   }
 }
-new MutationObserver(errorsInView).observe(root, {
+
+function languageOfTheFrame() {
+  const shell = document.querySelector('.app-shell[lang]');
+  if (shell && shell.lang !== root.lang) root.lang = shell.lang;
+}
+
+new MutationObserver(() => {
+  languageOfTheFrame();
+  errorsInView();
+}).observe(root, {
   subtree: true,
   childList: true,
   characterData: true,
   attributes: true,
-  attributeFilter: ['hidden'],
+  attributeFilter: ['hidden', 'lang'],
 });

@@ -93,6 +93,28 @@ describe('many pages and tabs', () => {
   });
 });
 
+// What a person reads of the page: its language, the profile it shows, its title, sidebar, top
+// bar (the avatar names the profile) and main content.
+const shown = `(() => ({
+  lang: document.documentElement.lang,
+  profile: document.documentElement.dataset.profile,
+  title: document.title,
+  sidebar: document.querySelector('.sidebar')?.innerText,
+  topbar: document.querySelector('.topbar')?.innerText,
+  main: document.querySelector('main#app')?.innerText,
+}))()`;
+const setLocale = (locale) => `fetch('/api/settings', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+  body: JSON.stringify({ locale: '${locale}' }), redirect: 'manual' }).then((r) => r.ok || r.type === 'opaqueredirect')`;
+// Every show of the page in its browser tab, kept across loads: R restored from the
+// back/forward cache, L loaded. A page restored from the cache notes in "patched" whether its
+// main content changed before it went.
+const kShows = `addEventListener('pageshow', (e) => {
+  sessionStorage.setItem('shows', (sessionStorage.getItem('shows') || '') + (e.persisted ? 'R' : 'L'));
+  const main = document.querySelector('main#app');
+  if (e.persisted && main) new MutationObserver(() => sessionStorage.setItem('patched', location.pathname))
+    .observe(main, { subtree: true, childList: true, characterData: true });
+});`;
+
 // A page whose language is no longer its profile's, after a switch in another tab, shows one
 // language when it shows again: the whole page (document language, title, sidebar, top bar and
 // main content) in the new one, as a page freshly loaded in it.
@@ -103,19 +125,6 @@ describe('a language switched in another tab', () => {
   });
   after(() => server?.stop());
 
-  // What a person reads of the page: its language, title, sidebar, top bar and main content.
-  const shown = `(() => ({
-    lang: document.documentElement.lang,
-    title: document.title,
-    sidebar: document.querySelector('.sidebar')?.innerText,
-    topbar: document.querySelector('.topbar')?.innerText,
-    main: document.querySelector('main#app')?.innerText,
-  }))()`;
-  const setLocale = (locale) => `fetch('/api/settings', { method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ locale: '${locale}' }), redirect: 'manual' }).then((r) => r.ok || r.type === 'opaqueredirect')`;
-  // Every show of the page in its browser tab, kept across loads: R restored from the
-  // back/forward cache, L loaded.
-  const kShows = `addEventListener('pageshow', (e) => sessionStorage.setItem('shows', (sessionStorage.getItem('shows') || '') + (e.persisted ? 'R' : 'L')));`;
 
   test('a page back from the back/forward cache', async () => {
     sql(server, "delete from settings where key = 'locale'");
@@ -153,6 +162,43 @@ describe('a language switched in another tab', () => {
     }
   });
 
+  test('the settings page, which has no live stream, back from the cache: its save keeps the new language', async () => {
+    sql(server, "insert or replace into settings (profile_id, key, value) values ('default', 'locale', 'de')");
+    const browser = await launchBrowser();
+    try {
+      const context = await browser.newContext({ locale: 'de-CH' });
+      const a = await context.newPage();
+      await a.addInitScript(kShows);
+      await a.goto(`${server.url}/settings`);
+      assert.equal(await a.inputValue('#s-locale'), 'de');
+      await Promise.all([a.waitForURL(/\/termine$/), a.click('.sidebar a[href="/termine"]')]);
+
+      const b = await context.newPage();
+      await b.goto(`${server.url}/termine`);
+      assert.equal(await b.evaluate(setLocale('en')), true, 'the language is saved');
+      await b.goto(`${server.url}/settings`);
+      const want = await b.evaluate(shown);
+      assert.equal(want.lang, 'en');
+
+      await a.goBack({ waitUntil: 'commit' });
+      await a.waitForFunction(() => sessionStorage.getItem('shows')?.includes('R'));
+      await a.waitForFunction(() => document.readyState === 'complete' && document.documentElement.lang === 'en', null,
+        { timeout: 10000 }).catch(() => {});
+      assert.deepEqual(await a.evaluate(shown), want);
+      assert.equal(await a.evaluate(`sessionStorage.getItem('shows')`), 'LLRL', 'loaded anew after its restore');
+      assert.equal(await a.inputValue('#s-locale'), 'en');
+      await Promise.all([
+        a.waitForResponse((r) => r.url().endsWith('/settings') && r.request().method() === 'GET'),
+        a.click('#settings-form-calc button[type=submit]'),
+      ]);
+      assert.equal(sql(server, "select value from settings where profile_id = 'default' and key = 'locale'"), 'en',
+        'the save kept the language');
+      await context.close();
+    } finally {
+      await browser.close();
+    }
+  });
+
   test('a page in a background tab, once it is in front', async () => {
     sql(server, "insert or replace into settings (profile_id, key, value) values ('default', 'locale', 'de')");
     const tabs = await launchTabs();
@@ -171,6 +217,84 @@ describe('a language switched in another tab', () => {
       await a.waitFor(`document.readyState === 'complete' && document.documentElement.lang === 'en'`, 10000).catch(() => {});
       assert.deepEqual(await a.evaluate(shown), want);
       assert.equal(await a.evaluate(`sessionStorage.getItem('shows')`), 'LL', 'loaded anew');
+    } finally {
+      await tabs.close();
+    }
+  });
+});
+
+// A page of one profile, after a switch to another in another tab, shows one profile when it
+// shows again: loaded anew, whole, as the other profile's page freshly loaded; the page's live
+// stream patches nothing of the other profile into the old frame meanwhile.
+describe('a profile switched in another tab', () => {
+  let server;
+  before(async () => {
+    server = await startServer({ args: ['-seed'] });
+    sql(server, "insert into profiles (id, name) values ('anna', 'Anna')");
+  });
+  after(() => server?.stop());
+
+  // Switches the browser to Anna as the avatar menu does, from a page of the other tab.
+  const switchToAnna = `document.querySelector('form[action="/api/profiles/anna/switch"]').submit()`;
+
+  for (const start of ['/fahrzeuge', '/settings?tab=account']) {
+    test(`${start} back from the back/forward cache`, async () => {
+      const browser = await launchBrowser();
+      try {
+        const context = await browser.newContext({ locale: 'de-CH' });
+        const a = await context.newPage();
+        await a.addInitScript(kShows);
+        const live = start === '/fahrzeuge' && a.waitForResponse((r) => r.url().includes('/api/sse'));
+        await a.goto(`${server.url}${start}`);
+        await live;
+        assert.equal(await a.evaluate('document.documentElement.dataset.profile'), 'default');
+        await Promise.all([a.waitForURL(/\/termine$/), a.click('.sidebar a[href="/termine"]')]);
+
+        const b = await context.newPage();
+        await b.goto(`${server.url}/dokumente`);
+        await Promise.all([b.waitForURL((u) => !u.pathname.startsWith('/dokumente')), b.evaluate(switchToAnna)]);
+        await b.goto(`${server.url}${start}`);
+        const want = await b.evaluate(shown);
+        assert.equal(want.profile, 'anna');
+        assert.match(want.topbar, /^AN$/m, 'the avatar names Anna');
+
+        await a.goBack({ waitUntil: 'commit' });
+        await a.waitForFunction(() => sessionStorage.getItem('shows')?.includes('R'));
+        await a.waitForFunction(() => document.readyState === 'complete' && document.documentElement.dataset.profile === 'anna',
+          null, { timeout: 10000 }).catch(() => {});
+        assert.deepEqual(await a.evaluate(shown), want);
+        assert.equal(await a.evaluate(`sessionStorage.getItem('shows')`), 'LLRL', 'loaded anew after its restore');
+        assert.equal(await a.evaluate(`sessionStorage.getItem('patched')`), null, 'nothing of Anna in the old frame');
+        await context.close();
+      } finally {
+        await browser.close();
+      }
+    });
+  }
+
+  test('pages in background tabs, once each is in front', async () => {
+    const tabs = await launchTabs();
+    try {
+      const open = [];
+      for (const url of ['/fahrzeuge', '/settings']) {
+        const tab = await tabs.open(`${server.url}${url}`, { init: kShows });
+        await tab.waitFor(`document.readyState === 'complete' && sessionStorage.getItem('shows') === 'L'`);
+        open.push(tab);
+      }
+      const b = await tabs.open(`${server.url}/dokumente`);
+      assert.equal(await open[0].evaluate('document.visibilityState'), 'hidden');
+      await b.evaluate(switchToAnna);
+      await b.waitFor(`document.readyState === 'complete' && document.documentElement.dataset.profile === 'anna'`);
+      for (const [i, url] of ['/fahrzeuge', '/settings'].entries()) {
+        await b.goto(`${server.url}${url}`);
+        const want = await b.evaluate(shown);
+        assert.equal(want.profile, 'anna');
+        await open[i].front();
+        await open[i].waitFor(`document.readyState === 'complete' && document.documentElement.dataset.profile === 'anna'`, 10000)
+          .catch(() => {});
+        assert.deepEqual(await open[i].evaluate(shown), want, url);
+        assert.equal(await open[i].evaluate(`sessionStorage.getItem('shows')`), 'LL', `${url} loaded anew`);
+      }
     } finally {
       await tabs.close();
     }

@@ -119,7 +119,7 @@ describe('the settings page', () => {
       ]);
       await context.close();
       const html = await (await fetch(`${s.url}/settings`, { headers: { 'Accept-Language': 'de' } })).text();
-      assert.match(html, /<html lang="en">/);
+      assert.match(html, /<html lang="en"[ >]/);
     } finally {
       await s.stop();
     }

@@ -53,7 +53,7 @@ describe('the documents page', () => {
     assert.equal(res.status, 200);
     assert.equal(res.headers.get('content-type'), 'text/html; charset=utf-8');
     const html = await res.text();
-    assert.ok(html.startsWith('<!doctype html><html lang="de">'), html.slice(0, 80));
+    assert.ok(html.startsWith('<!doctype html><html lang="de" data-profile="default">'), html.slice(0, 80));
 
     const head = html.slice(0, html.indexOf('</head>'));
     const order = [
@@ -61,7 +61,7 @@ describe('the documents page', () => {
       '/static/favicon.svg', '/static/favicon.ico', '<title>Dokumente – Kamvoral</title>',
       'inter-latin-wght-normal.woff2', 'playfair-display-latin-wght-normal.woff2', '/static/kamvoral.css',
       '/static/vendor/datastar.js', '/static/tco-chart.js', '/static/webauthn.js', '/static/intake.js',
-      "serviceWorker.register('/sw.js'",
+      '/static/page.js', "serviceWorker.register('/sw.js'",
     ];
     let at = 0;
     for (const part of order) {
@@ -85,7 +85,7 @@ describe('the documents page', () => {
 
   test('speaks the language the browser asks for', async () => {
     const html = await (await fetch(`${server.url}/dokumente`, { headers: { 'Accept-Language': 'fr-CH, fr;q=0.9, en;q=0.5' } })).text();
-    assert.ok(html.startsWith('<!doctype html><html lang="fr">'));
+    assert.ok(html.startsWith('<!doctype html><html lang="fr" data-profile="default">'));
     const labels = [...html.matchAll(/<span class="side-link__label">([^<]*)<\/span>/g)].map((m) => m[1]);
     assert.deepEqual(labels, ['Aperçu', 'Véhicules', 'Comparaison', 'Échéances', 'Documents', 'Paramètres']);
   });
@@ -250,7 +250,7 @@ describe('the language buttons', () => {
 
     // The setting outranks the browser's own language, also for a fresh browser.
     const html = await (await fetch(`${server.url}/dokumente`, { headers: { 'Accept-Language': 'de-CH' } })).text();
-    assert.ok(html.startsWith('<!doctype html><html lang="fr">'));
+    assert.ok(html.startsWith('<!doctype html><html lang="fr" data-profile="default">'));
     await context.close();
   });
 });

@@ -56,7 +56,7 @@ TEST(Dokumente, PlaceholderInTheShell) {
   EXPECT_EQ(res.headers.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_THAT(res.body, StartsWith("<!doctype html><html lang=\"de\" data-profile=\"01JAAAAAAAAAAAAAAAAAAAAAAA\">"));
   EXPECT_THAT(res.body, HasSubstr("<title>Dokumente – Kamvoral</title>"));
-  EXPECT_THAT(res.body, HasSubstr("</head><body><div class=\"app-shell\">"));
+  EXPECT_THAT(res.body, HasSubstr("</head><body><div class=\"app-shell\" lang=\"de\">"));
   EXPECT_THAT(res.body, HasSubstr("<a class=\"side-link side-link--active\" href=\"/dokumente\">"));
   EXPECT_THAT(res.body, HasSubstr("<p class=\"topbar__eyebrow\">Dokumente</p><h1 class=\"topbar__title\">Dokumente</h1>"));
   // Anna is active; the menu offers the default profile.
