@@ -125,6 +125,35 @@ describe('the settings page', () => {
     }
   });
 
+  test('a save of another language draws the page in it, <html lang> included, without a reload', async () => {
+    const s = await startServer();
+    try {
+      const { context, page } = await openPage(s, '/settings');
+      await page.evaluate(() => { window.__sameDocument = true; });
+      const cases = [
+        { code: 'en', nav: 'Settings' },
+        { code: 'fr', nav: 'Paramètres' },
+        { code: 'it', nav: 'Impostazioni' },
+        { code: 'de', nav: 'Einstellungen' },
+      ];
+      for (const { code, nav } of cases) {
+        await page.selectOption('#s-locale', code);
+        await Promise.all([
+          page.waitForResponse((r) => r.url().endsWith('/settings') && r.request().method() === 'GET'),
+          page.click('#settings-form-calc button[type=submit]'),
+        ]);
+        await page.waitForFunction((nav) => document.querySelector('.side-link--active .side-link__label')?.textContent === nav, nav);
+        await page.waitForFunction((code) => document.documentElement.lang === code, code, { timeout: 5000 }).catch(() => {});
+        assert.equal(await page.evaluate(() => document.documentElement.lang), code, `<html lang> after saving ${code}`);
+        assert.equal(await page.inputValue('#s-locale'), code);
+      }
+      assert.equal(await page.evaluate(() => window.__sameDocument), true, 'drawn anew in the same document');
+      await context.close();
+    } finally {
+      await s.stop();
+    }
+  });
+
   test('the charging sources: add, change and delete through their forms', async () => {
     const { context, page } = await openPage(server, '/settings?tab=energie');
     const prices = await page.locator('.charge-source-row .charge-source-edit input[name=chf_per_kwh]').evaluateAll(
