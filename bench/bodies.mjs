@@ -1,7 +1,10 @@
 // Request bodies of about 10 MB in the shapes that cost a reader the most for their size, against
 // the Release build with the sample fleet: JSON documents of many small values (arrays of empty
 // objects, of small objects, of numbers, of short strings, arrays nested as deep as the depth limit
-// allows) on the JSON routes, and pasted tables of many short rows on the import previews. Goals:
+// allows) on the JSON routes, pasted tables of many short rows on the import previews, one long
+// text (a table of one huge cell) on the journal's and the fuel log's previews and imports, and
+// url-encoded forms of millions of empty pairs on the form routes, the login among them, which
+// need no session. Goals:
 // - each body is answered within 0.5 s;
 // - one body adds at most 100 MB to the server's memory while it is read, six at once at most
 //   400 MB (the peak of resident and of anonymous memory);
@@ -13,7 +16,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { manyValueBodies, peakAdded, requestJSON as request, shortRowsBody as table, statusMB } from '../tests/soak/hostile.mjs';
+import {
+  ampersandsBody, longValueBody, manyValueBodies, peakAdded, requestForm, requestJSON, shortRowsBody as table, statusMB,
+} from '../tests/soak/hostile.mjs';
 import { sleep, sql, startServer } from '../tests/soak/lib.mjs';
 
 const bin = process.argv[2] ?? 'build/kamvoral';
@@ -53,13 +58,29 @@ async function main() {
       ['POST', `/api/cars/${car}/entries/preview`],
       ['POST', `/api/cars/${car}/entries/import/tankbuch`],
     ];
+    const texts = [
+      ['POST', `/api/cars/${car}/entries/preview`],
+      ['POST', `/api/cars/${car}/entries/import`],
+      ['POST', `/api/cars/${car}/entries/import/tankbuch`],
+      ['POST', `/api/cars/${car}/entries/import/tankbuch/confirm`],
+    ];
+    const forms = [
+      ['POST', '/api/profiles/default/login'],
+      ['POST', '/api/charge-sources'],
+      ['POST', '/api/profiles/default/password'],
+    ];
     const cases = [];
     for (const [shape, body] of shapes) for (const [method, path] of routes) cases.push({ shape, body, method, path });
     for (const [method, path] of tables) cases.push({ shape: 'table of short rows', body: table(SIZE), method, path });
+    const text = longValueBody(SIZE);
+    for (const [method, path] of texts) cases.push({ shape: 'one long text', body: text, method, path });
+    const pairs = ampersandsBody(SIZE);
+    for (const [method, path] of forms) cases.push({ shape: 'form of empty pairs', body: pairs, method, path, form: true });
+    const request = (port, method, path, body, form) => (form ? requestForm : requestJSON)(port, method, path, body);
 
     // Each body alone: its time and the memory it adds.
     for (const c of cases) {
-      const { answers, resident, anonymous } = await peakAdded(pid, () => request(port, c.method, c.path, c.body));
+      const { answers, resident, anonymous } = await peakAdded(pid, () => request(port, c.method, c.path, c.body, c.form));
       const label = `${c.shape} (${(c.body.length / 1e6).toFixed(1)} MB) ${c.method} ${c.path.replace(car, '{id}')}`;
       report(`${label}: status ${answers.status} in ${(answers.ms / 1000).toFixed(3)} s (goal: at most ${ANSWER_MS / 1000} s)`,
         answers.ms <= ANSWER_MS && answers.status < 500);
@@ -69,12 +90,15 @@ async function main() {
 
     // Six at once of each shape, spread over the routes.
     const groups = [...shapes.map(([shape, body]) => ({ shape, bodies: routes.slice(0, 6).map(([m, p]) => [m, p, body]) })),
-      { shape: 'table of short rows', bodies: [0, 1, 2, 3, 4, 5].map((i) => [...tables[i % 2], table(SIZE)]) }];
+      { shape: 'table of short rows', bodies: [0, 1, 2, 3, 4, 5].map((i) => [...tables[i % 2], table(SIZE)]) },
+      { shape: 'one long text', bodies: [0, 1, 2, 3, 4, 5].map((i) => [...texts[i % texts.length], longValueBody(SIZE)]) },
+      { shape: 'form of empty pairs', form: true, bodies: [0, 1, 2, 3, 4, 5].map((i) => [...forms[i % forms.length], pairs]) },
+      { shape: 'form of empty pairs on the login', form: true, bodies: [0, 1, 2, 3, 4, 5].map(() => [...forms[0], pairs]) }];
     for (const g of groups) {
       await sleep(1000);
       const before = statusMB(pid, 'RssAnon');
       const { answers, resident, anonymous } = await peakAdded(pid, () =>
-        Promise.all(g.bodies.map(([m, p, b]) => request(port, m, p, b))));
+        Promise.all(g.bodies.map(([m, p, b]) => request(port, m, p, b, g.form))));
       const added = Math.max(resident, anonymous);
       const worst = Math.max(...answers.map((a) => a.ms));
       report(`six bodies of ${g.shape} at once: +${added.toFixed(1)} MB at the peak (goal: at most ${SIX_MB} MB), ` +

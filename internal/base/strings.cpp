@@ -77,6 +77,40 @@ std::optional<std::string> URLDecode(std::string_view s, bool plus_as_space) {
   return out;
 }
 
+bool URLDecodesTo(std::string_view s, std::string_view want, bool plus_as_space) {
+  size_t j = 0;
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return false;
+      int h = HexVal(s[i + 1]), l = HexVal(s[i + 2]);
+      if (h < 0 || l < 0) return false;
+      c = static_cast<char>(h * 16 + l);
+      i += 2;
+    } else if (c == '+' && plus_as_space) {
+      c = ' ';
+    }
+    if (j == want.size() || want[j] != c) return false;
+    j++;
+  }
+  return j == want.size();
+}
+
+std::optional<std::string> URLEncodedValue(std::string_view text, std::string_view name) {
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view pair = text.substr(start, end - start);
+    start = end + 1;
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    if (!URLDecodesTo(pair.substr(0, eq), name)) continue;
+    if (eq == std::string_view::npos) return std::string();
+    if (auto value = URLDecode(pair.substr(eq + 1))) return value;
+  }
+  return std::nullopt;
+}
+
 std::string URLEncode(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
@@ -183,12 +217,18 @@ std::string_view TrimSpace(std::string_view s) {
     i += n;
   }
   s.remove_prefix(i);
-  // Trailing: walk forward remembering where the last non-space character ended.
-  size_t end = 0;
-  for (size_t j = 0; j < s.size();) {
-    size_t n = UTF8Len(s, j);
-    if (!IsUnicodeSpace(UTF8Decode(s, j, n))) end = j + n;
-    j += n;
+  // Trailing: from the end, one character at a time, so that a long text is not walked through.
+  // A byte that is no continuation byte always starts a character (a valid sequence holds only
+  // continuation bytes after its first), so the last character is the sequence starting at the
+  // last such byte among the last four when it reaches the end, and else the last byte alone,
+  // which is no space.
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) start--;
+    const size_t n = UTF8Len(s, start);
+    if (start + n != end || !IsUnicodeSpace(UTF8Decode(s, start, n))) break;
+    end = start;
   }
   return s.substr(0, end);
 }
@@ -197,6 +237,13 @@ std::string FirstChars(std::string_view s, std::size_t n) {
   size_t i = 0;
   for (size_t count = 0; i < s.size() && count < n; ++count) i += UTF8Len(s, i);
   return std::string(s.substr(0, i));
+}
+
+std::string Clip(std::string_view s, std::size_t bytes) {
+  if (s.size() <= bytes) return std::string(s);
+  size_t end = 0;
+  while (end < s.size() && end + UTF8Len(s, end) <= bytes) end += UTF8Len(s, end);
+  return std::string(s.substr(0, end)) + "…";
 }
 
 std::string FoldLower(std::string_view s) {

@@ -19,6 +19,15 @@ bool Contains(std::string_view s, std::string_view needle);
 
 // Percent-decoding of URL query components ('+' becomes a space when plus_as_space).
 std::optional<std::string> URLDecode(std::string_view s, bool plus_as_space = true);
+// Whether a URL-encoded component decodes to `want`, compared while it is decoded, so that nothing
+// is copied and a long component is given up at its first byte that differs; a component that
+// does not decode matches nothing.
+bool URLDecodesTo(std::string_view s, std::string_view want, bool plus_as_space = true);
+// The decoded value of the first pair `name=value` of a URL-encoded text (pairs joined by '&'; a
+// pair without '=' has the empty value) whose key and value both decode, or nothing. The pairs
+// are walked where they lie: no list of them is built and only the value found is copied, so a
+// body of millions of pairs costs no more than its own size.
+std::optional<std::string> URLEncodedValue(std::string_view text, std::string_view name);
 std::string URLEncode(std::string_view s);  // query-component encoding
 // Percent-encodes all but the unreserved characters A-Z a-z 0-9 - _ . ~ (and '/' when
 // keep_slash): a URL path segment, or the canonical form request signing expects.
@@ -38,6 +47,12 @@ bool IsUnicodeSpace(char32_t cp);
 // The first n characters (code points) of a text, the way error texts quote bodies and replies;
 // a byte that does not start a valid UTF-8 sequence counts as one character.
 std::string FirstChars(std::string_view s, std::size_t n);
+
+// How much of a sent value a message quotes: enough to recognise it, never a whole long cell.
+inline constexpr std::size_t kClipBytes = 80;
+// The value as far as it helps to recognise it in a message: itself when it has at most `bytes`
+// bytes, else its first whole characters within them followed by "…".
+std::string Clip(std::string_view s, std::size_t bytes = kClipBytes);
 
 // The length of the UTF-8 sequence at s[i] (1 for a byte that starts no valid sequence) and its
 // code point (U+FFFD for such a byte above 0x7F).

@@ -109,37 +109,11 @@ std::string Request::Param(std::string_view name) const {
   return it == params.end() ? std::string() : it->second;
 }
 
-namespace {
-// Calls fn(key, value) with decoded pairs of the query until fn returns true.
-template <class Fn>
-void EachQuery(std::string_view q, Fn fn) {
-  for (std::string_view pair : str::Split(q, '&')) {
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    auto k = str::URLDecode(pair.substr(0, eq));
-    auto v = eq == std::string_view::npos ? std::optional<std::string>("")
-                                          : str::URLDecode(pair.substr(eq + 1));
-    if (!k || !v) continue;
-    if (fn(*k, *v)) return;
-  }
-}
-}  // namespace
-
 std::string Request::Query(std::string_view name) const {
-  std::string out;
-  EachQuery(raw_query, [&](const std::string& k, const std::string& v) {
-    if (k != name) return false;
-    out = v;
-    return true;
-  });
-  return out;
+  return str::URLEncodedValue(raw_query, name).value_or(std::string());
 }
 
-bool Request::HasQuery(std::string_view name) const {
-  bool found = false;
-  EachQuery(raw_query, [&](const std::string& k, const std::string&) { return found = (k == name); });
-  return found;
-}
+bool Request::HasQuery(std::string_view name) const { return str::URLEncodedValue(raw_query, name).has_value(); }
 
 std::optional<std::string> Request::Cookie(std::string_view name) const {
   for (const auto& [k, v] : headers.All()) {

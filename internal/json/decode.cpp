@@ -53,37 +53,46 @@ std::string ParserText(std::string_view s) {
   return std::string(s);
 }
 
-// Builds the document as nlohmann's own parser does, reckoning what it holds as it goes, and
-// stops the parse at the first value beyond the limits.
+// Builds the document as nlohmann's own DOM parser does, reckoning what it holds as it goes, and
+// stops the parse at the first value beyond the limits. Texts and keys are moved out of the
+// lexer's buffer, which is cleared before the next token is read into it, so a long text is held
+// once by the document rather than once more beside the lexer's own.
 class BoundedDom {
  public:
-  BoundedDom(Doc& root, const ParseOptions& limits) : dom_(root, /*allow_exceptions=*/false), limits_(limits) {}
+  BoundedDom(Doc& root, const ParseOptions& limits) : root_(root), limits_(limits) {}
 
-  bool null() { return Value(0) && dom_.null(); }
-  bool boolean(bool v) { return Value(0) && dom_.boolean(v); }
-  bool number_integer(Doc::number_integer_t v) { return Value(0) && dom_.number_integer(v); }
-  bool number_unsigned(Doc::number_unsigned_t v) { return Value(0) && dom_.number_unsigned(v); }
-  bool number_float(Doc::number_float_t v, const Doc::string_t& text) { return Value(0) && dom_.number_float(v, text); }
-  bool string(Doc::string_t& v) { return Value(kString + Text(v.size())) && dom_.string(v); }
-  bool binary(Doc::binary_t& v) { return Value(Block(sizeof(v)) + Block(v.size())) && dom_.binary(v); }
-  bool start_object(size_t n) { return Open(kObject, true) && dom_.start_object(n); }
+  bool null() { return Value(0) && Place(nullptr); }
+  bool boolean(bool v) { return Value(0) && Place(v); }
+  bool number_integer(Doc::number_integer_t v) { return Value(0) && Place(v); }
+  bool number_unsigned(Doc::number_unsigned_t v) { return Value(0) && Place(v); }
+  bool number_float(Doc::number_float_t v, const Doc::string_t&) { return Value(0) && Place(v); }
+  bool string(Doc::string_t& v) { return Value(kString + Text(v.size())) && Place(std::move(v)); }
+  bool binary(Doc::binary_t&) {
+    // Only the binary formats have such values; a JSON text never does.
+    error_ = Error{"binary value in a JSON text", {}};
+    return false;
+  }
+  bool start_object(size_t) { return Open(kObject, Doc::value_t::object); }
   bool key(Doc::string_t& k) {
     const bool capital = detail::HasCapital(k);
-    return Take(kMember + Text(k.size()) + kIndexed + (capital ? kIndexedCapital : 0)) && dom_.key(k);
+    if (!Take(kMember + Text(k.size()) + kIndexed + (capital ? kIndexedCapital : 0))) return false;
+    // A key given twice names one member, which the later value replaces.
+    member_ = &open_.back()->get_ref<Doc::object_t&>()[std::move(k)];
+    return true;
   }
   bool end_object() {
     open_.pop_back();
-    return dom_.end_object();
+    return true;
   }
-  bool start_array(size_t n) { return Open(kArray, false) && dom_.start_array(n); }
+  bool start_array(size_t) { return Open(kArray, Doc::value_t::array); }
   bool end_array() {
     open_.pop_back();
-    return dom_.end_array();
+    return true;
   }
   template <class Exception>
-  bool parse_error(size_t at, const std::string& last, const Exception& ex) {
+  bool parse_error(size_t, const std::string&, const Exception& ex) {
     error_ = Error{ParserText(ex.what()), {}};
-    return dom_.parse_error(at, last, ex);
+    return false;
   }
 
   const Error& Failure() const { return error_; }
@@ -94,16 +103,39 @@ class BoundedDom {
   }
 
  private:
+  // Puts a value where the text has it: the document itself, the next element of the array open
+  // now, or the member whose key came last. Gives where it went.
+  template <class V>
+  Doc* Put(V&& v) {
+    if (open_.empty()) {
+      root_ = Doc(std::forward<V>(v));
+      return &root_;
+    }
+    if (open_.back()->is_array()) {
+      Doc::array_t& items = open_.back()->get_ref<Doc::array_t&>();
+      items.emplace_back(std::forward<V>(v));
+      return &items.back();
+    }
+    *member_ = Doc(std::forward<V>(v));
+    return member_;
+  }
+  template <class V>
+  bool Place(V&& v) {
+    Put(std::forward<V>(v));
+    return true;
+  }
   // A value with `own` bytes of its own, in the container open now (a member's room was taken
   // with its key).
-  bool Value(size_t own) { return Take(own + (!open_.empty() && !open_.back() ? kElement : 0)); }
-  bool Open(size_t own, bool object) {
+  bool Value(size_t own) { return Take(own + (!open_.empty() && open_.back()->is_array() ? kElement : 0)); }
+  bool Open(size_t own, Doc::value_t type) {
     if (open_.size() >= limits_.max_nesting) {
       error_ = Error{"nested deeper than " + std::to_string(limits_.max_nesting) + " levels", std::string(kTooDeep)};
       return false;
     }
     if (!Value(own)) return false;
-    open_.push_back(object);
+    // The containers open now stay where they are until they close: nothing is added to one
+    // while a value inside it is open.
+    open_.push_back(Put(type));
     return true;
   }
   bool Take(size_t bytes) {
@@ -114,9 +146,10 @@ class BoundedDom {
     return false;
   }
 
-  nlohmann::detail::json_sax_dom_parser<Doc> dom_;
+  Doc& root_;
   ParseOptions limits_;
-  std::vector<bool> open_;  // the containers open now, innermost last: true for an object
+  std::vector<Doc*> open_;  // the containers open now, innermost last
+  Doc* member_ = nullptr;   // the member whose key was read last
   size_t held_ = 0;
   Error error_;
 };
@@ -159,6 +192,13 @@ Status DecodeValue(const Doc& v, const Path& at, std::string& out) {
   if (v.is_null()) return Ok();
   if (!v.is_string()) return TypeMismatch(v, at, "string");
   out = v.get<std::string>();
+  return Ok();
+}
+
+Status DecodeValue(const Doc& v, const Path& at, std::string_view& out) {
+  if (v.is_null()) return Ok();
+  if (!v.is_string()) return TypeMismatch(v, at, "string");
+  out = v.get_ref<const std::string&>();
   return Ok();
 }
 

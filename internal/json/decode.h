@@ -90,6 +90,10 @@ std::string_view TypeName(const Doc& v);
 tl::unexpected<Error> TypeMismatch(const Doc& v, const Path& at, std::string_view want);
 
 Status DecodeValue(const Doc& v, const Path& at, std::string& out);
+// The text where the document holds it, not copied: for a record that may carry a long text and
+// is used while the document lives (see DecodeTextInto). A document's texts stay where they are
+// when the document is moved.
+Status DecodeValue(const Doc& v, const Path& at, std::string_view& out);
 Status DecodeValue(const Doc& v, const Path& at, double& out);
 Status DecodeValue(const Doc& v, const Path& at, std::int64_t& out);
 Status DecodeValue(const Doc& v, const Path& at, int& out);
@@ -180,6 +184,15 @@ Status DecodeText(std::string_view text, T& out) {
   auto doc = Parse(text);
   if (!doc) return tl::unexpected(doc.error());
   return DecodeValue(*doc, Path(), out);
+}
+
+// The same, the document kept in doc, which the record's std::string_view fields point into.
+template <class T>
+Status DecodeTextInto(std::string_view text, Doc& doc, T& out) {
+  auto parsed = Parse(text);
+  if (!parsed) return tl::unexpected(parsed.error());
+  doc = std::move(*parsed);
+  return DecodeValue(doc, Path(), out);
 }
 
 }  // namespace kamvoral::json

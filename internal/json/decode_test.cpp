@@ -329,6 +329,43 @@ TEST(BoundedParse, TheFirstValueMayBeFollowedByAnything) {
   EXPECT_FALSE(Parse("", {.first_value = true}));
 }
 
+TEST(BoundedParse, ValuesLandWhereTheTextHasThem) {
+  const std::string text =
+      R"({"a":{"b":[1,{"c":"x"},[],"lang genug, um nicht im String selbst zu stehen"],"d":-2.5},"e":[[{}],null,true],)"
+      R"("a":"zweites a ersetzt das erste","":"",)" "\"f\":18446744073709551615}";
+  auto doc = Parse(text);
+  ASSERT_TRUE(doc) << doc.error().message;
+  EXPECT_EQ(doc->dump(), R"({"a":"zweites a ersetzt das erste","e":[[{}],null,true],"":"","f":18446744073709551615})");
+  auto nested = Parse(R"([{"a":[{"b":"c"}]},"d"])");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->dump(), R"([{"a":[{"b":"c"}]},"d"])");
+}
+
+struct Pasted {
+  std::string_view Text;
+  bool Flag = false;
+};
+
+void DecodeFields(Object& o, Pasted& x) { o.Field("text", x.Text).Field("flag", x.Flag); }
+
+TEST(StrictDecode, ALongTextIsReadWhereTheDocumentHoldsIt) {
+  const std::string long_text(10'000'000, 'a');
+  Doc doc;
+  Pasted p;
+  ASSERT_TRUE(DecodeTextInto(R"({"TEXT":")" + long_text + R"(","flag":true})", doc, p));
+  EXPECT_EQ(p.Text, long_text);
+  EXPECT_TRUE(p.Flag);
+  EXPECT_EQ(p.Text.data(), doc["TEXT"].get_ref<const std::string&>().data());
+  // The texts stay where they are when the document moves.
+  Doc moved = std::move(doc);
+  EXPECT_EQ(p.Text.data(), moved["TEXT"].get_ref<const std::string&>().data());
+
+  Pasted q;
+  Status s = DecodeTextInto(R"({"text":1})", doc, q);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "cannot decode number into text of type string");
+}
+
 TEST(StrictDecode, TextThatIsNotOneJSONValueFails) {
   for (const char* text : {"", "{", "{\"a\":1} x", "```json\n{}\n```", "{'a':1}"}) {
     Record r;

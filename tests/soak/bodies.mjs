@@ -1,7 +1,9 @@
 // Body soak: rounds of six 10 MB bodies at once, each round of one shape that holds the most for
 // its size once read (arrays of empty objects, of small objects, of numbers, of short strings,
-// arrays nested 60 deep, pasted tables of short rows), spread over the JSON routes and the import
-// previews, against the Release build with the sample fleet. Every round must stay within 400 MB
+// arrays nested 60 deep, pasted tables of short rows, one long text, url-encoded forms of millions
+// of empty pairs), spread over the JSON routes, the journal's import and preview and the form
+// routes (the login, which needs no session, among them), against the Release build with the
+// sample fleet. Every round must stay within 400 MB
 // of added memory at its peak, every body must be answered (no 5xx), and 5 s after the last round
 // the anonymous memory of the process must be within 50 MB of where it was before the first:
 // what a body was made into goes back to the system, round after round.
@@ -11,7 +13,9 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { manyValueBodies, peakAdded, requestJSON, shortRowsBody, statusMB } from './hostile.mjs';
+import {
+  ampersandsBody, longValueBody, manyValueBodies, peakAdded, requestForm, requestJSON, shortRowsBody, statusMB,
+} from './hostile.mjs';
 import { sleep, sql, startServer, stopServer } from './lib.mjs';
 
 const bin = process.argv[2] || 'build/kamvoral';
@@ -32,17 +36,26 @@ async function main() {
       ['POST', `/api/cars/${car}/entries`], ['POST', `/api/cars/${car}/entries/batch`], ['POST', `/api/cars/${car}/booklet`],
     ];
     const tables = [['POST', `/api/cars/${car}/entries/preview`], ['POST', `/api/cars/${car}/entries/import/tankbuch`]];
+    const texts = [['POST', `/api/cars/${car}/entries/preview`], ['POST', `/api/cars/${car}/entries/import`]];
+    const forms = [
+      ['POST', '/api/profiles/default/login'], ['POST', '/api/charge-sources'], ['POST', '/api/profiles/default/password'],
+    ];
     const table = shortRowsBody();
+    const text = longValueBody();
+    const pairs = ampersandsBody();
     const shapes = [
       ...manyValueBodies().map(([shape, body]) => ({ shape, sends: routes.map(([m, p]) => [m, p, body]) })),
       { shape: 'short rows', sends: routes.map((_, i) => [...tables[i % 2], table]) },
+      { shape: 'one long text', sends: routes.map((_, i) => [...texts[i % 2], text]) },
+      { shape: 'empty form pairs', form: true, sends: routes.map((_, i) => [...forms[i % 3], pairs]) },
     ];
     await sleep(1000);
     const start = statusMB(pid, 'RssAnon');
     for (let round = 0; round < ROUNDS; round++) {
-      for (const { shape, sends } of shapes) {
+      for (const { shape, form, sends } of shapes) {
+        const send = form ? requestForm : requestJSON;
         const { answers, resident, anonymous } = await peakAdded(pid, () =>
-          Promise.all(sends.map(([m, p, b]) => requestJSON(server.port, m, p, b))));
+          Promise.all(sends.map(([m, p, b]) => send(server.port, m, p, b))));
         const peak = Math.max(resident, anonymous);
         const bad = answers.filter((a) => !(a.status >= 200 && a.status < 500));
         console.log(`round ${round + 1}, six bodies of ${shape}: +${peak.toFixed(1)} MB at the peak, ` +

@@ -249,6 +249,16 @@ export function shortRowsBody(size = 10_000_000) {
   return Buffer.from(`{"csv_data":"Datum;Betrag;Text\\n${row.repeat(n)}","skip_header":true}`);
 }
 
+// A url-encoded form body of about `size` bytes that is all separators: millions of empty pairs.
+export function ampersandsBody(size = 10_000_000) {
+  return Buffer.alloc(size, '&');
+}
+
+// A JSON body of about `size` bytes holding one long text, as a pasted table of one huge cell.
+export function longValueBody(size = 10_000_000) {
+  return Buffer.from(`{"csv_data":"${'a'.repeat(size - 16)}"}`);
+}
+
 // One request on a connection of its own; resolves with status, body and milliseconds taken.
 export function request(port, method, path, body, headers = {}) {
   const started = performance.now();
@@ -273,3 +283,7 @@ export function request(port, method, path, body, headers = {}) {
 // The same with a JSON body.
 export const requestJSON = (port, method, path, body) =>
   request(port, method, path, body, body ? { 'Content-Type': 'application/json' } : {});
+
+// The same with a url-encoded form body.
+export const requestForm = (port, method, path, body) =>
+  request(port, method, path, body, { 'Content-Type': 'application/x-www-form-urlencoded' });

@@ -117,7 +117,7 @@ class RowWarnings {
     if (count_++ >= kShown) return;
     if (!first_.empty()) first_ += "; ";
     first_ += fmt::format("{} {}: {}", row, index, reason);
-    if (!value.empty()) first_ += " " + clip(value);
+    if (!value.empty()) first_ += " " + str::Clip(value);
   }
 
   void Write(std::string_view car_id) const {
@@ -126,15 +126,6 @@ class RowWarnings {
 
  private:
   static constexpr std::int64_t kShown = 5;
-  static constexpr size_t kValueBytes = 80;
-
-  // A sent value as far as it helps to recognise it, cut at a whole character.
-  static std::string clip(std::string_view v) {
-    if (v.size() <= kValueBytes) return std::string(v);
-    size_t end = 0;
-    while (end < v.size() && end + str::UTF8Len(v, end) <= kValueBytes) end += str::UTF8Len(v, end);
-    return std::string(v.substr(0, end)) + "…";
-  }
 
   std::string_view msg_;
   std::int64_t count_ = 0;

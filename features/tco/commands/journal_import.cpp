@@ -26,9 +26,10 @@ struct sentMapping {
 void DecodeFields(json::Object& o, sentMapping& m) { import::DecodeFields(o, m.Columns); }
 
 // The body of both routes. A missing skip_header reads as false; an absent or null mapping
-// means that the server chooses the columns.
+// means that the server chooses the columns. The pasted text is read where the parsed body holds
+// it.
 struct importRequest {
-  std::string CSVData;
+  std::string_view CSVData;
   bool SkipHeader = false;
   std::optional<sentMapping> Mapping;
 };
@@ -39,6 +40,7 @@ void DecodeFields(json::Object& o, importRequest& r) {
 
 struct parsedImport {
   std::string CarID;
+  json::Doc Body;  // what Request's text points into
   importRequest Request;
   import::Records Records;
 };
@@ -58,7 +60,7 @@ std::optional<parsedImport> readImport(const Commands& cmd, const http::Request&
   }
   parsedImport p;
   p.CarID = car_id;
-  if (Status s = json::DecodeText(req.body, p.Request); !s) {
+  if (Status s = json::DecodeTextInto(req.Body(), p.Body, p.Request); !s) {
     refuse(res, 400, kInvalidRequestBody);
     return std::nullopt;
   }
@@ -122,7 +124,7 @@ void Commands::PreviewImport(http::Request& req, http::Response& res) {
   d.CarID = car_id;
   const size_t first = has_header ? 1 : 0;
   for (size_t i = first; i < records.size() && d.SampleRows.size() < components::kImportSampleRows; i++) {
-    d.SampleRows.push_back(records[i]);
+    d.SampleRows.emplace_back(records[i].begin(), records[i].end());
   }
   d.NumCols = firstRecordCells(records);
   for (const auto& row : d.SampleRows) d.NumCols = std::max<std::int64_t>(d.NumCols, row.size());

@@ -35,7 +35,7 @@ std::string profileOf(const http::Request& req) {
 
 std::optional<tankbuchRequest> readTankbuchRequest(const http::Request& req, http::Response& res) {
   tankbuchRequest r;
-  if (Status s = json::DecodeText(req.body, r); !s) {
+  if (Status s = json::DecodeTextInto(req.Body(), r.Body, r); !s) {
     refuse(res, 400, kInvalidRequestBody);
     return std::nullopt;
   }

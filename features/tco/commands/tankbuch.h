@@ -15,13 +15,16 @@
 #include "features/tco/import/tankbuch.h"
 #include "internal/db/db.h"
 #include "internal/http/message.h"
+#include "internal/json/decode.h"
 
 namespace kamvoral::tco {
 
 // The JSON body of the analyse and import routes. A missing skip_header reads as false; an
-// absent or null mapping means that the mapping is detected.
+// absent or null mapping means that the mapping is detected. The text is read where the parsed
+// body holds it.
 struct tankbuchRequest {
-  std::string CSVData;
+  json::Doc Body;  // what CSVData points into
+  std::string_view CSVData;
   bool SkipHeader = false;
   std::optional<import::TankbuchColumnMapping> Mapping;
 };

@@ -33,7 +33,8 @@ struct ImportPreviewData {
   std::int64_t ValidRows = 0;
   std::int64_t ErrorCount = 0;
   std::string CarID;
-  std::vector<std::vector<std::string>> SampleRows;  // up to 3 records after the header
+  // Up to 3 records after the header, pointing into the parsed table, which outlives the preview.
+  std::vector<std::vector<std::string_view>> SampleRows;
   std::int64_t NumCols = 0;  // the widest of the first record and the sample rows
   ColumnMappingData Mapping;
 };

@@ -23,22 +23,23 @@ namespace {
 constexpr std::string_view kErrBareQuote = "bare \" in non-quoted field";
 constexpr std::string_view kErrQuote = "extraneous or missing \" in quoted field";
 
-// Hands out the text line by line, each with its line feed (a CR LF ending becomes a line feed;
-// a CR at the very end of the text is dropped).
+// Hands out the text line by line where it lies, each without its line end (a line feed, or a
+// CR LF; a CR at the very end of the text is dropped too), and whether a line feed ended it.
 class LineSource {
  public:
+  struct Line {
+    std::string_view text;
+    bool fed = false;  // a line feed ended the line
+  };
+
   explicit LineSource(std::string_view text) : rest_(text) {}
   bool Done() const { return rest_.empty(); }
-  std::string Next() {
-    size_t nl = rest_.find('\n');
-    std::string line(rest_.substr(0, nl == std::string_view::npos ? rest_.size() : nl + 1));
-    rest_.remove_prefix(line.size());
+  Line Next() {
+    const size_t nl = rest_.find('\n');
+    Line line{rest_.substr(0, nl), nl != std::string_view::npos};
+    rest_.remove_prefix(line.fed ? nl + 1 : rest_.size());
     ++number_;
-    if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
-      line.erase(line.size() - 2, 1);
-    } else if (rest_.empty() && !line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
+    if (!line.text.empty() && line.text.back() == '\r' && (line.fed || rest_.empty())) line.text.remove_suffix(1);
     return line;
   }
   int Number() const { return number_; }
@@ -47,8 +48,6 @@ class LineSource {
   std::string_view rest_;
   int number_ = 0;
 };
-
-size_t NewlineLen(std::string_view s) { return !s.empty() && s.back() == '\n' ? 1 : 0; }
 
 // How many bytes of white space start the text; the delimiter never counts as white space.
 size_t LeadingSpace(std::string_view s, char delim) {
@@ -79,12 +78,13 @@ Result<Records> ParseCSV(std::string_view text) {
   LineSource src(text);
   Records records;
   while (!src.Done()) {
-    std::string buf = src.Next();
-    if (buf.size() == NewlineLen(buf)) continue;  // an empty line is no record
+    LineSource::Line next = src.Next();
+    if (next.text.empty()) continue;  // an empty line is no record
     if (records.size() == kMaxTableRecords) return Fail(std::string(kTooManyRowsText), std::string(kTableTooLarge));
     const int record_line = src.Number();
     int line_no = record_line;
-    std::string_view line = buf;
+    std::string_view line = next.text;
+    bool fed = next.fed;
     size_t col = 1;
     std::vector<std::string> cells;
 
@@ -96,8 +96,7 @@ Result<Records> ParseCSV(std::string_view text) {
       if (line.empty() || line.front() != '"') {
         // An unquoted field runs to the delimiter or the line end.
         const size_t d = line.find(delim);
-        std::string_view field = d == std::string_view::npos ? line.substr(0, line.size() - NewlineLen(line))
-                                                             : line.substr(0, d);
+        std::string_view field = line.substr(0, d);
         if (size_t q = field.find('"'); q != std::string_view::npos) {
           return Fail(ParseErrorText(record_line, line_no, col + q, kErrBareQuote));
         }
@@ -127,20 +126,23 @@ Result<Records> ParseCSV(std::string_view text) {
             col += 1;
             next_field = true;
             break;
-          } else if (line.size() == NewlineLen(line)) {
+          } else if (line.empty()) {
             break;
           } else {
             return Fail(ParseErrorText(record_line, line_no, col - 1, kErrQuote));
           }
-        } else if (!line.empty()) {
+        } else if (!line.empty() || fed) {
+          // The line break belongs to the field.
           field.append(line);
+          if (fed) field += '\n';
           if (src.Done()) {
             // The text ends inside the quotes.
-            col += line.size();
+            col += line.size() + (fed ? 1 : 0);
             return Fail(ParseErrorText(record_line, line_no, col, kErrQuote));
           }
-          buf = src.Next();
-          line = buf;
+          next = src.Next();
+          line = next.text;
+          fed = next.fed;
           ++line_no;
           col = 1;
         } else {

@@ -17,9 +17,10 @@ bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> 
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return str::Contains(text, w); });
 }
 
-std::string Cell(const std::vector<std::string>& cells, int index) {
+// The trimmed cell where the record holds it; one cell may stand for several fields.
+std::string_view Cell(const std::vector<std::string>& cells, int index) {
   if (index < 0 || static_cast<size_t>(index) >= cells.size()) return {};
-  return std::string(str::TrimSpace(cells[static_cast<size_t>(index)]));
+  return str::TrimSpace(cells[static_cast<size_t>(index)]);
 }
 
 bool AllBlank(const std::vector<std::string>& cells) {
@@ -50,9 +51,9 @@ ColumnMapping positionalMapping(int n) {
 }
 
 Result<ImportRow> mapRow(const std::vector<std::string>& cells, const ColumnMapping& m) {
-  const std::string date = Cell(cells, m.DateCol), description = Cell(cells, m.DescriptionCol);
-  const std::string amount = Cell(cells, m.AmountCol), km = Cell(cells, m.KmCol);
-  std::string type = Cell(cells, m.TypeCol);
+  const std::string_view date = Cell(cells, m.DateCol), description = Cell(cells, m.DescriptionCol);
+  const std::string_view amount = Cell(cells, m.AmountCol), km = Cell(cells, m.KmCol);
+  std::string_view type = Cell(cells, m.TypeCol);
   if (date.empty()) return Fail("Datum fehlt");
   if (description.empty()) return Fail("Beschreibung fehlt");
   if (type.empty()) type = "other";
@@ -61,15 +62,15 @@ Result<ImportRow> mapRow(const std::vector<std::string>& cells, const ColumnMapp
 
   ImportRow row;
   auto d = parseDate(date);
-  if (!d) return Fail(fmt::format("ungültiges Datum '{}'", date));
+  if (!d) return Fail(fmt::format("ungültiges Datum '{}'", str::Clip(date)));
   auto t = normalizeEntryType(type);
-  if (!t) return Fail(fmt::format("unbekannter Typ '{}'", type));
+  if (!t) return Fail(fmt::format("unbekannter Typ '{}'", str::Clip(type)));
   auto a = parseAmount(amount);
-  if (!a) return Fail(fmt::format("ungültiger Betrag '{}'", amount));
+  if (!a) return Fail(fmt::format("ungültiger Betrag '{}'", str::Clip(amount)));
   auto k = parseKm(km);
-  if (!k) return Fail(fmt::format("ungültige km '{}'", km));
+  if (!k) return Fail(fmt::format("ungültige km '{}'", str::Clip(km)));
   row.Date = std::move(*d);
-  row.Description = description;
+  row.Description = std::string(description);
   row.Type = std::move(*t);
   row.Amount = *a;
   row.Km = *k;

@@ -39,6 +39,12 @@ TEST(MapRow, TheFirstFailingCheckNamesTheRecord) {
       {{"2024-01-01", "x", " Tanken ", "1", "2"}, "unbekannter Typ 'Tanken'"},
       {{"2024-01-01", "x", "", "1,234,567", "2"}, "ungültiger Betrag '1,234,567'"},
       {{"2024-01-01", "x", "", "12", "12'345 km"}, "ungültige km '12'345 km'"},
+      // A long cell is quoted as far as it helps to recognise it.
+      {{std::string(10'000'000, 'a'), "x", "", "1", "2"}, "ungültiges Datum '" + std::string(80, 'a') + "…'"},
+      {{"2024-01-01", "x", "Ölwechsel " + std::string(100, 'x'), "1", "2"},
+       "unbekannter Typ 'Ölwechsel " + std::string(69, 'x') + "…'"},
+      {{"2024-01-01", "x", "", std::string(81, 'x'), "2"}, "ungültiger Betrag '" + std::string(80, 'x') + "…'"},
+      {{"2024-01-01", "x", "", "12", std::string(200, 'k')}, "ungültige km '" + std::string(80, 'k') + "…'"},
   };
   for (const auto& [cells, want] : cases) {
     auto got = mapRow(cells, m);

@@ -19,9 +19,10 @@ bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> 
 
 std::string Lower(std::string_view s) { return str::FoldLower(str::TrimSpace(s)); }
 
-std::string Cell(const std::vector<std::string>& cells, std::int64_t index) {
+// The trimmed cell where the record holds it; one cell may stand for several fields.
+std::string_view Cell(const std::vector<std::string>& cells, std::int64_t index) {
   if (index < 0 || static_cast<std::uint64_t>(index) >= cells.size()) return {};
-  return std::string(str::TrimSpace(cells[static_cast<size_t>(index)]));
+  return str::TrimSpace(cells[static_cast<size_t>(index)]);
 }
 
 }  // namespace
@@ -117,22 +118,22 @@ TankbuchMapResult MapAndValidateTankbuch(const Records& rows, const TankbuchColu
     auto reject = [&](std::string message) { out.Messages.push_back(fmt::format("Zeile {}: {}", line, message)); };
 
     TankbuchImportRow row;
-    const std::string date = Cell(cells, m.DateCol);
+    const std::string_view date = Cell(cells, m.DateCol);
     if (date.empty()) {
       reject("Datum fehlt");
       continue;
     }
     auto d = parseDate(date);
     if (!d) {
-      reject(fmt::format("ungültiges Datum '{}'", date));
+      reject(fmt::format("ungültiges Datum '{}'", str::Clip(date)));
       continue;
     }
     row.Date = std::move(*d);
 
-    const std::string qty = Cell(cells, m.QuantityCol);
+    const std::string_view qty = Cell(cells, m.QuantityCol);
     auto q = parseQuantity(qty);
     if (!q || !(*q > 0)) {
-      reject(fmt::format("ungültige Menge '{}'", qty));
+      reject(fmt::format("ungültige Menge '{}'", str::Clip(qty)));
       continue;
     }
     row.Quantity = *q;
@@ -145,10 +146,10 @@ TankbuchMapResult MapAndValidateTankbuch(const Records& rows, const TankbuchColu
     }
 
     if (m.AmountCol >= 0) {
-      const std::string amount = Cell(cells, m.AmountCol);
+      const std::string_view amount = Cell(cells, m.AmountCol);
       auto a = parseAmount(amount);
       if (!a) {
-        reject(fmt::format("ungültiger Betrag '{}'", amount));
+        reject(fmt::format("ungültiger Betrag '{}'", str::Clip(amount)));
         continue;
       }
       row.Amount = *a;
@@ -156,25 +157,25 @@ TankbuchMapResult MapAndValidateTankbuch(const Records& rows, const TankbuchColu
       reject("weder Betrag noch Preis vorhanden");
       continue;
     } else {
-      const std::string price = Cell(cells, m.PricePerUnitCol);
+      const std::string_view price = Cell(cells, m.PricePerUnitCol);
       auto p = parseAmount(price);
       if (!p) {
-        reject(fmt::format("ungültiger Preis '{}'", price));
+        reject(fmt::format("ungültiger Preis '{}'", str::Clip(price)));
         continue;
       }
       row.Amount = std::trunc(*p * row.Quantity * 100 + 0.5) / 100;
     }
 
-    if (const std::string odo = Cell(cells, m.OdometerCol); !odo.empty()) {
+    if (const std::string_view odo = Cell(cells, m.OdometerCol); !odo.empty()) {
       auto km = parseKm(odo);
       if (!km) {
-        reject(fmt::format("ungültiger Kilometerstand '{}'", odo));
+        reject(fmt::format("ungültiger Kilometerstand '{}'", str::Clip(odo)));
         continue;
       }
       row.OdometerKm = *km;
     }
     if (m.DistanceCol >= 0) {
-      if (const std::string dist = Cell(cells, m.DistanceCol); !dist.empty()) {
+      if (const std::string_view dist = Cell(cells, m.DistanceCol); !dist.empty()) {
         if (auto km = parseKm(dist)) row.Distance = *km;
       }
     }

@@ -162,6 +162,17 @@ TEST(MapAndValidateTankbuch, RowsAndTheSevenMessages) {
   m.HasHeader = false;
   auto headless = MapAndValidateTankbuch({{"Datum", "km", "Liter"}}, m);
   EXPECT_EQ(headless.Messages, std::vector<std::string>{"Zeile 1: ungültiges Datum 'Datum'"});
+
+  // A long cell is quoted as far as it helps to recognise it.
+  m.PricePerUnitCol = 3;
+  const std::string digits(10'000'000, '4'), letters(10'000'000, 'x');
+  auto long_cells = MapAndValidateTankbuch(
+      {{digits}, {"01.03.2024", digits + "x", "40", "1.8"}, {"02.03.2024", "1", letters, "1.8"}}, m);
+  EXPECT_EQ(long_cells.Messages, (std::vector<std::string>{
+                                     "Zeile 1: ungültiges Datum '" + std::string(80, '4') + "…'",
+                                     "Zeile 2: ungültiger Kilometerstand '" + std::string(80, '4') + "…'",
+                                     "Zeile 3: ungültige Menge '" + std::string(80, 'x') + "…'",
+                                 }));
 }
 
 }  // namespace
