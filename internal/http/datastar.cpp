@@ -13,12 +13,21 @@ namespace kamvoral::http {
 
 namespace {
 
+// The first line end at or after start, or npos. (find_first_of would ask memchr about each
+// byte of a long line.)
+size_t LineEnd(std::string_view text, size_t start) {
+  for (size_t i = start; i < text.size(); i++) {
+    if (text[i] == '\n' || text[i] == '\r') return i;
+  }
+  return std::string_view::npos;
+}
+
 // Appends one "data: <key> <line>" per line of text; CR LF, CR and LF all end a line, since an
 // event-stream reader treats each of them as a line end.
 void DataLines(std::string& out, std::string_view key, std::string_view text) {
   size_t start = 0;
   while (true) {
-    size_t end = text.find_first_of("\r\n", start);
+    size_t end = LineEnd(text, start);
     out += "data: ";
     out += key;
     out += ' ';
@@ -69,7 +78,10 @@ std::string PatchElementsEvent(std::string_view elements, const PatchOptions& op
   if (!options.selector.empty()) out += "data: selector " + OneLine(options.selector) + "\n";
   if (options.mode != PatchMode::kOuter) out += fmt::format("data: mode {}\n", PatchModeName(options.mode));
   if (options.use_view_transition) out += "data: useViewTransition true\n";
-  if (!elements.empty()) DataLines(out, "elements", elements);
+  if (!elements.empty()) {
+    out.reserve(out.size() + elements.size() + 256);
+    DataLines(out, "elements", elements);
+  }
   out += '\n';
   return out;
 }
