@@ -105,6 +105,29 @@ TEST_F(JournalImport, Refusals) {
   EXPECT_EQ(Preview(importBody(kNoDescription), "profile_id=anna").status, 200) << "an editor may import";
 }
 
+// A refusal quotes the first 80 bytes of a bad cell, however long it is, and still names every
+// failing row.
+TEST_F(JournalImport, RefusalsQuoteAPrefixOfEachBadCell) {
+  const std::string cell(10'000'000, 'a'), quoted = std::string(80, 'a') + "…";
+  auto r = Import(importBody(cell, false));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "Validation errors: [Zeile 1: ungültiges Datum '" + quoted + "']\n");
+  auto p = Preview(importBody(cell, false));
+  EXPECT_EQ(p.status, 200);
+  EXPECT_THAT(p.body, HasSubstr("<li>Zeile 1: ungültiges Datum &#39;" + quoted + "&#39;</li>"));
+  EXPECT_LT(p.body.size(), 20'000u);
+
+  std::string rows;
+  for (int i = 0; i < 10'000; i++) rows += std::string(1000, 'x') + ";Service;100;1000\n";
+  r = Import(importBody(rows, false));
+  EXPECT_EQ(r.status, 400);
+  const std::string line = "ungültiges Datum '" + std::string(80, 'x') + "…'";
+  EXPECT_THAT(r.body, StartsWith("Validation errors: [Zeile 1: " + line + " Zeile 2: " + line + " "));
+  EXPECT_THAT(r.body, HasSubstr(" Zeile 10000: " + line + "]\n"));
+  EXPECT_LT(r.body.size(), 10'000u * (line.size() + 20));
+  EXPECT_EQ(Journal(), "");
+}
+
 // A table holds 10000 rows below its header: both routes take them and refuse one more, in
 // words that the dialog shows in the page's language.
 TEST_F(JournalImport, TableOfAtMostTenThousandRows) {
