@@ -58,7 +58,9 @@ std::optional<parsedImport> readImport(const Commands& cmd, const http::Request&
     }
     return std::nullopt;
   }
-  parsedImport p;
+  // Built in place and only ever moved: the text points into the parsed body.
+  std::optional<parsedImport> out(std::in_place);
+  parsedImport& p = *out;
   p.CarID = car_id;
   if (Status s = json::DecodeTextInto(req.Body(), p.Body, p.Request); !s) {
     refuse(res, 400, kInvalidRequestBody);
@@ -80,7 +82,7 @@ std::optional<parsedImport> readImport(const Commands& cmd, const http::Request&
     return std::nullopt;
   }
   p.Records = std::move(*records);
-  return p;
+  return out;
 }
 
 int firstRecordCells(const import::Records& records) {

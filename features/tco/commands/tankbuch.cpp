@@ -34,7 +34,9 @@ std::string profileOf(const http::Request& req) {
 }
 
 std::optional<tankbuchRequest> readTankbuchRequest(const http::Request& req, http::Response& res) {
-  tankbuchRequest r;
+  // Built in place and only ever moved: the text points into the parsed body.
+  std::optional<tankbuchRequest> out(std::in_place);
+  tankbuchRequest& r = *out;
   if (Status s = json::DecodeTextInto(req.Body(), r.Body, r); !s) {
     refuse(res, 400, kInvalidRequestBody);
     return std::nullopt;
@@ -43,7 +45,7 @@ std::optional<tankbuchRequest> readTankbuchRequest(const http::Request& req, htt
     refuse(res, 400, "No data provided");
     return std::nullopt;
   }
-  return r;
+  return out;
 }
 
 // The dialog and the preview may be opened by anyone with a role on the vehicle, a viewer too.
