@@ -181,10 +181,12 @@ void Handlers::SaveSettings(http::Request& req, http::Response& res) const {
   for (const auto& [key, value] : pairs) {
     Status st = settings::IsKnownKey(key)
                     ? settings::Validate(key, value)
-                    : Fail("settings: key " + settings::Quote(key) + " is not a setting");
+                    : Fail("settings: key " + settings::Quote(str::Clip(key)) + " is not a setting");
     if (!st) {
-      log::Warn("failed to save setting", {{"key", key}, {"error", st.error().message}});
-      res.Text(422, "Invalid value for key " + key + ": " + st.error().message);
+      // A sent key is quoted as far as it helps to recognise it, like a sent value.
+      const std::string shown = str::Clip(key);
+      log::Warn("failed to save setting", {{"key", shown}, {"error", st.error().message}});
+      res.Text(422, "Invalid value for key " + shown + ": " + st.error().message);
       return;
     }
   }

@@ -172,6 +172,17 @@ TEST_F(SaveSettingsTest, ARefusedValueStoresNothing) {
   }
   EXPECT_EQ(Own(kAnna, "locale"), "<none>");
   EXPECT_EQ(Own(kAnna, "imputed_interest_rate"), "0.5");
+
+  // A long key or value is quoted as far as it helps to recognise it.
+  const std::string long_text(10'000'000, 'a'), quoted = std::string(80, 'a') + "…";
+  EXPECT_EQ(Post(R"({"locale":")" + long_text + R"("})", kAnna).body,
+            "Invalid value for key locale: settings: key \"locale\" must be one of [de fr it en], got \"" + quoted +
+                "\"\n");
+  EXPECT_EQ(Post(R"({"ocr_monthly_cap":"1)" + long_text + R"("})", kAnna).body,
+            "Invalid value for key ocr_monthly_cap: settings: key \"ocr_monthly_cap\" requires a numeric value, got \"1" +
+                std::string(79, 'a') + "…\"\n");
+  EXPECT_EQ(Post(R"({")" + long_text + R"(":"x"})", kAnna).body,
+            "Invalid value for key " + quoted + ": settings: key \"" + quoted + "\" is not a setting\n");
 }
 
 // Only the program's own keys are stored: any other key refuses the whole save, like an invalid

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/log.h"
+#include "internal/base/strings.h"
 #include "internal/base/ulid.h"
 #include "internal/settings/quote.h"
 #include "internal/settings/secrets.h"
@@ -58,6 +59,9 @@ constexpr Range kRanges[] = {
     {"depreciation_year1_drop", 0, 1}, {"depreciation_annual_rate", 0, 1},
     {"depreciation_ev_factor", 1, 2},  {"ocr_monthly_cap", 1, 500, true},
 };
+
+// A sent value in a refusal: quoted as far as it helps to recognise it.
+std::string QuoteSent(std::string_view value) { return Quote(str::Clip(value)); }
 
 Error Syntax(std::string_view s) { return Error{fmt::format("parsing {}: invalid syntax", Quote(s)), ""}; }
 Error OutOfRange(std::string_view s) {
@@ -255,11 +259,11 @@ Status Validate(std::string_view key, std::string_view value) {
       if (a == value) return Ok();
     }
     return Fail(fmt::format("settings: key {} must be one of {}, got {}", Quote(key),
-                            Join(c.allowed), Quote(value)));
+                            Join(c.allowed), QuoteSent(value)));
   }
   if (IsProtocolText(key) && HasControl(value)) {
     return Fail(fmt::format("settings: key {} must not contain control characters, got {}", Quote(key),
-                            Quote(value)));
+                            QuoteSent(value)));
   }
   for (const Range& r : kRanges) {
     if (r.key != key) continue;
@@ -268,7 +272,7 @@ Status Validate(std::string_view key, std::string_view value) {
     auto v = IsHexFloat(value) ? Result<double>(tl::unexpected(Syntax(value))) : ParseFloat(value);
     if (!v) {
       return Fail(fmt::format("settings: key {} requires a numeric value, got {}", Quote(key),
-                              Quote(value)));
+                              QuoteSent(value)));
     }
     // NaN compares false with both bounds; it is no number within them either.
     if (std::isnan(*v) || *v < r.min || *v > r.max) {
@@ -276,7 +280,7 @@ Status Validate(std::string_view key, std::string_view value) {
                               Quote(key), r.min, r.max, FormatG(*v)));
     }
     if (r.whole && !ParseInt(value)) {
-      return Fail(fmt::format("settings: key {} must be a whole number, got {}", Quote(key), Quote(value)));
+      return Fail(fmt::format("settings: key {} must be a whole number, got {}", Quote(key), QuoteSent(value)));
     }
     return Ok();
   }
