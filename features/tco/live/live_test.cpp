@@ -155,6 +155,12 @@ TEST_F(LiveChannel, APageOfAnotherLanguageOrProfileThanTheSessionsLoadsAnew) {
         << c.signals;
     EXPECT_THAT(got, Not(HasSubstr("<main")));
     EXPECT_THAT(got, Not(HasSubstr("datastar-patch-signals")));
+    // The last chunk is on the wire before the stream's end is logged and its subscription let go.
+    for (auto until = std::chrono::steady_clock::now() + 2s;
+         (logs.Count("sse: client disconnected") == 0 || bus->Subscribers() != 0) &&
+         std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(logs.Count("sse: client disconnected"), 1);
     EXPECT_EQ(bus->Subscribers(), 0u);
   }
