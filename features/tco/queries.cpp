@@ -260,7 +260,7 @@ std::vector<model::ChargeMixEntry> Queries::chargeMix(const std::vector<model::E
   for (const auto& [id, amount] : kwh) ids.push_back(id);
   std::map<std::string, std::string> labels;
   {
-    auto lock = db_->Acquire();
+    auto lock = db_->AcquireRead();
     LookUpLabels(*lock, ids, labels);
   }
   return MixOf(kwh, total, labels);
@@ -309,7 +309,7 @@ Result<std::vector<model::CarShare>> Queries::ListSharesForCar(std::string_view 
 // ---- Vehicles with analysis ----
 
 Result<CarAnalysis> Queries::GetCarWithAnalysis(std::string_view car_id) const {
-  auto lock = db_->Acquire();  // no write lands between the reads
+  auto lock = db_->AcquireRead();  // one state of the file for all the reads, on a read-only connection
   auto car = getCar(car_id);
   if (!car) return tl::unexpected(car.error());
   auto entries = getEntries(car_id);

@@ -19,7 +19,8 @@ namespace kamvoral::db {
 template <class T>
 class Cached {
  public:
-  // load runs with the connection held and one read transaction open; it must only read.
+  // load runs in one read transaction, on a read-only connection where there is one, else with
+  // the connection held; it must only read.
   using Loader = std::function<Result<T>(Conn&)>;
 
   Cached(std::shared_ptr<DB> db, Loader load) : db_(std::move(db)), load_(std::move(load)) {}
@@ -44,6 +45,30 @@ class Cached {
       mine.value = kept;
       return kept;
     }
+    // On a read-only connection, so that no write holds this read up: a commit is counted
+    // again once it has ended and others' commits once they are seen, so rows whose read
+    // begins after the count is taken are at least as new as it. Inside this thread's own
+    // ReadLock the rows are those of its earlier state: read there, kept nowhere.
+    {
+      const bool nested = db_->ReadingHere();
+      const uint64_t epoch = db_->KnownEpoch();
+      if (!nested) {
+        if (auto kept = Kept(epoch)) return kept;
+      }
+      auto read = db_->AcquireRead();
+      if (read.Pooled()) {
+        auto loaded = load_(*read);
+        if (!loaded) return tl::unexpected(loaded.error());
+        auto value = std::make_shared<const T>(std::move(*loaded));
+        if (!nested) {
+          std::lock_guard l(mu_);
+          value_ = value;
+          epoch_ = epoch;
+        }
+        return value;
+      }
+    }
+    // Without read-only connections (a database in memory), on the one connection.
     ReadSpan span(db_);
     // Commits of this connection are counted before they end and others' once they are seen,
     // so rows read from here on are at least as new as this count.

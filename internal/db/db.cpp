@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <condition_variable>
 #include <thread>
 #include <unordered_map>
@@ -322,6 +323,55 @@ Status Conn::ExecScript(std::string_view sql) {
 // ---- DB ----
 
 namespace {
+
+// Whether sql is one SELECT (after blanks and comments): only those go to a read-only connection.
+// A PRAGMA, even one that only reads, belongs to the one connection it may set up.
+bool IsSelect(std::string_view sql) {
+  size_t i = 0;
+  for (;;) {
+    while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\n' || sql[i] == '\r')) i++;
+    if (sql.substr(i, 2) == "--") {
+      i = sql.find('\n', i);
+      if (i == std::string_view::npos) return false;
+      continue;
+    }
+    if (sql.substr(i, 2) == "/*") {
+      i = sql.find("*/", i + 2);
+      if (i == std::string_view::npos) return false;
+      i += 2;
+      continue;
+    }
+    break;
+  }
+  constexpr std::string_view kSelect = "select";
+  if (sql.size() - i <= kSelect.size()) return false;
+  for (size_t k = 0; k < kSelect.size(); k++) {
+    if ((sql[i + k] | 0x20) != kSelect[k]) return false;
+  }
+  const char next = sql[i + kSelect.size()];
+  return !(std::isalnum(static_cast<unsigned char>(next)) || next == '_');
+}
+
+}  // namespace
+
+struct Reader {
+  Conn conn;
+};
+
+template <class F>
+auto DB::OnReader(std::string_view sql, F&& read) -> std::optional<std::invoke_result_t<F, Conn&>> {
+  if (readers_ == nullptr || HeldHere() || !IsSelect(sql)) return std::nullopt;
+  Reader* r = BorrowReader();
+  if (r == nullptr) return std::nullopt;
+  struct Giveback {
+    DB* db;
+    Reader* r;
+    ~Giveback() { db->ReturnReader(r); }
+  } giveback{this, r};
+  return read(r->conn);
+}
+
+namespace {
 // The databases whose connection this thread holds, once per Lock.
 thread_local std::vector<const DB*> t_held;
 }  // namespace
@@ -333,6 +383,9 @@ DB::Lock::Lock(DB* db, const Interrupt* interrupt) : db_(db), lock_(db->mu_) {
 }
 
 DB::Lock::~Lock() {
+  // A commit made under this Lock has ended: counted again, so that a read that began before it
+  // was visible is not kept under a count that includes it.
+  if (db_->committed_.exchange(false, std::memory_order_acq_rel)) db_->epoch_.fetch_add(1, std::memory_order_acq_rel);
   db_->conn_.interrupt_ = saved_;
   for (auto it = t_held.rbegin(); it != t_held.rend(); ++it) {
     if (*it == db_) {
@@ -359,15 +412,11 @@ Result<ExecResult> DB::Exec(std::string_view sql, std::initializer_list<Arg> arg
 }
 
 Result<std::vector<Row>> DB::Query(std::string_view sql, std::initializer_list<Arg> args) {
-  if (Conn* r = RoutedReader()) return r->Query(sql, args);
-  Lock l = Acquire();
-  return l->Query(sql, args);
+  return Query(sql, std::span<const Arg>(args.begin(), args.size()));
 }
 
 Result<Row> DB::QueryRow(std::string_view sql, std::initializer_list<Arg> args) {
-  if (Conn* r = RoutedReader()) return r->QueryRow(sql, args);
-  Lock l = Acquire();
-  return l->QueryRow(sql, args);
+  return QueryRow(sql, std::span<const Arg>(args.begin(), args.size()));
 }
 
 Result<ExecResult> DB::Exec(std::string_view sql, std::span<const Arg> args) {
@@ -377,12 +426,14 @@ Result<ExecResult> DB::Exec(std::string_view sql, std::span<const Arg> args) {
 
 Result<std::vector<Row>> DB::Query(std::string_view sql, std::span<const Arg> args) {
   if (Conn* r = RoutedReader()) return r->Query(sql, args);
+  if (auto read = OnReader(sql, [&](Conn& c) { return c.Query(sql, args); })) return std::move(*read);
   Lock l = Acquire();
   return l->Query(sql, args);
 }
 
 Result<Row> DB::QueryRow(std::string_view sql, std::span<const Arg> args) {
   if (Conn* r = RoutedReader()) return r->QueryRow(sql, args);
+  if (auto read = OnReader(sql, [&](Conn& c) { return c.QueryRow(sql, args); })) return std::move(*read);
   Lock l = Acquire();
   return l->QueryRow(sql, args);
 }
@@ -457,10 +508,6 @@ void ReadSpan::End() {
 
 // ---- read-only connections ----
 
-struct Reader {
-  Conn conn;
-};
-
 struct DB::Readers {
   static constexpr size_t kMax = 8;
   std::string file;  // the main connection's file, as an absolute path
@@ -504,6 +551,64 @@ static sqlite3* OpenReadOnly(const std::string& file) {
   return h;
 }
 
+Reader* DB::BorrowReader() {
+  Readers* pool = readers_.get();
+  if (pool == nullptr) return nullptr;
+  Reader* r = nullptr;
+  std::unique_lock l(pool->mu);
+  for (;;) {
+    if (pool->closed || pool->broken) return nullptr;
+    if (!pool->idle.empty()) {
+      r = pool->idle.back();
+      pool->idle.pop_back();
+      break;
+    }
+    if (pool->all.size() < Readers::kMax) {
+      sqlite3* h = OpenReadOnly(pool->file);
+      if (h == nullptr) {
+        pool->broken = true;
+        return nullptr;
+      }
+      pool->all.push_back(std::make_unique<Reader>());
+      r = pool->all.back().get();
+      r->conn.handle_ = h;
+      break;
+    }
+    pool->cv.wait(l);
+  }
+  pool->out++;
+  return r;
+}
+
+void DB::ReturnReader(Reader* r) {
+  Conn& c = r->conn;
+  c.interrupt_ = nullptr;
+  if (DB::InTransaction(c)) (void)c.ExecScript("COMMIT");
+  if (DB::InTransaction(c)) (void)c.ExecScript("ROLLBACK");
+  Readers* pool = readers_.get();
+  bool closing = false;
+  {
+    std::lock_guard l(pool->mu);
+    closing = pool->closed;
+    if (pool->closed) {  // closed while it was out
+      c.FinalizeCached();
+      sqlite3_close(c.handle_);
+      c.handle_ = nullptr;
+    } else {
+      pool->idle.push_back(r);
+    }
+    pool->out--;
+  }
+  // One waiter can take the reader; a Close waiting for the last one must hear of it too.
+  if (closing) {
+    pool->cv.notify_all();
+  } else {
+    pool->cv.notify_one();
+  }
+}
+
+bool DB::ReadingHere() const { return t_read_db == this && t_read_conn != nullptr && !HeldHere(); }
+
 DB::ReadLock::ReadLock(DB* db, const Interrupt* interrupt) : db_(db) {
   saved_db_ = t_read_db;
   saved_conn_ = t_read_conn;
@@ -511,31 +616,7 @@ DB::ReadLock::ReadLock(DB* db, const Interrupt* interrupt) : db_(db) {
     conn_ = t_read_conn;
     return;
   }
-  Readers* pool = db->readers_.get();
-  if (pool != nullptr && !db->HeldHere()) {
-    std::unique_lock l(pool->mu);
-    for (;;) {
-      if (pool->closed || pool->broken) break;
-      if (!pool->idle.empty()) {
-        reader_ = pool->idle.back();
-        pool->idle.pop_back();
-        break;
-      }
-      if (pool->all.size() < Readers::kMax) {
-        sqlite3* h = OpenReadOnly(pool->file);
-        if (h == nullptr) {
-          pool->broken = true;
-          break;
-        }
-        pool->all.push_back(std::make_unique<Reader>());
-        reader_ = pool->all.back().get();
-        reader_->conn.handle_ = h;
-        break;
-      }
-      pool->cv.wait(l);
-    }
-    if (reader_ != nullptr) pool->out++;
-  }
+  if (!db->HeldHere()) reader_ = db->BorrowReader();
   if (reader_ != nullptr) {
     Conn& c = reader_->conn;
     if (c.ExecScript("BEGIN").has_value()) {
@@ -559,30 +640,7 @@ DB::ReadLock::~ReadLock() {
 
 void DB::ReadLock::GiveBack() {
   if (reader_ == nullptr) return;
-  Conn& c = reader_->conn;
-  c.interrupt_ = nullptr;
-  if (DB::InTransaction(c)) (void)c.ExecScript("COMMIT");
-  if (DB::InTransaction(c)) (void)c.ExecScript("ROLLBACK");
-  Readers* pool = db_->readers_.get();
-  bool closing = false;
-  {
-    std::lock_guard l(pool->mu);
-    closing = pool->closed;
-    if (pool->closed) {  // closed while it was out
-      c.FinalizeCached();
-      sqlite3_close(c.handle_);
-      c.handle_ = nullptr;
-    } else {
-      pool->idle.push_back(reader_);
-    }
-    pool->out--;
-  }
-  // One waiter can take the reader; a Close waiting for the last one must hear of it too.
-  if (closing) {
-    pool->cv.notify_all();
-  } else {
-    pool->cv.notify_one();
-  }
+  db_->ReturnReader(reader_);
   reader_ = nullptr;
 }
 
@@ -609,11 +667,6 @@ namespace {
 
 // The database whose Epoch asks the file only at the start of the current scope on this thread.
 thread_local const DB* t_fresh = nullptr;
-
-int CountCommit(void* epoch) {
-  static_cast<std::atomic<uint64_t>*>(epoch)->fetch_add(1, std::memory_order_acq_rel);
-  return 0;  // go on with the commit
-}
 
 }  // namespace
 
@@ -802,6 +855,13 @@ void DB::CloseWatchers() {
   }
 }
 
+int DB::CountCommit(void* arg) {
+  DB* db = static_cast<DB*>(arg);
+  db->epoch_.fetch_add(1, std::memory_order_acq_rel);
+  db->committed_.store(true, std::memory_order_release);
+  return 0;  // go on with the commit
+}
+
 FreshScope::FreshScope(DB& db) : saved_(t_fresh) {
   db.AskFile();
   t_fresh = &db;
@@ -893,7 +953,7 @@ Result<std::shared_ptr<DB>> OpenPinned(const std::string& path) {
       return kamvoral::Fail(fmt::format("{}: {}", kSteps[0].label, msg));
     }
     sqlite3_extended_result_codes(h, 1);
-    sqlite3_commit_hook(h, CountCommit, &db->epoch_);
+    sqlite3_commit_hook(h, DB::CountCommit, db.get());
     db->conn_.handle_ = h;
     db->watchers_ = std::make_unique<DB::Watchers>();
     const char* file = sqlite3_db_filename(h, "main");

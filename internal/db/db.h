@@ -1,8 +1,10 @@
 // The one SQLite connection of the process. All state lives in one database file; it is opened
 // once at start (pragmas, then the ordered migrations) and shared by every part of the program.
-// Every call locks the connection, so all database work is serialised; a transaction holds the
-// lock until it commits or rolls back. Statements are prepared per call, their parameters bound,
-// their rows read fully and the statement finalised before the call returns.
+// Every write locks the connection, so all writes are serialised; a transaction holds the lock
+// until it commits or rolls back. Reads never wait for that lock: a single SELECT made while this
+// thread holds nothing, and every ReadLock, runs on one of a few read-only connections of the
+// file, which in WAL mode see the last commit whatever a writer holds. Statements are prepared
+// per call, their parameters bound, their rows read fully before the call returns.
 //
 //   auto db = db::Open(path);                       // Result<std::shared_ptr<db::DB>>
 //   auto rows = (*db)->Query("SELECT id, name FROM cars WHERE owner_profile_id = ?", {pid});
@@ -197,8 +199,9 @@ class DB {
     Conn* operator->() { return conn_; }
     ~ReadLock();
     ReadLock(ReadLock&&) = delete;
-    // Whether the reads go to a read-only connection of the pool.
-    bool Pooled() const { return reader_ != nullptr; }
+    // Whether the reads go to a read-only connection of the pool (this one's or, nested, the
+    // enclosing ReadLock's).
+    bool Pooled() const { return conn_ != &db_->conn_; }
 
    private:
     friend class DB;
@@ -214,7 +217,9 @@ class DB {
   // interrupt, when given, must outlive the ReadLock.
   ReadLock AcquireRead(const Interrupt* interrupt = nullptr) { return ReadLock(this, interrupt); }
 
-  // One statement each, under the lock.
+  // One statement each. Exec runs under the lock. Query and QueryRow read in this thread's
+  // ReadLock or transaction when it holds one; else a SELECT runs on a read-only connection (it
+  // sees every commit that ended before it began) and anything else under the lock.
   Result<ExecResult> Exec(std::string_view sql, std::initializer_list<Arg> args = {});
   Result<std::vector<Row>> Query(std::string_view sql, std::initializer_list<Arg> args = {});
   Result<Row> QueryRow(std::string_view sql, std::initializer_list<Arg> args = {});
@@ -261,12 +266,18 @@ class DB {
   // through this connection (counted by its commit hook) or through any other connection,
   // other processes included (PRAGMA data_version, asked on a few read-only connections of its
   // own). Equal counts mean the file holds what it held. Takes no lock of the connection.
+  // A commit of this connection is counted twice: as it begins to commit and once it has, before
+  // its Lock is let go; so rows that a read-only connection began to read after the count was
+  // taken hold everything counted, unless the count moved again meanwhile.
   // Inside a FreshScope of this thread the file is asked only when the scope begins.
   uint64_t Epoch();
   // The count as last seen, without asking the file.
   uint64_t KnownEpoch() const { return epoch_.load(std::memory_order_acquire); }
   // Whether the calling thread holds the connection (a Lock, a transaction, a read span).
   bool HeldHere() const;
+  // Whether the calling thread reads in a ReadLock of a read-only connection: its reads see the
+  // state of the file when that ReadLock's first read began, not necessarily the last commit.
+  bool ReadingHere() const;
   // Counts a change made past the SQL layer (pages copied in through the backup API).
   void NoteChange() { epoch_.fetch_add(1, std::memory_order_acq_rel); }
 
@@ -285,7 +296,18 @@ class DB {
   struct Watchers;
   struct Readers;
   Conn* RoutedReader() const;
+  // A read-only connection of the pool, waiting while all are out; nullptr when the pool is
+  // closed, cannot open one, or the file has none (in memory). Given back with ReturnReader.
+  Reader* BorrowReader();
+  void ReturnReader(Reader* r);
+  // Runs read on a borrowed reader when sql is a SELECT and this thread holds neither the
+  // connection nor a reader; nullopt when it did not run. Defined where it is used.
+  template <class F>
+  auto OnReader(std::string_view sql, F&& read) -> std::optional<std::invoke_result_t<F, Conn&>>;
   void CloseReaders();
+  // Set by the commit hook; the Lock that ends after the commit counts it again (see Epoch).
+  static int CountCommit(void* db);
+  std::atomic<bool> committed_{false};
   std::unique_ptr<Readers> readers_;
   uint64_t AskFile();
   uint64_t AskDataVersion();
