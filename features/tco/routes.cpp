@@ -51,13 +51,17 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
     return [ocr, m](http::Request& req, http::Response& res) { ((*ocr).*m)(req, res); };
   };
 
-  r.Get("/", H(&Handlers::Uebersicht));
-  r.Get("/uebersicht", H(&Handlers::Uebersicht));
-  r.Get("/vergleich", H(&Handlers::Vergleich));
-  r.Get("/fahrzeuge", H(&Handlers::Fahrzeuge));
-  r.Get("/fahrzeug/{id}", H(&Handlers::CarDetail));
-  r.Get("/termine", H(&Handlers::Termine));
-  r.Get("/dokumente", H(&Handlers::Dokumente));
+  // A page reads and sums up every record of the vehicles it shows, which for a journal of
+  // tens of thousands of entries takes a second: off the I/O threads, so that it holds up no
+  // other connection of its thread (a /health, a small save).
+  const http::RouteOptions kPage{.offload = true};
+  r.Get("/", H(&Handlers::Uebersicht), kPage);
+  r.Get("/uebersicht", H(&Handlers::Uebersicht), kPage);
+  r.Get("/vergleich", H(&Handlers::Vergleich), kPage);
+  r.Get("/fahrzeuge", H(&Handlers::Fahrzeuge), kPage);
+  r.Get("/fahrzeug/{id}", H(&Handlers::CarDetail), kPage);
+  r.Get("/termine", H(&Handlers::Termine), kPage);
+  r.Get("/dokumente", H(&Handlers::Dokumente), kPage);
 
   // One line per route; a route whose handler is still to come answers 501. Routes that decode
   // images or read PDF pages (the saves keep scanned pages as JPEG) run off the I/O threads.

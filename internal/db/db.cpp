@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/log.h"
+#include "internal/base/work_pool.h"
 
 namespace kamvoral::db {
 namespace {
@@ -376,7 +377,12 @@ namespace {
 thread_local std::vector<const DB*> t_held;
 }  // namespace
 
-DB::Lock::Lock(DB* db, const Interrupt* interrupt) : db_(db), lock_(db->mu_) {
+DB::Lock::Lock(DB* db, const Interrupt* interrupt) : db_(db), lock_(db->mu_, std::try_to_lock) {
+  if (!lock_.owns_lock()) {
+    // Waiting for another write: on a work thread, a spare may serve the requests queued behind.
+    work::Blocking waiting;
+    lock_.lock();
+  }
   saved_ = db_->conn_.interrupt_;
   if (interrupt != nullptr) db_->conn_.interrupt_ = interrupt;
   t_held.push_back(db_);
@@ -574,6 +580,7 @@ Reader* DB::BorrowReader() {
       r->conn.handle_ = h;
       break;
     }
+    work::Blocking waiting;
     pool->cv.wait(l);
   }
   pool->out++;

@@ -31,10 +31,10 @@ struct RouteOptions {
   // that is the answer: the body is never read or stored, and the route's handler does not run.
   // When it leaves the response alone, the body is read and the handler runs as usual.
   Handler before_body;
-  // The handler does heavy work (decoding images, reading PDF pages): it runs on the server's
-  // work threads, and the connection's I/O thread serves other connections meanwhile. (The
-  // handler of a large body, 16 KiB or more, runs there whatever its route.) An event stream
-  // that it answers runs on the I/O thread as ever.
+  // The handler does heavy work (decoding images, reading PDF pages, summing up a page of many
+  // records): it runs on the server's work threads, and the connection's I/O thread serves
+  // other connections meanwhile. (The handler of a large body, 16 KiB or more, runs there
+  // whatever its route.) An event stream that it answers runs on the I/O thread as ever.
   bool offload = false;
 };
 
