@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -260,6 +262,34 @@ TEST_F(FreshReadsTest, TheSessionNamesWhatAPageIsDrawnFor) {
   EXPECT_EQ(session(cookie), "{\"profile_id\":\"default\",\"locale\":\"de\"}\n") << "the first open profile";
   ASSERT_TRUE(auth_->SetPassword("default", "correct horse battery"));
   EXPECT_EQ(session(cookie), "status 401");
+}
+
+// While a write holds the database uncommitted (an import being written) and more writes queue
+// behind it, /health and the pages are answered, from what was committed; the rows the request
+// layers keep, changed by the save just before, are read again meanwhile. Then every write is
+// stored, one after another.
+TEST_F(FreshReadsTest, ReadsAnswerWhileAWriteIsHeldOpen) {
+  EXPECT_EQ(Do("POST", "/api/settings", R"({"locale":"fr"})").status, 303);
+  {
+    db::testing::HeldWrite held(*t_->db, "UPDATE settings SET value = 'it' WHERE profile_id = 'default' AND key = 'locale'");
+    std::vector<std::thread> queued;
+    for (const char* key : {"queued_1", "queued_2", "queued_3"}) {
+      queued.emplace_back([this, key] {
+        EXPECT_TRUE(t_->db->Exec("INSERT INTO settings (profile_id, key, value) VALUES ('default', ?, 'v')", {key}));
+      });
+    }
+    EXPECT_EQ(Do("GET", "/health").status, 200);
+    EXPECT_EQ(PageLang(), "fr");
+    for (const char* page : {"/", "/fahrzeuge", "/termine", "/settings"}) {
+      http::Response res = Do("GET", page);
+      EXPECT_EQ(res.status, 200) << page;
+      EXPECT_NE(res.body.find("<html lang=\"fr\""), std::string::npos) << page;
+    }
+    EXPECT_TRUE(held.Release()) << "a read waited for the write";
+    for (auto& th : queued) th.join();
+  }
+  EXPECT_EQ(PageLang(), "it");
+  EXPECT_EQ(t_->db->QueryRow("SELECT COUNT(*) FROM settings WHERE key LIKE 'queued_%'")->Int(0), 3);
 }
 
 // A page elsewhere whose name resolves to this machine reaches it with its own name as Host:

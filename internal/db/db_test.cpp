@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/base/log_capture.h"
+#include "internal/db/cached.h"
 #include "internal/db/testing.h"
 
 namespace kamvoral::db {
@@ -385,6 +386,48 @@ TEST(ReadLock, ManyThreadsShareAFewReadersAndCloseWaits) {
   auto r = db->AcquireRead();
   EXPECT_FALSE(r.Pooled());
   EXPECT_FALSE(r->Query("SELECT 1"));  // closed
+}
+
+
+// While one write holds the connection uncommitted and more writers queue behind it, a single
+// read, a read span and a kept value that must be read again all answer, with what was
+// committed; then the writes commit one after another and every row is there.
+TEST(Reads, NeverWaitForAWriteHeldOpen) {
+  auto t = NewTempDB();
+  auto db = t->db;
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (v INTEGER)"));
+  ASSERT_TRUE(db->Exec("INSERT INTO t (v) VALUES (0)"));
+  Cached<int64_t> count(db, [](Conn& c) -> Result<int64_t> {
+    auto r = c.QueryRow("SELECT COUNT(*) FROM t");
+    if (!r) return tl::unexpected(r.error());
+    return r->Int(0);
+  });
+  ASSERT_EQ(**count.Get(), 1);
+  ASSERT_TRUE(db->Exec("INSERT INTO t (v) VALUES (9)"));  // the kept count is stale now
+
+  testing::HeldWrite held(*db, "INSERT INTO t (v) VALUES (1)");
+  std::vector<std::thread> queued;
+  for (int i = 2; i <= 4; i++) {
+    queued.emplace_back([&, i] {
+      EXPECT_TRUE(db->Tx([&](Conn& c) -> Status {
+        if (auto r = c.Exec("INSERT INTO t (v) VALUES (?)", {i}); !r) return tl::unexpected(r.error());
+        return Ok();
+      }));
+    });
+  }
+  EXPECT_EQ(db->QueryRow("SELECT COUNT(*) FROM t")->Int(0), 2);
+  EXPECT_EQ(db->Query("SELECT v FROM t ORDER BY v")->size(), 2u);
+  {
+    auto r = db->AcquireRead();
+    EXPECT_TRUE(r.Pooled());
+    EXPECT_EQ(r->QueryRow("SELECT MAX(v) FROM t")->Int(0), 9);
+    EXPECT_EQ(**count.Get(), 2);  // inside a read span: that span's state
+  }
+  EXPECT_EQ(**count.Get(), 2);
+  EXPECT_TRUE(held.Release()) << "a read waited for the write";
+  for (auto& th : queued) th.join();
+  EXPECT_EQ(**count.Get(), 6);
+  EXPECT_EQ(db->QueryRow("SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY v)")->Text(0), "0,1,2,3,4,9");
 }
 
 }  // namespace
