@@ -257,6 +257,10 @@ class DB {
     return out;
   }
 
+  // Closes the read-only connections; every read goes to the one connection from then on. For a
+  // file about to leave WAL mode, which only its one connection may do.
+  void CloseReadOnly() { CloseReaders(); }
+
   // Closes the connection after the running call ends. Every later call fails with an error
   // "database is closed". A second Close does nothing.
   Status Close();
