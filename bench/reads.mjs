@@ -1,12 +1,13 @@
 // Reads while large writes are written, against the Release build on loopback with the sample
-// fleet. Six writes of each kind are sent at once to one vehicle: journal imports of 10,000 rows
-// (10 MB each), invoice batches of 1,000 rows, booklet batches of 1,000 records and vehicle
+// fleet. Six writes of each kind are sent at once to one vehicle: invoice batches of 1,000 rows,
+// booklet batches of 1,000 records, journal imports of 10,000 rows (10 MB each) and vehicle
 // saves of 10 MB. They are written one after another; meanwhile /health is asked every 20 ms and
 // the vehicles page (/fahrzeuge) one load after the other. Goals, for each kind:
 // - /health answers within 100 ms, every time;
 // - the page answers within its usual time plus 100 ms, every time; its usual time is the
-//   slowest of five loads once the writes are in (the page sums up every entry, so it is
-//   slowest with the most rows);
+//   slowest of five loads once the writes are in, each after a change of the file (the page
+//   is made anew after every change and sums up every entry, so it is slowest with the most
+//   rows);
 // - every write is answered as stored, and every row of it is there.
 // Prints each figure with its goal and exits 1 when one is missed.
 // Usage: node bench/reads.mjs [path/to/kamvoral]
@@ -59,9 +60,6 @@ const desc = 'Wartung laut Serviceheft, '.padEnd(990, 'x');
 const importRows = Array.from({ length: 10000 }, (_, i) =>
   `${String(1 + (i % 28)).padStart(2, '0')}.03.2024;${desc};Service;12.50;${1000 + i}`);
 const kinds = [
-  { label: 'journal imports of 10,000 rows', method: 'POST', path: `/api/cars/${car}/entries/import`,
-    body: Buffer.from(JSON.stringify({ csv_data: `Datum;Beschreibung;Typ;Betrag;km\n${importRows.join('\n')}`, skip_header: true })),
-    count: `SELECT count(*) FROM entries WHERE car_id = '${car}'`, adds: 10000 },
   { label: 'invoice batches of 1,000 rows', method: 'POST', path: `/api/cars/${car}/entries/batch`,
     body: Buffer.from(JSON.stringify({ invoices: Array.from({ length: 1000 }, (_, i) => ({
       date: '2024-05-01', description: `Rechnung ${i}`, art: 'werkstatt', amount: 100 + i, km: 50000 + i, included: true })) })),
@@ -70,6 +68,9 @@ const kinds = [
     body: Buffer.from(JSON.stringify({ records: Array.from({ length: 1000 }, (_, i) => ({
       date: '2019-03-01', performed_km: 60000 + i, catalog_items: 'oil', included: true })) })),
     count: `SELECT count(*) FROM service_records WHERE car_id = '${car}'`, adds: 1000 },
+  { label: 'journal imports of 10,000 rows', method: 'POST', path: `/api/cars/${car}/entries/import`,
+    body: Buffer.from(JSON.stringify({ csv_data: `Datum;Beschreibung;Typ;Betrag;km\n${importRows.join('\n')}`, skip_header: true })),
+    count: `SELECT count(*) FROM entries WHERE car_id = '${car}'`, adds: 10000 },
   // Last: from here on, every page shows the vehicle's name of 10 MB.
   { label: 'vehicle saves of 10 MB', method: 'PUT', path: `/api/cars/${car}`,
     body: Buffer.from(JSON.stringify({ make: 'BMW', model: '530d', nickname: 'n'.repeat(tenMB - 100) })),
@@ -92,8 +93,13 @@ try {
     const after = sql(db, k.count)[0];
     const want = k.fixed ?? String(before + 6 * k.adds);
     if (after !== want) throw new Error(`${k.label}: ${after} stored, not ${want}`);
+    // Each load after a change of the file, as during the writes: the page is made anew, not
+    // answered from what was kept.
     let usual = 0;
-    for (let i = 0; i < 5; i++) usual = Math.max(usual, await timedGet(port, page));
+    for (let i = 0; i < 5; i++) {
+      sql(db, `UPDATE cars SET name = name WHERE id = '${car}'`);
+      usual = Math.max(usual, await timedGet(port, page));
+    }
     console.log(`six ${k.label} (${(k.body.length / 1e6).toFixed(1)} MB each) at once: answered after ` +
       `${answers.map((a) => (a.ms / 1000).toFixed(2)).sort().join(', ')} s, all in ${took.toFixed(2)} s; ` +
       `${health.n} /health, ${pageLoads.n} page loads; ${page} usually ${usual.toFixed(0)} ms`);
