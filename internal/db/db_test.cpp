@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "internal/base/log_capture.h"
+#include "internal/base/work_pool.h"
 #include "internal/db/cached.h"
 #include "internal/db/testing.h"
 
@@ -428,6 +431,42 @@ TEST(Reads, NeverWaitForAWriteHeldOpen) {
   for (auto& th : queued) th.join();
   EXPECT_EQ(**count.Get(), 6);
   EXPECT_EQ(db->QueryRow("SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY v)")->Text(0), "0,1,2,3,4,9");
+}
+
+// A write that waits on a work thread for another write marks its thread as waiting: a read
+// queued behind it runs meanwhile on a spare, though the pool keeps a single thread runnable.
+TEST(Reads, AWriterWaitingOnAWorkThreadLeavesRoomForAReadBehindIt) {
+  auto t = NewTempDB();
+  auto db = t->db;
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (v INTEGER)"));
+  testing::HeldWrite held(*db, "INSERT INTO t (v) VALUES (1)");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool wrote = false;
+  int64_t read = -1;
+  {
+    work::Pool pool(/*runnable=*/1, /*max_threads=*/4);
+    pool.Post([&] {
+      EXPECT_TRUE(db->Exec("INSERT INTO t (v) VALUES (2)"));
+      std::lock_guard l(mu);
+      wrote = true;
+    });
+    pool.Post([&] {
+      auto n = db->QueryRow("SELECT COUNT(*) FROM t");
+      std::lock_guard l(mu);
+      read = n ? n->Int(0) : -2;
+      cv.notify_all();
+    });
+    {
+      std::unique_lock l(mu);
+      cv.wait(l, [&] { return read != -1; });
+      EXPECT_EQ(read, 0);
+      EXPECT_FALSE(wrote);
+    }
+    EXPECT_TRUE(held.Release()) << "the read waited for the writes";
+  }  // the pool runs what it holds before it goes
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(db->QueryRow("SELECT COUNT(*) FROM t")->Int(0), 2);
 }
 
 }  // namespace
