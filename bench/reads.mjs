@@ -97,7 +97,7 @@ try {
     // answered from what was kept.
     let usual = 0;
     for (let i = 0; i < 5; i++) {
-      sql(db, `UPDATE cars SET name = name WHERE id = '${car}'`);
+      sql(db, `PRAGMA busy_timeout = 5000; UPDATE cars SET name = name WHERE id = '${car}'`);
       usual = Math.max(usual, await timedGet(port, page));
     }
     console.log(`six ${k.label} (${(k.body.length / 1e6).toFixed(1)} MB each) at once: answered after ` +
