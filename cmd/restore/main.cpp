@@ -7,7 +7,6 @@
 // credentials, an unreachable store, a damaged object, a failed integrity check); 2 for wrong
 // flags; 3 when a segment is missing, and the output holds the changes before it; 128 plus the
 // signal's number after SIGINT or SIGTERM, with nothing written.
-#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -17,13 +16,13 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "internal/backup/backup.h"
 #include "internal/backup/restore.h"
 #include "internal/backup/s3.h"
+#include "internal/base/signals.h"
 
 namespace {
 
@@ -99,37 +98,10 @@ int Parse(int argc, char** argv, Options& o) {
   return -1;
 }
 
-// SIGINT and SIGTERM stop the restore, which then removes its scratch file; they are taken by one
-// thread through sigwait, and the signal taken is kept in received.
-std::jthread WatchSignals(std::stop_source stop, std::atomic<int>& received) {
-  return std::jthread([stop, &received](std::stop_token self) mutable {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGUSR1);  // wakes this thread when the restore ends otherwise
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      if (sig != SIGUSR1) {
-        received = sig;
-        stop.request_stop();
-        return;
-      }
-      if (self.stop_requested()) return;
-    }
-  });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by every thread started below
+  kamvoral::signals::BlockStopSignals();
 
   Options o;
   if (int rc = Parse(argc, argv, o); rc >= 0) return rc;
@@ -143,11 +115,13 @@ int main(int argc, char** argv) {
   }
   std::stop_source stop;
   std::atomic<int> signal_taken{0};
-  std::jthread signals = WatchSignals(stop, signal_taken);
+  // SIGINT and SIGTERM stop the restore, which then removes its scratch file.
+  kamvoral::signals::StopWatch signals([&](int sig) {
+    signal_taken = sig;
+    stop.request_stop();
+  });
   auto report = kamvoral::backup::RestoreDatabase(stop.get_token(), **client, o.out);
-  signals.request_stop();
-  pthread_kill(signals.native_handle(), SIGUSR1);
-  signals.join();
+  signals.End();
   if (!report) {
     if (int sig = signal_taken.load(); sig != 0) {
       std::fprintf(stderr, "kamvoral-restore: interrupted by %s; %s was not written\n",

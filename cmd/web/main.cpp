@@ -1,6 +1,5 @@
 // The program's entry: logging, the root stop signal, configuration and flags, assembly, the
 // listener, serving, the shutdown watcher and the (headless) tray on the main thread.
-#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "internal/base/files.h"
 #include "internal/base/log.h"
 #include "internal/base/memory.h"
+#include "internal/base/signals.h"
 #include "internal/http/server.h"
 #include "internal/i18n/bundle.h"
 #include "internal/tray/tray.h"
@@ -46,32 +46,8 @@ constexpr std::chrono::milliseconds kAfterDrain{1000};
   std::_Exit(0);
 }
 
-// SIGINT and SIGTERM stop the root; they are taken by one thread through sigwait.
-std::jthread WatchSignals(std::stop_source root) {
-  return std::jthread([root](std::stop_token self) mutable {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGUSR1);  // wakes this thread when the program ends otherwise
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      if (self.stop_requested() || sig != SIGUSR1) {
-        root.request_stop();
-        return;
-      }
-    }
-  });
-}
-
 int Main(int argc, char** argv) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by every thread started below
+  signals::BlockStopSignals();  // SIGINT and SIGTERM stop the root (below)
   signal(SIGPIPE, SIG_IGN);
   files::KeepPrivate();  // the database, its companions and every scratch file: 0600
   memory::ReturnLargeBlocks();
@@ -97,11 +73,7 @@ int Main(int argc, char** argv) {
   }
 
   http::RaiseOpenFileLimit();
-  std::jthread signals = WatchSignals(root);
-  auto stop_signals = [&] {
-    signals.request_stop();
-    pthread_kill(signals.native_handle(), SIGUSR1);
-  };
+  signals::StopWatch stop_signals([root](int) mutable { root.request_stop(); });
   auto platform = tray::NewPlatform();
 
   log::Info("starting kamvoral", {{"version", version}, {"db", cfg.DBPath}});
@@ -109,7 +81,7 @@ int Main(int argc, char** argv) {
   auto fatal = [&](const std::string& text) {
     platform->MessageBox(text, kErrorCaption, tray::BoxStyle::Error);
     root.request_stop();
-    stop_signals();
+    stop_signals.End();
     return 1;  // a failed start is a failure for service managers too
   };
 
@@ -207,7 +179,7 @@ int Main(int argc, char** argv) {
   // Requests left running when the clean-up is done end with the process, as do scans or a
   // delivery left behind: nothing waits for them, nor runs destructors under them.
   if (left_running) EndNow();
-  stop_signals();
+  stop_signals.End();
   return 0;
 }
 

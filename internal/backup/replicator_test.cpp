@@ -317,32 +317,22 @@ TEST_F(ReplicatorTest, RestoreStopsBeforeAMissingSegmentAndSaysHowFarItGot) {
 
 // Asks to stop the restore when it fetches the given object, and notes whether the scratch file
 // existed then.
-class StopAt final : public ReplicaClient {
+class StopAt final : public ReplicaRef {
  public:
   StopAt(ReplicaClient& r, std::string name, std::string scratch)
-      : r_(r), name_(std::move(name)), scratch_(std::move(scratch)) {}
+      : ReplicaRef(r), name_(std::move(name)), scratch_(std::move(scratch)) {}
   std::stop_source source;
   bool scratch_seen = false;
 
-  Status Put(std::stop_token s, std::string_view n, const Payload& b) override {
-    return r_.Put(s, n, b);
-  }
   Result<Fetched> Get(std::stop_token s, std::string_view n) override {
     if (n == name_) {
       scratch_seen = std::filesystem::exists(scratch_);
       source.request_stop();
     }
-    return r_.Get(s, n);
-  }
-  Result<Fetched> GetToFile(std::stop_token s, std::string_view n, const std::string& p) override {
-    return r_.GetToFile(s, n, p);
-  }
-  Result<std::vector<std::string>> List(std::stop_token s, std::string_view p) override {
-    return r_.List(s, p);
+    return ReplicaRef::Get(s, n);
   }
 
  private:
-  ReplicaClient& r_;
   std::string name_, scratch_;
 };
 

@@ -113,8 +113,9 @@ class MemoryReplica final : public ReplicaClient {
   int puts_ = 0;
 };
 
-// Forwards to a replica owned elsewhere, so a test keeps its hands on it.
-class ReplicaRef final : public ReplicaClient {
+// Forwards to a replica owned elsewhere, so a test keeps its hands on it; a test double may
+// change what one call does.
+class ReplicaRef : public ReplicaClient {
  public:
   explicit ReplicaRef(ReplicaClient& r) : r_(r) {}
   Status Put(std::stop_token s, std::string_view n, const Payload& b) override {
