@@ -5,9 +5,10 @@
 // the vehicles page (/fahrzeuge) one load after the other. Goals, for each kind:
 // - /health answers within 100 ms, every time;
 // - the page answers within its usual time plus 100 ms, every time; its usual time is the
-//   slowest of five loads once the writes are in, each after a change of the file (the page
+//   slowest of ten loads once the writes are in, each after a change of the file (the page
 //   is made anew after every change and sums up every entry, so it is slowest with the most
-//   rows);
+//   rows; over 60,000 entries one build alone varies by some 300 ms, which five do not
+//   reliably span);
 // - every write is answered as stored, and every row of it is there.
 // Prints each figure with its goal and exits 1 when one is missed.
 // Usage: node bench/reads.mjs [path/to/kamvoral]
@@ -17,12 +18,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { request } from '../tests/soak/hostile.mjs';
+import { requestJSON } from '../tests/soak/hostile.mjs';
 import { sleep, sql, startServer } from '../tests/soak/lib.mjs';
 
 const bin = process.argv[2] ?? 'build/kamvoral';
 const run = promisify(execFile);
-const kJSON = { 'Content-Type': 'application/json' };
 const car = '530d';
 const page = '/fahrzeuge';
 
@@ -86,7 +86,7 @@ try {
     await sleep(1000);
     const before = Number(sql(db, k.count)[0]);
     const started = performance.now();
-    const sent = Promise.all(Array.from({ length: 6 }, () => request(port, k.method, k.path, k.body, kJSON)));
+    const sent = Promise.all(Array.from({ length: 6 }, () => requestJSON(port, k.method, k.path, k.body)));
     const [health, pageLoads, answers] = await Promise.all([slowest(port, '/health', 20, sent), slowest(port, page, 0, sent), sent]);
     const took = (performance.now() - started) / 1000;
     if (answers.some((a) => a.status >= 300)) throw new Error(`${k.label}: ${answers.map((a) => `${a.status} ${a.body.slice(0, 200)}`).join(', ')}`);
@@ -96,8 +96,10 @@ try {
     // Each load after a change of the file, as during the writes: the page is made anew, not
     // answered from what was kept.
     let usual = 0;
-    for (let i = 0; i < 5; i++) {
-      sql(db, `PRAGMA busy_timeout = 5000; UPDATE cars SET name = name WHERE id = '${car}'`);
+    for (let i = 0; i < 10; i++) {
+      // A row whose bytes change: SQLite writes nothing for an update that leaves a row as it was.
+      sql(db, `PRAGMA busy_timeout = 5000; INSERT OR REPLACE INTO settings (profile_id, key, value) ` +
+        `VALUES ('bench', 'nudge', '${k.label} ${i}')`);
       usual = Math.max(usual, await timedGet(port, page));
     }
     console.log(`six ${k.label} (${(k.body.length / 1e6).toFixed(1)} MB each) at once: answered after ` +

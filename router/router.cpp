@@ -9,6 +9,7 @@
 #include "internal/ai/request_layers.h"
 #include "internal/assets/compress.h"
 #include "internal/assets/static.h"
+#include "internal/auth/auth.h"
 #include "internal/auth/crosssite.h"
 #include "internal/auth/routes.h"
 #include "internal/base/log.h"
@@ -60,10 +61,9 @@ Result<std::shared_ptr<http::Router>> SetupRouter(const Deps& deps) {
   // What a page is drawn for now: the session's profile and language. A page that comes back
   // from the back/forward cache or to the front asks, and loads anew when it shows another.
   r->Get("/api/session", [](http::Request& req, http::Response& res) {
-    const std::string profile = auth::ProfileIDFromCtx(req.ctx);
     json::Writer w;
     w.BeginObject()
-        .Field("profile_id", profile.empty() ? std::string_view("default") : std::string_view(profile))
+        .Field("profile_id", auth::ActiveProfileID(req.ctx))
         .Field("locale", i18n::MatchLanguage(i18n::FromCtx(req.ctx).Locale()))
         .EndObject();
     res.headers.Set("Cache-Control", "no-store");

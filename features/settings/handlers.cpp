@@ -179,12 +179,12 @@ void Handlers::SaveSettings(http::Request& req, http::Response& res) const {
   // Every pair is checked before anything is written, so a refusal stores nothing. A key that
   // nothing in the program reads is refused like an invalid value.
   for (const auto& [key, value] : pairs) {
+    // A sent key is quoted as far as it helps to recognise it, like a sent value.
+    const std::string shown = str::Clip(key);
     Status st = settings::IsKnownKey(key)
                     ? settings::Validate(key, value)
-                    : Fail("settings: key " + settings::Quote(str::Clip(key)) + " is not a setting");
+                    : Fail("settings: key " + settings::Quote(shown) + " is not a setting");
     if (!st) {
-      // A sent key is quoted as far as it helps to recognise it, like a sent value.
-      const std::string shown = str::Clip(key);
       log::Warn("failed to save setting", {{"key", shown}, {"error", st.error().message}});
       res.Text(422, "Invalid value for key " + shown + ": " + st.error().message);
       return;

@@ -147,6 +147,8 @@ Result<std::shared_ptr<LocalAuth>> NewLocalAuth(std::shared_ptr<db::DB> db,
 const model::Profile* ProfileFromCtx(const http::Context& ctx);
 // Its id, or "" when none is stored (callers then act for "default").
 std::string ProfileIDFromCtx(const http::Context& ctx);
+// The id of the profile a request acts for: the stored one, or "default" when none is stored.
+std::string ActiveProfileID(const http::Context& ctx);
 // Stores the active profile; the authentication layer does this for every request it serves
 // (exposed for tests of later layers).
 void StoreProfile(http::Context& ctx, model::Profile p);

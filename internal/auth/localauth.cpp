@@ -8,6 +8,7 @@
 #include "internal/base/ulid.h"
 #include "internal/i18n/locale.h"
 #include "internal/i18n/localizer.h"
+#include "internal/model/vocab.h"
 #include "internal/settings/secrets.h"
 #include "internal/settings/settings.h"
 
@@ -91,6 +92,11 @@ const model::Profile* ProfileFromCtx(const http::Context& ctx) {
 std::string ProfileIDFromCtx(const http::Context& ctx) {
   const model::Profile* p = ProfileFromCtx(ctx);
   return p ? p->ID : std::string();
+}
+
+std::string ActiveProfileID(const http::Context& ctx) {
+  std::string id = ProfileIDFromCtx(ctx);
+  return id.empty() ? std::string(model::kDefaultProfileID) : id;
 }
 
 void StoreProfile(http::Context& ctx, model::Profile p) { ctx.Set(ActiveProfile{std::move(p)}); }

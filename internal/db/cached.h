@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "internal/db/db.h"
@@ -31,9 +32,7 @@ class Cached {
     // Inside this thread's own transaction a fresh read may show its writes: read, keep nothing.
     if (db_->HeldHere()) {
       ReadSpan span(db_);
-      auto loaded = load_(*span);
-      if (!loaded) return tl::unexpected(loaded.error());
-      return std::make_shared<const T>(std::move(*loaded));
+      return Load(*span, std::nullopt);
     }
     const uint64_t now = db_->Epoch();
     // Each thread keeps the value it last handed out, so the worker threads do not queue on one
@@ -56,17 +55,7 @@ class Cached {
         if (auto kept = Kept(epoch)) return kept;
       }
       auto read = db_->AcquireRead();
-      if (read.Pooled()) {
-        auto loaded = load_(*read);
-        if (!loaded) return tl::unexpected(loaded.error());
-        auto value = std::make_shared<const T>(std::move(*loaded));
-        if (!nested) {
-          std::lock_guard l(mu_);
-          value_ = value;
-          epoch_ = epoch;
-        }
-        return value;
-      }
+      if (read.Pooled()) return Load(*read, nested ? std::nullopt : std::optional(epoch));
     }
     // Without read-only connections (a database in memory), on the one connection.
     ReadSpan span(db_);
@@ -74,15 +63,7 @@ class Cached {
     // so rows read from here on are at least as new as this count.
     const uint64_t epoch = db_->KnownEpoch();
     if (auto kept = Kept(epoch)) return kept;  // another thread read them meanwhile
-    auto loaded = load_(*span);
-    if (!loaded) return tl::unexpected(loaded.error());
-    auto value = std::make_shared<const T>(std::move(*loaded));
-    if (span.OwnTransaction()) {  // committed rows only
-      std::lock_guard l(mu_);
-      value_ = value;
-      epoch_ = epoch;
-    }
-    return value;
+    return Load(*span, span.OwnTransaction() ? std::optional(epoch) : std::nullopt);  // committed rows only
   }
 
   const std::shared_ptr<DB>& Database() const { return db_; }
@@ -107,6 +88,19 @@ class Cached {
   static uint64_t NextID() {
     static std::atomic<uint64_t> next{1};
     return next.fetch_add(1);
+  }
+
+  // Reads the value on c and, with an epoch, keeps it as the file's state at that count.
+  Result<std::shared_ptr<const T>> Load(Conn& c, std::optional<uint64_t> keep_at) const {
+    auto loaded = load_(c);
+    if (!loaded) return tl::unexpected(loaded.error());
+    auto value = std::make_shared<const T>(std::move(*loaded));
+    if (keep_at) {
+      std::lock_guard l(mu_);
+      value_ = value;
+      epoch_ = *keep_at;
+    }
+    return value;
   }
 
   std::shared_ptr<const T> Kept(uint64_t epoch) const {

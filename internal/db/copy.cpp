@@ -325,7 +325,7 @@ Result<std::unique_ptr<PreparedImage>> PrepareImage(std::string_view bytes, cons
 
 Status ReplaceWith(DB& db, PreparedImage& image) {
   // The image leaves WAL mode if its page size must change: its one connection only.
-  image.db().CloseReadOnly();
+  image.db().CloseReaders();
   auto src = image.db().Acquire();
   if (src->Raw() == nullptr) return Fail("replace database: the prepared image is closed");
   auto page_size = [](sqlite3* h) {

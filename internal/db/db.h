@@ -259,7 +259,7 @@ class DB {
 
   // Closes the read-only connections; every read goes to the one connection from then on. For a
   // file about to leave WAL mode, which only its one connection may do.
-  void CloseReadOnly() { CloseReaders(); }
+  void CloseReaders();
 
   // Closes the connection after the running call ends. Every later call fails with an error
   // "database is closed". A second Close does nothing.
@@ -308,7 +308,6 @@ class DB {
   // connection nor a reader; nullopt when it did not run. Defined where it is used.
   template <class F>
   auto OnReader(std::string_view sql, F&& read) -> std::optional<std::invoke_result_t<F, Conn&>>;
-  void CloseReaders();
   // Set by the commit hook; the Lock that ends after the commit counts it again (see Epoch).
   static int CountCommit(void* db);
   std::atomic<bool> committed_{false};

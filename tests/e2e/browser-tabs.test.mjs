@@ -115,6 +115,14 @@ const kShows = `addEventListener('pageshow', (e) => {
     .observe(main, { subtree: true, childList: true, characterData: true });
 });`;
 
+// Goes back in Playwright's tab a to the page the back/forward cache keeps, and waits until it
+// was restored and, loaded anew, is complete and shows what `loaded` says (an expression).
+async function backFromCache(a, loaded) {
+  await a.goBack({ waitUntil: 'commit' });
+  await a.waitForFunction(() => sessionStorage.getItem('shows')?.includes('R'));
+  await a.waitForFunction(`document.readyState === 'complete' && ${loaded}`, null, { timeout: 10000 }).catch(() => {});
+}
+
 // A page whose language is no longer its profile's, after a switch in another tab, shows one
 // language when it shows again: the whole page (document language, title, sidebar, top bar and
 // main content) in the new one, as a page freshly loaded in it.
@@ -124,7 +132,6 @@ describe('a language switched in another tab', () => {
     server = await startServer({ args: ['-seed'] });
   });
   after(() => server?.stop());
-
 
   test('a page back from the back/forward cache', async () => {
     sql(server, "delete from settings where key = 'locale'");
@@ -148,11 +155,8 @@ describe('a language switched in another tab', () => {
       assert.equal(want.lang, 'en');
       assert.match(want.sidebar, /Vehicles/);
 
-      await a.goBack({ waitUntil: 'commit' });
       // Restored from the cache, then loaded anew: once loaded, the page is the English one.
-      await a.waitForFunction(() => sessionStorage.getItem('shows')?.includes('R'));
-      await a.waitForFunction(() => document.readyState === 'complete' && document.documentElement.lang === 'en', null,
-        { timeout: 10000 }).catch(() => {});
+      await backFromCache(a, `document.documentElement.lang === 'en'`);
       assert.deepEqual(await a.evaluate(shown), want);
       // Loaded (/fahrzeuge, /termine), restored, loaded anew.
       assert.equal(await a.evaluate(`sessionStorage.getItem('shows')`), 'LLRL');
@@ -180,10 +184,7 @@ describe('a language switched in another tab', () => {
       const want = await b.evaluate(shown);
       assert.equal(want.lang, 'en');
 
-      await a.goBack({ waitUntil: 'commit' });
-      await a.waitForFunction(() => sessionStorage.getItem('shows')?.includes('R'));
-      await a.waitForFunction(() => document.readyState === 'complete' && document.documentElement.lang === 'en', null,
-        { timeout: 10000 }).catch(() => {});
+      await backFromCache(a, `document.documentElement.lang === 'en'`);
       assert.deepEqual(await a.evaluate(shown), want);
       assert.equal(await a.evaluate(`sessionStorage.getItem('shows')`), 'LLRL', 'loaded anew after its restore');
       assert.equal(await a.inputValue('#s-locale'), 'en');
@@ -258,10 +259,7 @@ describe('a profile switched in another tab', () => {
         assert.equal(want.profile, 'anna');
         assert.match(want.topbar, /^AN$/m, 'the avatar names Anna');
 
-        await a.goBack({ waitUntil: 'commit' });
-        await a.waitForFunction(() => sessionStorage.getItem('shows')?.includes('R'));
-        await a.waitForFunction(() => document.readyState === 'complete' && document.documentElement.dataset.profile === 'anna',
-          null, { timeout: 10000 }).catch(() => {});
+        await backFromCache(a, `document.documentElement.dataset.profile === 'anna'`);
         assert.deepEqual(await a.evaluate(shown), want);
         assert.equal(await a.evaluate(`sessionStorage.getItem('shows')`), 'LLRL', 'loaded anew after its restore');
         assert.equal(await a.evaluate(`sessionStorage.getItem('patched')`), null, 'nothing of Anna in the old frame');

@@ -28,11 +28,6 @@ void DecodeFields(json::Object& o, tankbuchRequest& r) {
 
 namespace {
 
-std::string profileOf(const http::Request& req) {
-  std::string id = auth::ProfileIDFromCtx(req.ctx);
-  return id.empty() ? "default" : id;
-}
-
 std::optional<tankbuchRequest> readTankbuchRequest(const http::Request& req, http::Response& res) {
   // Built in place and only ever moved: the text points into the parsed body.
   std::optional<tankbuchRequest> out(std::in_place);
@@ -50,7 +45,7 @@ std::optional<tankbuchRequest> readTankbuchRequest(const http::Request& req, htt
 
 // The dialog and the preview may be opened by anyone with a role on the vehicle, a viewer too.
 bool requireCarRole(db::DB& db, const http::Request& req, http::Response& res, std::string_view car_id) {
-  const std::string profile = profileOf(req);
+  const std::string profile = auth::ActiveProfileID(req.ctx);
   auto role = lookupCarRole(db, profile, car_id);
   if (!role) {
     failed(res, "failed to check car access", role.error(), "carID", car_id, "profileID", profile);
@@ -86,7 +81,7 @@ void answerPatch(http::Response& res, std::string_view html, const http::PatchOp
 }  // namespace
 
 std::string apiKeyForRequest(const std::shared_ptr<db::DB>& db, const http::Request& req) {
-  const settings::Store store = settings::New(db, profileOf(req));
+  const settings::Store store = settings::New(db, auth::ActiveProfileID(req.ctx));
   if (!aiFeatureOn(store, kAITankbuchKey)) return "";
   auto key = store.Get(kAIKeySetting);
   return key ? *key : std::string();

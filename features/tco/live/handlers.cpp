@@ -31,11 +31,6 @@ std::string_view NavForView(std::string_view view) {
 
 }  // namespace
 
-std::string ActiveProfileID(const http::Context& ctx) {
-  std::string id = auth::ProfileIDFromCtx(ctx);
-  return id.empty() ? "default" : id;
-}
-
 int parseYear(const http::Request& req) {
   if (auto y = str::ParseInt(req.Query("year")); y && *y >= 1900 && *y <= 2200) return static_cast<int>(*y);
   return pages::cockpitYear(0);
@@ -132,7 +127,7 @@ void Handlers::renderSection(http::Request& req, http::Response& res, std::strin
   }
   model::PinnedNow pin(second);
   if (year == 0 && view == pages::view::kUebersicht) year = parseYear(req);
-  const std::string profile_id = ActiveProfileID(req.ctx);
+  const std::string profile_id = auth::ActiveProfileID(req.ctx);
   auto cars = queries_.ListCarsWithAnalysis(profile_id);
   if (!cars) {
     log::Error("failed to list cars", {{"error", cars.error().message}});

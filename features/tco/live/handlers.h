@@ -20,9 +20,6 @@
 
 namespace kamvoral::tco {
 
-// The request's active profile, "default" when the context holds none.
-std::string ActiveProfileID(const http::Context& ctx);
-
 // The validated cockpit year of the query: 1900..2200, else the current local year.
 int parseYear(const http::Request& req);
 

@@ -4,6 +4,7 @@
 #include "features/tco/live/handlers.h"
 #include "features/tco/roles.h"
 #include "features/tco/wizard.h"
+#include "internal/auth/auth.h"
 #include "internal/http/datastar.h"
 #include "internal/model/catalog.h"
 
@@ -18,7 +19,7 @@ void Handlers::publishUI(const http::Request& req, model::Event e) {
 
 void Handlers::OpenForCar(http::Request& req, http::Response& res, std::string type) {
   const std::string car_id = req.Param("id");
-  if (carRole(*db_, ActiveProfileID(req.ctx), car_id).empty()) {
+  if (carRole(*db_, auth::ActiveProfileID(req.ctx), car_id).empty()) {
     res.Text(404, "Not found");
     return;
   }
@@ -45,7 +46,7 @@ void Handlers::OpenForRecord(http::Request& req, http::Response& res, std::strin
     if (auto r = queries_.GetServiceInterval(id)) car_id = r->CarID, found = true;
     e.IntervalID = id;
   }
-  if (!found || carRole(*db_, ActiveProfileID(req.ctx), car_id).empty()) {
+  if (!found || carRole(*db_, auth::ActiveProfileID(req.ctx), car_id).empty()) {
     res.Text(404, "Not found");
     return;
   }
@@ -75,7 +76,7 @@ void Handlers::ShowEnergyFillNew(http::Request& req, http::Response& res) { Open
 
 void Handlers::ShowServiceDone(http::Request& req, http::Response& res) {
   const std::string car_id = req.Param("id");
-  if (carRole(*db_, ActiveProfileID(req.ctx), car_id).empty()) {
+  if (carRole(*db_, auth::ActiveProfileID(req.ctx), car_id).empty()) {
     res.Text(404, "Not found");
     return;
   }

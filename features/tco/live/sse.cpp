@@ -7,6 +7,7 @@
 #include "features/tco/live/tick.h"
 #include "features/tco/pages/cockpit_rollup.h"
 #include "features/tco/scan/intake.h"
+#include "internal/auth/auth.h"
 #include "internal/assets/compress.h"
 #include "internal/base/log.h"
 #include "internal/base/memory.h"
@@ -96,12 +97,13 @@ class LiveStream final : public http::StreamHandler {
     const bool other_locale = !sig_.pageLocale.empty() && sig_.pageLocale != locale;
     const bool other_profile = !sig_.pageProfile.empty() && sig_.pageProfile != sig_.view.profileID;
     if (other_locale || other_profile) {
-      log::Info(other_profile ? "sse: page profile is not the session's, reloading it"
-                              : "sse: page language is not the profile's, reloading it",
-                {{"remote", remote_},
-                 {"tabId", sig_.tabId},
-                 {"page", other_profile ? sig_.pageProfile : sig_.pageLocale},
-                 {other_profile ? "profile" : "locale", other_profile ? sig_.view.profileID : locale}});
+      if (other_profile) {
+        log::Info("sse: page profile is not the session's, reloading it",
+                  {{"remote", remote_}, {"tabId", sig_.tabId}, {"page", sig_.pageProfile}, {"profile", sig_.view.profileID}});
+      } else {
+        log::Info("sse: page language is not the profile's, reloading it",
+                  {{"remote", remote_}, {"tabId", sig_.tabId}, {"page", sig_.pageLocale}, {"locale", locale}});
+      }
       http::ExecuteScript(stream, "location.reload()");
       reloading_ = true;
       stream.Close();
@@ -183,7 +185,7 @@ void Handlers::CarsSSE(http::Request& req, http::Response& res) {
   StreamSignals sig = ReadStreamSignals(req);
   log::Info("sse: client connected",
             {{"remote", req.remote_addr}, {"tabId", sig.tabId}, {"sortField", sig.view.sortField}});
-  sig.view.profileID = ActiveProfileID(req.ctx);
+  sig.view.profileID = auth::ActiveProfileID(req.ctx);
   assets::Coding coding = assets::StreamCoding(req.Header("Accept-Encoding"));
   auto encoder = assets::StreamEncoder::New(coding);
   if (!encoder) {

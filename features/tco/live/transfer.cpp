@@ -7,6 +7,7 @@
 #include "features/tco/live/handlers.h"
 #include "features/tco/live/restore_rows.h"
 #include "features/tco/roles.h"
+#include "internal/auth/auth.h"
 #include "internal/auth/profiles.h"
 #include "internal/base/log.h"
 #include "internal/db/copy.h"
@@ -30,7 +31,7 @@ bool MayMoveDatabase(db::DB& db, const http::Request& req, http::Response& res, 
     res.Text(403, "disabled in public demo mode");
     return false;
   }
-  if (ActiveProfileID(req.ctx) != "default") {
+  if (auth::ActiveProfileID(req.ctx) != "default") {
     res.Text(403, "Forbidden");
     return false;
   }
@@ -155,7 +156,7 @@ void Handlers::AdmitRestore(http::Request& req, http::Response& res) { (void)May
 void Handlers::GetCarPhoto(http::Request& req, http::Response& res) {
   const std::string id = req.Param("id");
   const std::string variant = req.Param("variant");
-  if (carRole(*db_, ActiveProfileID(req.ctx), id).empty()) {
+  if (carRole(*db_, auth::ActiveProfileID(req.ctx), id).empty()) {
     res.Text(404, "Not found");
     return;
   }
