@@ -2,8 +2,9 @@
 # Loads the section pages of the sample fleet (GET /uebersicht, /fahrzeuge, /termine, /vergleich)
 # and the page of its first vehicle (/fahrzeug/{id}) with wrk (64 connections) against kamvoral and, in the same run, against nginx serving the
 # bytes kamvoral answered for the same page as a static file on loopback. Prints both rates and
-# their ratio for each page. The goal is a ratio of at least 0.25 for every section page and 0.3
-# for the vehicle page; the script exits 1 when one misses it.
+# their ratio for each page. While nothing changes, a page is answered from the pages kept, on
+# the thread its request arrives on; the goal is a ratio of at least 0.85 for every page; the
+# script exits 1 when one misses it.
 # Usage: bench/pages.sh [path/to/kamvoral] [seconds]
 set -euo pipefail
 BIN=${1:-build/kamvoral}
@@ -11,7 +12,7 @@ SECS=${2:-5}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$ROOT/bench/lib.sh"
 PAGES=(/uebersicht /fahrzeuge /termine /vergleich)
-declare -A GOAL=([/uebersicht]=0.25 [/fahrzeuge]=0.25 [/termine]=0.25 [/vergleich]=0.25)
+declare -A GOAL=([/uebersicht]=0.85 [/fahrzeuge]=0.85 [/termine]=0.85 [/vergleich]=0.85)
 
 start_kamvoral -seed
 for _ in $(seq 100); do
@@ -20,7 +21,7 @@ for _ in $(seq 100); do
 done
 CAR=$(sqlite3 "$WORK/bench.db" "SELECT id FROM cars ORDER BY id LIMIT 1")
 PAGES+=("/fahrzeug/$CAR")
-GOAL[/fahrzeug/$CAR]=0.3
+GOAL[/fahrzeug/$CAR]=0.85
 mkdir -p "$WORK/www/fahrzeug"
 locations=""
 for p in "${PAGES[@]}"; do

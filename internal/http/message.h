@@ -96,6 +96,15 @@ struct Request {
   // requests leaves out a pass in which nothing answered.
   bool head_only = false;
   bool kept_only = false;
+  // The router's note of the route this request reaches, so that it is looked up once however
+  // often the server asks about it (its limits, where it runs, a kept answer, the handler).
+  struct RouteNote {
+    const void* router = nullptr;  // whose note it is
+    std::string method, path;      // what it was looked up for
+    const void* route = nullptr;   // none: no route of this method
+    bool path_known = false;       // some route has this path
+  };
+  mutable RouteNote route_note;
 
   std::string_view Header(std::string_view name) const { return headers.Get(name); }
   // The body, wherever it is kept.

@@ -138,6 +138,13 @@ bool MethodFits(std::string_view route, std::string_view req) {
 const Router::Route* Router::Find(const Shared& shared, const Request& req,
                                   std::map<std::string, std::string, std::less<>>* params,
                                   bool* path_known) {
+  Request::RouteNote& note = req.route_note;
+  if (note.router == &shared && note.path == req.path && note.method == req.method) {
+    const Route* best = static_cast<const Route*>(note.route);
+    *path_known = note.path_known;
+    if (best && params) MatchSegments(best->segs, SplitPath(req.path), params);
+    return best;
+  }
   auto parts = SplitPath(req.path);
   const Route* best = nullptr;
   *path_known = false;
@@ -152,6 +159,7 @@ const Router::Route* Router::Find(const Shared& shared, const Request& req,
     }
   }
   if (best && params) MatchSegments(best->segs, parts, params);
+  note = {&shared, req.method, req.path, best, *path_known};
   return best;
 }
 

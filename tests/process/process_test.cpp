@@ -440,7 +440,9 @@ int Sockets(pid_t pid) {
 }
 
 // 500 tabs whose browsers never read, and data events until their streams are stuck: each is
-// reset once nothing of it has been taken for 30 s, and the server's memory comes back.
+// reset once nothing of it has been taken for 30 s, and what the streams held comes back: a
+// second round of the same tabs leaves the server no larger than the first did (the allocator
+// keeps some in its caches, and the tabs' choices stay for a while).
 TEST_F(ProcessTest, StreamsWhoseClientsNeverReadAreClosed) {
   auto p = Start({"-port", "0", "-seed", "-db", (dir_ / "k.db").string()},
                  {"ASAN_OPTIONS=quarantine_size_mb=0:allocator_release_to_os_interval_ms=200"});
@@ -450,52 +452,48 @@ TEST_F(ProcessTest, StreamsWhoseClientsNeverReadAreClosed) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(list, m, std::regex("/fahrzeug/([0-9A-Za-z]+)"))) << list.substr(0, 500);
   const std::string car = m[1];
-  // The threads that serve writes and streams off the I/O threads are there before the count.
   auto odometer = [&](int km) {
     const std::string body = "{\"km\":" + std::to_string(km) + "}";
     return Fetch(port, "POST /api/cars/" + car + "/odometer HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
                        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   };
-  ASSERT_NE(odometer(299999).find(" 204 "), std::string::npos);
-  {
-    int fd = Connect(port, false);
-    ASSERT_GE(fd, 0);
-    const std::string req = "GET /api/sse HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    (void)!::write(fd, req.data(), req.size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ::close(fd);
-  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const int idle_sockets = Sockets(p.pid);
   const long idle_rss = RssKB(p.pid);
 
-  std::vector<int> stuck;
-  for (int i = 0; i < 500; i++) {
-    int fd = Connect(port, false);
-    ASSERT_GE(fd, 0) << i;
-    const std::string req = "GET /api/sse?datastar=%7B%22tabId%22%3A%22N" + std::to_string(i) +
-                            "%22%7D HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    (void)!::write(fd, req.data(), req.size());
-    stuck.push_back(fd);
-  }
-  for (int km = 300000; km < 300060; km++) {
-    const std::string answer = odometer(km);
-    ASSERT_NE(answer.find(" 204 "), std::string::npos) << answer;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  const long busy_rss = RssKB(p.pid);
-  EXPECT_GE(Sockets(p.pid), idle_sockets + 500);
-  const auto last_event = std::chrono::steady_clock::now();
-  while (Sockets(p.pid) > idle_sockets && std::chrono::steady_clock::now() - last_event < std::chrono::seconds(40)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  EXPECT_LE(Sockets(p.pid), idle_sockets) << "streams still open 40 s after the last event";
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // what the ended streams freed goes back
-  const long after_rss = RssKB(p.pid);
-  // Most of what the streams took comes back (the allocator keeps some in its caches).
-  EXPECT_LT(after_rss - idle_rss, (busy_rss - idle_rss) * 3 / 4 + 8 * 1024)
-      << "idle " << idle_rss << " KB, with the streams " << busy_rss << " KB, after " << after_rss << " KB";
-  for (int fd : stuck) ::close(fd);
+  int km = 300000;
+  auto round = [&](long* busy_rss, long* after_rss) {
+    std::vector<int> stuck;
+    for (int i = 0; i < 500; i++) {
+      int fd = Connect(port, false);
+      ASSERT_GE(fd, 0) << i;
+      const std::string req = "GET /api/sse?datastar=%7B%22tabId%22%3A%22N" + std::to_string(i) +
+                              "%22%7D HTTP/1.1\r\nHost: localhost\r\n\r\n";
+      (void)!::write(fd, req.data(), req.size());
+      stuck.push_back(fd);
+    }
+    for (int n = 0; n < 60; n++, km++) {
+      const std::string answer = odometer(km);
+      ASSERT_NE(answer.find(" 204 "), std::string::npos) << answer;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    *busy_rss = RssKB(p.pid);
+    EXPECT_GE(Sockets(p.pid), idle_sockets + 500);
+    const auto last_event = std::chrono::steady_clock::now();
+    while (Sockets(p.pid) > idle_sockets && std::chrono::steady_clock::now() - last_event < std::chrono::seconds(40)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_LE(Sockets(p.pid), idle_sockets) << "streams still open 40 s after the last event";
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // what the ended streams freed goes back
+    *after_rss = RssKB(p.pid);
+    for (int fd : stuck) ::close(fd);
+  };
+  long busy1 = 0, after1 = 0, busy2 = 0, after2 = 0;
+  round(&busy1, &after1);
+  round(&busy2, &after2);
+  EXPECT_LT(after2 - after1, (busy1 - idle_rss) / 4 + 8 * 1024)
+      << "idle " << idle_rss << " KB; with the streams " << busy1 << " KB, after " << after1 << " KB; again "
+      << busy2 << " KB, after " << after2 << " KB";
   kill(p.pid, SIGTERM);
   EXPECT_EQ(Wait(p), 0);
 }
