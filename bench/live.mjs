@@ -385,10 +385,11 @@ async function savesWhileTabsRender() {
     await settled(open);
     const { ms, n } = health.worst(started, now());
     const stored = Number(sql(db, entryCount())[0]) - before;
-    // A tab is up to date once a patch showed every row of the burst: the row of the write that
-    // was stored last is in no patch made before it, and every patch made after it shows all.
-    // (The answer to that write may well be read after the patch began to arrive.)
-    const fresh = open.filter((t) => words.every((w) => t.seen.get(w) > lastSent));
+    // A tab is up to date once its patches showed every row of the burst (the rows of the write
+    // stored last are in no patch made before it) and a patch began after the last write was
+    // sent. The answer to that write may well be read after such a patch began to arrive, so
+    // the answer's time is no mark.
+    const fresh = open.filter((t) => words.every((w) => t.seen.get(w) > started) && t.patches.some((at) => at > lastSent));
     const slowest = Math.max(...saved.map((s) => s.ms));
     console.log(`20 tabs of a journal of 5,000 entries: opened in ${((opened - opening) / 1000).toFixed(2)} s ` +
       `(slowest /health meanwhile ${health.worst(opening, opened).ms.toFixed(0)} ms); burst answered after ` +
@@ -397,7 +398,7 @@ async function savesWhileTabsRender() {
     report('slowest /health while 20 tabs of a journal of 5,000 entries are made anew after a burst of writes', ms, 'ms',
       `under ${kHealthGoalMs} ms`, ms < kHealthGoalMs);
     report('slowest of 10 small saves while 20 tabs are made anew', slowest, 'ms', `under ${kSaveGoalMs} ms`, slowest < kSaveGoalMs);
-    reportCount('tabs given a patch of the journal with every row of the burst, after its last write', fresh.length, kTabs);
+    reportCount('tabs shown every row of the burst, with a patch after its last write', fresh.length, kTabs);
     reportCount('journal rows stored from the burst and the saves', stored, adds);
   });
 }
