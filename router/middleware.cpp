@@ -8,11 +8,29 @@
 
 #include <fmt/format.h>
 
+#include "internal/auth/form.h"
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
 #include "internal/settings/snapshot.h"
 
 namespace kamvoral::router {
+
+namespace {
+
+// What the log shows in place of a secret's value.
+constexpr std::string_view kRedacted = "[redacted]";
+
+// The request target as the log shows it: the path and the query as sent, but for the values of
+// the fields the routes read as passwords.
+std::string LoggedTarget(std::string_view target) {
+  const size_t q = target.find('?');
+  if (q == std::string_view::npos) return std::string(target);
+  std::string out(target.substr(0, q + 1));
+  out += str::RedactURLEncoded(target.substr(q + 1), auth::kSecretFields, kRedacted);
+  return out;
+}
+
+}  // namespace
 
 void RequestLog(http::Request& req, http::Response& res, const http::Handler& next) {
   auto start = std::chrono::steady_clock::now();
@@ -22,7 +40,7 @@ void RequestLog(http::Request& req, http::Response& res, const http::Handler& ne
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::string_view host = req.Header("Host");
   log::Info("request", {{"method", req.method},
-                        {"url", fmt::format("http://{}{}", host, req.target)},
+                        {"url", fmt::format("http://{}{}", host, LoggedTarget(req.target))},
                         {"proto", req.version == 10 ? "HTTP/1.0" : "HTTP/1.1"},
                         {"remote", req.remote_addr},
                         {"status", res.status},

@@ -12,7 +12,8 @@
 
 namespace kamvoral::router {
 
-// One line per request: method, URL, protocol, client address, status, size and duration.
+// One line per request: method, URL, protocol, client address, status, size and duration. The
+// URL shows "[redacted]" for the value of every query field a route reads as a password.
 void RequestLog(http::Request& req, http::Response& res, const http::Handler& next);
 
 // A failure thrown by any later layer or handler is logged and answered with 500.

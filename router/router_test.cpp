@@ -432,6 +432,37 @@ TEST_F(FreshReadsTest, NoPageCanBeFramedElsewhere) {
   }
 }
 
+// A password sent in the query never reaches the log, however its field name is encoded: the
+// value of every field a route reads as one is replaced, and the rest of the line is as sent.
+TEST_F(FreshReadsTest, TheRequestLogShowsNoPassword) {
+  const std::string secret = "Geheim-Sekret-123";
+  struct Case {
+    const char* route;  // under /api/profiles/default/
+    std::string query, logged;
+  };
+  const Case cases[] = {
+      {"login", "password=" + secret, "password=[redacted]"},
+      {"login", "pass%77ord=" + secret, "pass%77ord=[redacted]"},
+      {"login", "password=%zz" + secret + "&password=" + secret, "password=[redacted]&password=[redacted]"},
+      {"login", "tab=account&password=Geheim+Sekret%2D123&x=a%20b&password_error=current&flag&password=",
+       "tab=account&password=[redacted]&x=a%20b&password_error=current&flag&password=[redacted]"},
+      {"password", "new_password=" + secret + "&current_password=" + secret,
+       "new_password=[redacted]&current_password=[redacted]"},
+      {"password", "password=" + secret + "&new%5Fpassword=" + secret, "password=[redacted]&new%5Fpassword=[redacted]"},
+      {"password/clear", "current%5fpassword=" + secret, "current%5fpassword=[redacted]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string path = std::string("/api/profiles/default/") + c.route;
+    log::LogCapture logs;
+    Do("POST", path + "?" + c.query);
+    const std::string text = logs.Text();
+    EXPECT_THAT(text, ::testing::HasSubstr(" msg=request method=POST url=\"http://localhost" + path + "?" + c.logged +
+                                           "\" proto=HTTP/1.1 remote=10.0.0.1:5555 status="));
+    EXPECT_EQ(text.find("Geheim"), std::string::npos) << text;
+  }
+}
+
 // Whatever a request carries, its lines in the log stay short: long values are cut.
 TEST_F(FreshReadsTest, NoRequestFloodsTheLog) {
   const std::string huge(65000, 'x');

@@ -4,7 +4,9 @@
 // machine could read it.
 //
 // Exit status: 0 when the whole generation was restored; 1 when nothing was written (bad
-// credentials, an unreachable store, a damaged object, a failed integrity check); 2 for wrong
+// credentials, an unreachable store, a damaged object, a failed integrity check, an output path
+// taken at the start or by a file that appeared there meanwhile, a scratch file already there,
+// each left as it was); 2 for wrong
 // flags; 3 when a segment is missing, and the output holds the changes before it; 128 plus the
 // signal's number after SIGINT or SIGTERM, with nothing written.
 #include <signal.h>

@@ -276,7 +276,8 @@ void Handlers::DeleteChargeSource(http::Request& req, http::Response& res) const
 void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::string version,
                  std::shared_ptr<auth::Auth> auth, bool demo_mode) {
   auto h = std::make_shared<const Handlers>(std::move(db), std::move(auth), std::move(version), demo_mode);
-  r.Get("/settings", [h](http::Request& req, http::Response& res) { h->SettingsPage(req, res); });
+  // The page is built off the I/O threads, as every page that is built anew.
+  r.Get("/settings", [h](http::Request& req, http::Response& res) { h->SettingsPage(req, res); }, {.offload = true});
   r.Post("/api/settings", [h](http::Request& req, http::Response& res) { h->SaveSettings(req, res); });
   r.Post("/api/charge-sources", [h](http::Request& req, http::Response& res) { h->AddChargeSource(req, res); });
   r.Post("/api/charge-sources/{id}",

@@ -53,15 +53,16 @@ void SetupRoutes(http::Router& r, std::shared_ptr<db::DB> db, std::shared_ptr<ev
 
   // A page reads and sums up every record of the vehicles it shows, which for a journal of
   // tens of thousands of entries takes a second: off the I/O threads, so that it holds up no
-  // other connection of its thread (a /health, a small save).
-  const http::RouteOptions kPage{.offload = true};
+  // other connection of its thread (a /health, a small save). A page kept from before, while
+  // nothing it shows changed, is answered where the request arrives.
+  const http::RouteOptions kPage{.offload = true, .from_kept = H(&Handlers::KeptSection)};
   r.Get("/", H(&Handlers::Uebersicht), kPage);
   r.Get("/uebersicht", H(&Handlers::Uebersicht), kPage);
   r.Get("/vergleich", H(&Handlers::Vergleich), kPage);
   r.Get("/fahrzeuge", H(&Handlers::Fahrzeuge), kPage);
   r.Get("/fahrzeug/{id}", H(&Handlers::CarDetail), kPage);
   r.Get("/termine", H(&Handlers::Termine), kPage);
-  r.Get("/dokumente", H(&Handlers::Dokumente), kPage);
+  r.Get("/dokumente", H(&Handlers::Dokumente), {.offload = true});
 
   // One line per route; a route whose handler is still to come answers 501. Routes that decode
   // images or read PDF pages (the saves keep scanned pages as JPEG) run off the I/O threads.

@@ -133,7 +133,7 @@ void setupPasswordAuthRoutes(http::Router& r, std::shared_ptr<Auth> auth, bool d
       res.Redirect(303, failed);
       return;
     }
-    auto ok = la->VerifyPassword(id, FormValue(req, "password"));
+    auto ok = la->VerifyPassword(id, FormValue(req, kPasswordField));
     if (!ok && db::IsNoRows(ok.error())) {
       // No such profile: refused like a wrong password. Not counted either, so that made-up
       // ids take no room among the attempts of real profiles.
@@ -175,7 +175,7 @@ void setupPasswordAuthRoutes(http::Router& r, std::shared_ptr<Auth> auth, bool d
       return;
     }
     if (*prot) {
-      auto ok = la->VerifyPassword(id, FormValue(req, "current_password"));
+      auto ok = la->VerifyPassword(id, FormValue(req, kCurrentPasswordField));
       if (!ok) {
         log::Error("verify current password", {{"error", ok.error().message}, {"profileID", id}});
         res.Text(500, kInternal);
@@ -186,7 +186,7 @@ void setupPasswordAuthRoutes(http::Router& r, std::shared_ptr<Auth> auth, bool d
         return;
       }
     }
-    if (auto st = la->SetPassword(id, FormValue(req, "new_password")); !st) {
+    if (auto st = la->SetPassword(id, FormValue(req, kNewPasswordField)); !st) {
       res.Redirect(303, std::string(kAccount) + "&password_error=short");
       return;
     }
@@ -199,7 +199,7 @@ void setupPasswordAuthRoutes(http::Router& r, std::shared_ptr<Auth> auth, bool d
   r.Post("/api/profiles/{id}/password/clear", [la](http::Request& req, http::Response& res) {
     if (!OwnProfile(req, res)) return;
     std::string id = req.Param("id");
-    auto ok = la->VerifyPassword(id, FormValue(req, "current_password"));
+    auto ok = la->VerifyPassword(id, FormValue(req, kCurrentPasswordField));
     if (!ok) {
       log::Error("verify current password", {{"error", ok.error().message}, {"profileID", id}});
       res.Text(500, kInternal);

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -353,6 +355,72 @@ TEST_F(ReplicatorTest, AStoppedRestoreLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_FALSE(std::filesystem::exists(out + ".restoring"));
   ExpectRestoresLive();
+}
+
+// Runs a step of the test when the restore fetches the given object, as another program would
+// act while the restore is under way.
+class OnFetch final : public ReplicaRef {
+ public:
+  OnFetch(ReplicaClient& r, std::string name, std::function<void()> step)
+      : ReplicaRef(r), name_(std::move(name)), step_(std::move(step)) {}
+
+  Result<Fetched> Get(std::stop_token s, std::string_view n) override {
+    if (n == name_) step_();
+    return ReplicaRef::Get(s, n);
+  }
+
+ private:
+  std::string name_;
+  std::function<void()> step_;
+};
+
+void WriteFile(const std::string& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A file written at the output path while the restore runs is not replaced: the last step
+// refuses it and names the path, and the scratch file goes.
+TEST_F(ReplicatorTest, RestoreLeavesAFileThatAppearedAtItsOutput) {
+  auto r = NewReplicator();
+  ASSERT_TRUE(r->Sync(std::stop_token{}));
+  Insert(0, 5);
+  ASSERT_TRUE(r->Sync(std::stop_token{}));
+  const std::string out = t_->dir.File("appeared.db");
+  OnFetch replica(replica_, SegmentName(r->Generation(), 0), [&] { WriteFile(out, "another restore's"); });
+  auto report = RestoreDatabase(std::stop_token{}, replica, out);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().message,
+            "move to " + out + ": a file appeared there while the restore ran; it is left as it was");
+  EXPECT_EQ(ReadFile(out), "another restore's");
+  EXPECT_FALSE(std::filesystem::exists(out + ".restoring"));
+}
+
+// A scratch file already there, or a side file of one that SQLite would replay into the rebuilt
+// file, belongs to another restore or a killed one: refused by its name, and left as it was.
+TEST_F(ReplicatorTest, RestoreLeavesAScratchFileItDidNotMake) {
+  auto r = NewReplicator();
+  Insert(0, 5);
+  ASSERT_TRUE(r->Sync(std::stop_token{}));
+  const std::string out = t_->dir.File("scratch.db");
+  for (const char* taken : {".restoring", ".restoring-wal", ".restoring-journal"}) {
+    SCOPED_TRACE(taken);
+    const std::string path = out + taken;
+    WriteFile(path, "another restore's");
+    auto report = RestoreDatabase(std::stop_token{}, replica_, out);
+    ASSERT_FALSE(report);
+    EXPECT_THAT(report.error().message, ::testing::StartsWith(path + " already exists"));
+    EXPECT_EQ(ReadFile(path), "another restore's");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    std::filesystem::remove(path);
+  }
+  auto report = RestoreDatabase(std::stop_token{}, replica_, out);
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(Rows(out), Rows(t_->path));
 }
 
 TEST_F(ReplicatorTest, RestoreRefusesAnObjectThatIsNotAsStored) {

@@ -15,6 +15,7 @@
 #include "internal/backup/replicator.h"
 #include "internal/backup/sigv4.h"
 #include "internal/backup/wal.h"
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 
 namespace kamvoral::backup {
@@ -220,8 +221,21 @@ Result<RestoreReport> RestoreDatabase(std::stop_token stop, ReplicaClient& repli
   for (const char* s : kSideFiles) {
     if (fs::exists(out_path + s, ec)) return Fail(fmt::format("{}{} already exists", out_path, s));
   }
-  std::string tmp = out_path + ".restoring";
-  RemoveWithSideFiles(tmp);
+  // The scratch file is this restore's own: one already there belongs to another restore, or to
+  // one that was killed, and stays as it is; so do its side files, which the integrity check
+  // would otherwise replay into the rebuilt file.
+  const std::string tmp = out_path + ".restoring";
+  for (const char* s : kSideFiles) {
+    if (fs::exists(tmp + s, ec)) return Fail(fmt::format("{}{} already exists", tmp, s));
+  }
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    return Fail(fmt::format("{} already exists: the scratch file of another restore, or left by "
+                            "a killed one; it is left as it was",
+                            tmp));
+  }
+  if (fd < 0) return Fail(fmt::format("create {}: {}", tmp, std::strerror(errno)));
+  ::close(fd);
   auto report = Rebuild(stop, replica, tmp);
   if (!report) {
     RemoveWithSideFiles(tmp);
@@ -248,9 +262,15 @@ Result<RestoreReport> RestoreDatabase(std::stop_token stop, ReplicaClient& repli
     RemoveWithSideFiles(tmp);
     return Interrupted();
   }
-  if (::rename(tmp.c_str(), out_path.c_str()) != 0) {
-    int err = errno;
+  // The output path was free at the start; a file that appeared there since is not ours to
+  // replace.
+  if (int err = files::RenameNoReplace(tmp, out_path); err != 0) {
     RemoveWithSideFiles(tmp);
+    if (err == EEXIST) {
+      return Fail(fmt::format("move to {}: a file appeared there while the restore ran; it is left "
+                              "as it was",
+                              out_path));
+    }
     return Fail(fmt::format("move to {}: {}", out_path, std::strerror(err)));
   }
   return report;

@@ -4,8 +4,11 @@
 // against the SHA-256 stored with it (objects stored before uploads carried one have none), and
 // each segment's frames against their salts and the log's running checksum. A mismatch ends the
 // restore with an error of kind kDamaged that names the object. The result must pass SQLite's
-// integrity check before it is moved to the output path, which must not exist yet; a restore
-// that fails or is stopped leaves neither the output nor its scratch file (OUT.restoring).
+// integrity check before it is moved to the output path, which must not exist yet, and it never
+// replaces a file that appeared there meanwhile. Its scratch file (OUT.restoring) is created
+// only where there is none: one already there, another restore's or a killed one's, is refused
+// and left alone. A restore that fails or is stopped leaves neither the output nor the scratch
+// file it made.
 //
 // A segment missing from the listing ends the rebuild before it: the output then holds the
 // snapshot and the segments before the hole, which is all a later segment could be applied on.

@@ -420,6 +420,60 @@ TEST_F(S3Test, AnInterruptedRestoreRemovesItsScratchFile) {
   }
 }
 
+// The tool replaces no file it did not make, and ends with status 1 naming it: a scratch file
+// already there, and a file written at the output path while the store held the restore.
+TEST_F(S3Test, TheToolLeavesAFileItDidNotMake) {
+  testing::S3rver store(t_->dir.path(), {"taken"});
+  ASSERT_GT(store.Port(), 0);
+  Insert(0, 20);
+  Configure("taken", store.Endpoint());
+  std::stop_source root;
+  auto detach = StartLocalBackup(root.get_token(), t_->db, t_->path);
+  ASSERT_TRUE(detach);
+  auto st = (*detach)(std::stop_token{});
+  ASSERT_TRUE(st) << st.error().message;
+
+  const std::string out = t_->dir.File("taken.db"), scratch = out + ".restoring";
+  const std::vector<std::string> args = {KAMVORAL_RESTORE_BINARY, "-bucket", "taken", "-endpoint",
+                                         store.Endpoint(), "-access-key-id", "S3RVER",
+                                         "-force-path-style", "-o", out};
+  const std::vector<std::string> env = {"KAMVORAL_BACKUP_SECRET_ACCESS_KEY=S3RVER"};
+  auto read = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+
+  std::ofstream(scratch) << "another restore's";
+  EXPECT_EQ(testing::Run(args, env, t_->dir.File("stderr.txt")).first, 1);
+  EXPECT_EQ(read(t_->dir.File("stderr.txt")),
+            "kamvoral-restore: " + scratch +
+                " already exists: the scratch file of another restore, or left by a killed one; it is "
+                "left as it was\n");
+  EXPECT_EQ(read(scratch), "another restore's");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  std::filesystem::remove(scratch);
+
+  // The store answers nothing until the file is there: the restore has made its scratch file by
+  // then, so it found the output path free.
+  store.Signal(SIGSTOP);
+  testing::Child restore = testing::Spawn(args, env, t_->dir.File("stderr.txt"));
+  ASSERT_GT(restore.pid, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(scratch) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::ofstream(out) << "another restore's";
+  store.Signal(SIGCONT);
+  int status = WaitAtMost(restore, std::chrono::seconds(30));
+  ASSERT_TRUE(status != -1 && WIFEXITED(status)) << "ended by a signal, or not at all";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read(t_->dir.File("stderr.txt")),
+            "kamvoral-restore: move to " + out +
+                ": a file appeared there while the restore ran; it is left as it was\n");
+  EXPECT_EQ(read(out), "another restore's");
+  EXPECT_FALSE(std::filesystem::exists(scratch));
+}
+
 TEST_F(S3Test, EndpointDownAtStartLeavesTheProgramRunningWithoutReplication) {
   Configure("down", "http://127.0.0.1:1");
   LogCapture logs;

@@ -1,5 +1,6 @@
 #include "internal/base/strings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -109,6 +110,30 @@ std::optional<std::string> URLEncodedValue(std::string_view text, std::string_vi
     if (auto value = URLDecode(pair.substr(eq + 1))) return value;
   }
   return std::nullopt;
+}
+
+std::string RedactURLEncoded(std::string_view text, std::span<const std::string_view> names,
+                             std::string_view mark) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view pair = text.substr(start, end - start);
+    if (start > 0) out += '&';
+    start = end + 1;
+    const size_t eq = pair.find('=');
+    const bool hidden = eq != std::string_view::npos &&
+                        std::any_of(names.begin(), names.end(),
+                                    [&](std::string_view n) { return URLDecodesTo(pair.substr(0, eq), n); });
+    if (!hidden) {
+      out += pair;
+      continue;
+    }
+    out += pair.substr(0, eq + 1);
+    out += mark;
+  }
+  return out;
 }
 
 std::string URLEncode(std::string_view s) {

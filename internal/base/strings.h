@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ bool URLDecodesTo(std::string_view s, std::string_view want, bool plus_as_space 
 // are walked where they lie: no list of them is built and only the value found is copied, so a
 // body of millions of pairs costs no more than its own size.
 std::optional<std::string> URLEncodedValue(std::string_view text, std::string_view name);
+// The URL-encoded text with the value of every pair whose key decodes (as URLEncodedValue
+// decodes it) to one of names replaced by mark, whether or not that value decodes; the other
+// pairs, their order and their encoding stay as they were, and so does a pair without '='.
+std::string RedactURLEncoded(std::string_view text, std::span<const std::string_view> names,
+                             std::string_view mark);
 std::string URLEncode(std::string_view s);  // query-component encoding
 // Percent-encodes all but the unreserved characters A-Z a-z 0-9 - _ . ~ (and '/' when
 // keep_slash): a URL path segment, or the canonical form request signing expects.

@@ -8,6 +8,7 @@ namespace {
 
 thread_local Pool* current_pool = nullptr;  // the pool whose thread this is
 thread_local int blocking_depth = 0;
+thread_local bool serving_connections = false;
 
 }  // namespace
 
@@ -93,6 +94,25 @@ void Pool::Loop() {
   if (!jobs_.empty()) work_cv_.notify_one();
   ended_cv_.notify_all();
 }
+
+namespace {
+constexpr int kRunnable = 8;
+constexpr int kMaxThreads = 32;
+}  // namespace
+
+Pool& Reads() {
+  static Pool* pool = new Pool(kRunnable, kMaxThreads);  // never ended: jobs may run until the process goes
+  return *pool;
+}
+
+Pool& Writes() {
+  static Pool* pool = new Pool(kRunnable, kMaxThreads);
+  return *pool;
+}
+
+ServingConnections::ServingConnections() { serving_connections = true; }
+ServingConnections::~ServingConnections() { serving_connections = false; }
+bool ServesConnections() { return serving_connections; }
 
 Blocking::Blocking() : pool_(nullptr) {
   if (!current_pool) return;

@@ -65,6 +65,17 @@ class Pool {
   bool stopping_ = false;
 };
 
+// The process's threads for work handed off by the I/O threads of the server, two pools that
+// live as long as the process, so that no read waits in line behind writes:
+// - Reads(): work that only reads the database (a page built anew, a download, a live tab's
+//   renders and their compression);
+// - Writes(): requests that may write (every method but GET and HEAD), whose waits for the
+//   write lock (and for a share of the decode memory, a turn at the PDF reader) are marked
+//   Blocking, so that a queue of waiting writes holds up no other write behind it.
+// Each keeps 8 threads runnable and has 32 at most: the decode and PDF gates let 16 wait.
+Pool& Reads();
+Pool& Writes();
+
 // Marks the calling thread as waiting, not working, for the life of the mark, when the thread
 // belongs to a Pool; nested marks count once. Put it around a wait for a gate, not around work.
 class Blocking {
@@ -77,6 +88,18 @@ class Blocking {
  private:
   Pool* pool_;
 };
+
+// Marks the calling thread, for the life of the mark, as one that serves connections (an I/O
+// thread of the server): nothing it runs may wait for the database or render a page, which
+// would hold up every connection of the thread. The database's lock looks at it.
+class ServingConnections {
+ public:
+  ServingConnections();
+  ~ServingConnections();
+  ServingConnections(const ServingConnections&) = delete;
+  ServingConnections& operator=(const ServingConnections&) = delete;
+};
+bool ServesConnections();
 
 // How a wait at a gate ended: its turn came, it timed out, or it did not wait because the gate
 // had as many waiting as it lets wait.

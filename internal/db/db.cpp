@@ -378,6 +378,9 @@ thread_local std::vector<const DB*> t_held;
 }  // namespace
 
 DB::Lock::Lock(DB* db, const Interrupt* interrupt) : db_(db), lock_(db->mu_, std::try_to_lock) {
+  // The one connection may be held by a write for as long as an import takes: a request served
+  // on an I/O thread would hold up all the others of its thread meanwhile.
+  if (work::ServesConnections()) log::Warn("db: the connection was asked for on an I/O thread");
   if (!lock_.owns_lock()) {
     // Waiting for another write: on a work thread, a spare may serve the requests queued behind.
     work::Blocking waiting;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -223,6 +224,28 @@ void EventStream::SetWaker(std::function<void()> waker) {
 
 void EventStream::Close() { closing_.store(true, std::memory_order_release); }
 
+void EventStream::WriteLatest(std::uint64_t version, std::shared_ptr<const std::string> event) {
+  std::shared_ptr<const std::string> old;  // let go outside the lock
+  std::lock_guard lock(mu_);
+  if (Gone() || version <= latest_version_) return;
+  latest_version_ = version;
+  old = std::exchange(latest_, std::move(event));
+}
+
+std::shared_ptr<const std::string> EventStream::TakeLatest() {
+  std::lock_guard lock(mu_);
+  return std::exchange(latest_, nullptr);
+}
+
+void EventStream::MarkGone() {
+  gone_.store(true, std::memory_order_release);
+  std::shared_ptr<const std::string> old;
+  std::string bytes;
+  std::lock_guard lock(mu_);
+  old = std::exchange(latest_, nullptr);
+  bytes.swap(pending_);
+}
+
 std::string EventStream::TakePending() {
   std::lock_guard lock(mu_);
   std::string out;
@@ -232,7 +255,7 @@ std::string EventStream::TakePending() {
 
 bool EventStream::HasPending() {
   std::lock_guard lock(mu_);
-  return !pending_.empty();
+  return !pending_.empty() || latest_ != nullptr;
 }
 
 }  // namespace kamvoral::http

@@ -91,9 +91,11 @@ struct Request {
   std::map<std::string, std::string, std::less<>> params;  // route parameters
   Context ctx;
   std::shared_ptr<Cancel> cancel = std::make_shared<Cancel>();
-  // True while the route's before_body check runs (the body has not been read yet); a layer
-  // that logs or counts requests leaves out a pass in which nothing answered.
+  // True while a check runs in place of the route's handler: its before_body check (the body
+  // has not been read yet) or, with kept_only, its from_kept answer. A layer that logs or counts
+  // requests leaves out a pass in which nothing answered.
   bool head_only = false;
+  bool kept_only = false;
 
   std::string_view Header(std::string_view name) const { return headers.Get(name); }
   // The body, wherever it is kept.

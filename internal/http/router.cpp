@@ -179,13 +179,19 @@ std::string_view Router::TooLargeText(const Request& req) const {
   return r ? r->opts.too_large : RouteOptions{}.too_large;
 }
 
-bool Router::ServeHead(Request& req, Response& res) const {
+bool Router::ServeHead(Request& req, Response& res) const { return ServeFirst(req, res, false); }
+
+bool Router::ServeKept(Request& req, Response& res) const { return ServeFirst(req, res, true); }
+
+bool Router::ServeFirst(Request& req, Response& res, bool kept) const {
   bool known = false;
   const Route* r = Find(*shared_, req, nullptr, &known);
-  if (!r || !r->opts.before_body) return false;
+  if (!r || !(kept ? r->opts.from_kept : r->opts.before_body)) return false;
   req.head_only = true;
+  req.kept_only = kept;
   Serve(req, res);
   req.head_only = false;
+  req.kept_only = false;
   if (res.Answered()) return true;
   // Nothing answered: the request goes on as if this pass had not been.
   res = Response{};
@@ -200,7 +206,8 @@ void Router::Serve(Request& req, Response& res) const {
       bool known = false;
       const Route* r = Find(*shared, rq, &rq.params, &known);
       if (rq.head_only) {
-        if (r && r->opts.before_body) r->opts.before_body(rq, rs);
+        const Handler* first = r ? (rq.kept_only ? &r->opts.from_kept : &r->opts.before_body) : nullptr;
+        if (first && *first) (*first)(rq, rs);
         return;
       }
       if (r) {

@@ -33,9 +33,15 @@ struct RouteOptions {
   Handler before_body;
   // The handler does heavy work (decoding images, reading PDF pages, summing up a page of many
   // records): it runs on the server's work threads, and the connection's I/O thread serves
-  // other connections meanwhile. (The handler of a large body, 16 KiB or more, runs there
-  // whatever its route.) An event stream that it answers runs on the I/O thread as ever.
+  // other connections meanwhile. (The handler of a large body, 16 KiB or more, and of every
+  // request that may write, any method but GET and HEAD, runs there whatever its route.) An
+  // event stream that it answers runs on the I/O thread as ever.
   bool offload = false;
+  // For an offloaded GET route: an answer from what is kept (a page built before) that needs no
+  // database and no build. It runs on the I/O thread, inside the whole middleware chain, before
+  // the request would go to the work threads; when it answers, that is the answer, and when it
+  // leaves the response alone, the handler runs as usual.
+  Handler from_kept;
 };
 
 class Router {
@@ -71,6 +77,10 @@ class Router {
   // Returns true when the request was answered so; false, without running anything, when the
   // route has no such check.
   bool ServeHead(Request& req, Response& res) const;
+  // Serves a request through the middleware chain with its route's from_kept answer in place of
+  // the handler (Request::head_only and kept_only are set meanwhile). Returns true when that
+  // answered; false, without running anything, when the route has no such answer.
+  bool ServeKept(Request& req, Response& res) const;
   // Whether that route runs off the I/O threads.
   bool Offloaded(const Request& req) const;
 
@@ -79,6 +89,7 @@ class Router {
   struct Match;
   struct Shared;
   Router(std::shared_ptr<Shared> shared, std::string prefix);
+  bool ServeFirst(Request& req, Response& res, bool kept) const;
   static const Route* Find(const Shared& shared, const Request& req,
                            std::map<std::string, std::string, std::less<>>* params, bool* path_known);
 

@@ -139,19 +139,10 @@ class AcceptFailures {
   long long count_ = 0;
 };
 
-// The threads that run the handlers of offloaded routes and of large bodies, shared by every
-// server of the process. A request waits in line while all of them are busy; its connection's
-// thread goes on serving. A handler that waits at a gate (its share of the decode memory, a turn
-// at the PDF reader) leaves its turn to a spare thread meanwhile, so that the waits of queued
-// decodes hold up no other request. The gates let 16 wait at most (8 decodes, 8 PDF
-// operations); the bound of threads in all stands behind that.
-constexpr int kWorkThreads = 8;
-constexpr int kWorkThreadsMax = 32;
-
-work::Pool& OffloadThreads() {
-  static work::Pool* threads = new work::Pool(kWorkThreads, kWorkThreadsMax);  // lives as long as the process
-  return *threads;
-}
+// Whether a request may write: every method but GET and HEAD. Its handler runs on the writing
+// threads, where a wait for the write lock (behind an import being written) holds up no other
+// connection of its I/O thread.
+bool MayWrite(const Request& req) { return req.method != "GET" && req.method != "HEAD"; }
 
 }  // namespace
 
@@ -183,7 +174,8 @@ struct Server::Impl {
   int offloaded = 0;            // handlers running on the work threads; guarded by mu
 
   void ServeRequest(Request& req, Response& res);
-  awaitable<void> ServeOffIO(Worker& w, Request& req, Response& res);
+  // Runs fn on one of pool's threads; the coroutine sleeps meanwhile.
+  awaitable<void> OffIO(Worker& w, work::Pool& pool, std::function<void()> fn);
 
   awaitable<void> Accept(Worker& w);
   awaitable<void> Session(Worker& w, tcp::socket sock);
@@ -278,6 +270,7 @@ Status Server::Serve() {
     Worker* wp = w.get();
     asio::co_spawn(wp->ioc, impl_->Accept(*wp), asio::detached);
     wp->thread = std::thread([wp] {
+      work::ServingConnections serving;
       for (;;) {
         try {
           wp->ioc.run();
@@ -493,8 +486,11 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
       log::Error("http: request body spill failed", {{"error", std::strerror(errno)}, {"path", req.path}});
       res.Text(500, "Internal server error");
       keep_alive = false;
+    } else if (MayWrite(req)) {
+      co_await OffIO(w, work::Writes(), [&] { ServeRequest(req, res); });
     } else if (router->Offloaded(req) || rd.BodyBytes() >= kOffloadBodyBytes) {
-      co_await ServeOffIO(w, req, res);
+      // A page kept from before is answered here; one that must be built is built elsewhere.
+      if (!router->ServeKept(req, res)) co_await OffIO(w, work::Reads(), [&] { ServeRequest(req, res); });
     } else {
       ServeRequest(req, res);
     }
@@ -594,18 +590,18 @@ void Server::Impl::ServeRequest(Request& req, Response& res) {
   }
 }
 
-// Runs the handler on a work thread; the coroutine sleeps on a timer that the work thread
-// cancels, through the connection's io_context, once the answer is made. The request and the
-// answer stay in the coroutine's frame, which lives on while it sleeps: the server is not torn
-// down while a handler runs (see ~Server).
-awaitable<void> Server::Impl::ServeOffIO(Worker& w, Request& req, Response& res) {
+// The coroutine sleeps on a timer that the work thread cancels, through the connection's
+// io_context, once fn has run. What fn refers to stays in the coroutine's frame, which lives on
+// while it sleeps: the server is not torn down while fn runs (see ~Server).
+awaitable<void> Server::Impl::OffIO(Worker& w, work::Pool& pool, std::function<void()> fn) {
   auto done = std::make_shared<asio::steady_timer>(w.ioc, asio::steady_timer::time_point::max());
   {
     std::lock_guard lock(mu);
     offloaded++;
   }
-  OffloadThreads().Post([this, &req, &res, done, ex = w.ioc.get_executor()]() mutable {
-    ServeRequest(req, res);
+  pool.Post([this, fn = std::move(fn), done, ex = w.ioc.get_executor()]() mutable {
+    fn();
+    fn = nullptr;
     asio::post(ex, [done] { done->cancel(); });
     done.reset();  // the timer belongs to the io_context: never the last to go from here
     {
@@ -623,7 +619,8 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
                                         Response& res) {
   boost::system::error_code ec;
   auto handler = res.stream;
-  EventStream events;
+  auto events_owner = std::make_shared<EventStream>();
+  EventStream& events = *events_owner;
   auto timer = std::make_shared<asio::steady_timer>(w.ioc);
   asio::steady_timer& tick = *timer;
   st.events = &events;
@@ -635,6 +632,25 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
       if (*sleeping) timer->cancel();
     });
   });
+  const bool off_io = handler->OffIO();
+  // Runs one call of the handler where it asks to run; a call that throws is logged under what.
+  auto call = [&](const char* what, std::function<void()> fn) -> awaitable<bool> {
+    bool ok = true;
+    auto guarded = [&] {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        log::Error(what, {{"error", e.what()}});
+        ok = false;
+      }
+    };
+    if (off_io) {
+      co_await OffIO(w, work::Reads(), guarded);
+    } else {
+      guarded();
+    }
+    co_return ok;
+  };
 
   bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(res.status), req.version};
   for (const auto& [k, v] : res.headers.All()) head.insert(k, v);
@@ -660,7 +676,7 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
     auto cancel = req.cancel;
     asio::co_spawn(
         w.ioc,
-        [stream, gone, cancel, &tick, &events]() -> awaitable<void> {
+        [stream, gone, cancel, timer, events_owner]() -> awaitable<void> {
           char byte[256];
           boost::system::error_code rec;
           for (;;) {
@@ -669,22 +685,28 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
             if (rec) break;
           }
           if (!gone->exchange(true)) {
-            events.MarkGone();
+            events_owner->MarkGone();
             cancel->Trigger();
-            tick.cancel();
+            timer->cancel();
           }
         },
         asio::detached);
   }
 
-  // Writes bytes on the wire. A client that takes none of them for the stall time is stuck
-  // (it stopped reading): the connection is reset, which drops what the kernel still holds for
-  // it, and the stream ends.
+  // Writes one chunk of the body: its size line, the bytes, the line end. A client that takes
+  // none of them for the stall time is stuck (it stopped reading): the connection is reset,
+  // which drops what the kernel still holds for it, and the stream ends.
   auto stalled = std::make_shared<bool>(false);
-  auto write_all = [&](std::string_view wire) -> awaitable<void> {
+  auto write_chunk = [&](std::string_view data, bool last = false) -> awaitable<void> {
+    const std::string size_line = data.empty() ? std::string() : fmt::format("{:x}\r\n", data.size());
+    static constexpr std::string_view kEnd = "\r\n";
+    static constexpr std::string_view kLast = "0\r\n\r\n";
+    const std::array<asio::const_buffer, 4> parts{
+        asio::buffer(size_line), asio::buffer(data.data(), data.size()),
+        asio::buffer(data.empty() ? std::string_view() : kEnd), asio::buffer(last ? kLast : std::string_view())};
+    beast::buffers_suffix<std::array<asio::const_buffer, 4>> rest(parts);
     asio::steady_timer stall(w.ioc);
-    size_t done = 0;
-    while (done < wire.size() && !ec) {
+    while (asio::buffer_size(rest) > 0 && !ec) {
       stall.expires_after(opts.stream_stall_timeout);
       stall.async_wait([stream, stalled](boost::system::error_code e) {
         if (e) return;
@@ -693,10 +715,9 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
         stream->socket().set_option(asio::socket_base::linger(true, 0), ignored);
         stream->socket().close(ignored);
       });
-      size_t n = co_await stream->async_write_some(asio::buffer(wire.data() + done, wire.size() - done),
-                                                  asio::redirect_error(use_awaitable, ec));
+      size_t n = co_await stream->async_write_some(rest, asio::redirect_error(use_awaitable, ec));
       stall.cancel();
-      done += n;
+      rest.consume(n);
     }
     if (ec) {
       if (*stalled) {
@@ -706,36 +727,36 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
       req.cancel->Trigger();
     }
   };
-  auto chunk = [](std::string_view data) {
-    std::string wire = fmt::format("{:x}\r\n", data.size());
-    wire.reserve(wire.size() + data.size() + 2);
-    wire.append(data).append("\r\n");
-    return wire;
-  };
-  auto flush = [&]() -> awaitable<void> {
-    std::string data = events.TakePending();
-    if (data.empty() || events.Gone()) co_return;
-    try {
-      data = handler->Encode(std::move(data));
-    } catch (const std::exception& e) {
-      log::Error("http: stream encode failed", {{"error", e.what()}});
-      events.MarkGone();
-      req.cancel->Trigger();
+  // Sends bytes of a flush: as they are, or through the handler's encoder a piece at a time, so
+  // that a stream holds one piece of a long render in its coded form, never all of it.
+  auto send = [&](std::string_view data) -> awaitable<void> {
+    if (!handler->Encodes()) {
+      if (!data.empty() && !events.Gone()) co_await write_chunk(data);
       co_return;
     }
-    if (data.empty()) co_return;
-    co_await write_all(chunk(data));
+    for (size_t at = 0; at < data.size() && !events.Gone(); at += kEncodePiece) {
+      std::string wire;
+      const std::string_view piece = data.substr(at, kEncodePiece);
+      if (!co_await call("http: stream encode failed", [&] { wire = handler->Encode(std::string(piece)); })) {
+        events.MarkGone();
+        req.cancel->Trigger();
+        co_return;
+      }
+      if (!wire.empty() && !events.Gone()) co_await write_chunk(wire);
+    }
+  };
+  auto flush = [&]() -> awaitable<void> {
+    const std::string data = events.TakePending();
+    co_await send(data);
+    // The latest event is taken only once the bytes before it are out: one that comes meanwhile
+    // replaces it unsent.
+    if (std::shared_ptr<const std::string> latest = events.TakeLatest()) co_await send(*latest);
   };
 
   if (ec) {
     events.MarkGone();
   } else {
-    try {
-      handler->OnOpen(events);
-    } catch (const std::exception& e) {
-      log::Error("http: stream open failed", {{"error", e.what()}});
-      events.Close();
-    }
+    if (!co_await call("http: stream open failed", [&] { handler->OnOpen(events); })) events.Close();
     co_await flush();
     const bool on_wake = handler->TickOnWake();
     while (!events.Gone() && !(events.Closing() && !events.HasPending())) {
@@ -756,25 +777,14 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
       co_await tick.async_wait(asio::redirect_error(use_awaitable, tec));
       if (events.Gone()) break;
       if (!events.Closing()) {
-        try {
-          handler->OnTick(events);
-        } catch (const std::exception& e) {
-          log::Error("http: stream tick failed", {{"error", e.what()}});
-          events.Close();
-        }
+        if (!co_await call("http: stream tick failed", [&] { handler->OnTick(events); })) events.Close();
       }
       co_await flush();
     }
     if (!events.Gone()) {
       std::string tail;
-      try {
-        tail = handler->Finish();
-      } catch (const std::exception& e) {
-        log::Error("http: stream finish failed", {{"error", e.what()}});
-      }
-      std::string wire = tail.empty() ? std::string() : chunk(tail);
-      wire += "0\r\n\r\n";
-      co_await write_all(wire);
+      co_await call("http: stream finish failed", [&] { tail = handler->Finish(); });
+      co_await write_chunk(tail, /*last=*/true);
     }
   }
   events.MarkGone();
@@ -785,11 +795,7 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
   st.tick = nullptr;
   // Ends the watching read; the stream object outlives it through the shared pointer.
   stream->socket().cancel(ec);
-  try {
-    handler->OnClose();
-  } catch (const std::exception& e) {
-    log::Error("http: stream close failed", {{"error", e.what()}});
-  }
+  co_await call("http: stream close failed", [&] { handler->OnClose(); });
   co_return true;
 }
 

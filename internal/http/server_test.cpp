@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -399,10 +400,12 @@ TEST(Server, AnOffloadedHandlerLeavesItsIOThreadServingOthers) {
   EXPECT_NE(heavy.ReadUntil("\r\n\r\nOK").find("200 OK"), std::string::npos);
 }
 
-// The handler of a large body runs off the I/O thread whatever its route, as an offloaded
-// route's does; a smaller one runs on it, and an event stream answered to a large body is written
-// from the I/O thread as ever.
-TEST(Server, ALargeBodyIsServedOffItsIOThreadWhateverItsRoute) {
+// Where each request is served. The handler of every request that may write (any method but GET
+// and HEAD) runs off the I/O thread, whatever its route and size, as does one of a large body;
+// a small GET runs on it. An offloaded page kept from before is answered on the I/O thread, and
+// only one that must be built goes to the work threads. An event stream answered to a write is
+// written from the I/O thread as ever.
+TEST(Server, OnlyReadsOfNoWorkAreServedOnTheIOThread) {
   std::mutex mu;
   std::thread::id io, handled, streamed;
   struct Opened : StreamHandler {
@@ -419,11 +422,22 @@ TEST(Server, ALargeBodyIsServedOffItsIOThreadWhateverItsRoute) {
     io = std::this_thread::get_id();
     res.Text(200, "OK");
   });
-  r->Post("/parse", [&](Request& req, Response& res) {
+  r->Any("/parse", [&](Request& req, Response& res) {
     std::lock_guard lock(mu);
     handled = std::this_thread::get_id();
     res.Text(200, std::to_string(req.Body().size()));
   });
+  r->Get("/page", [&](Request&, Response& res) {
+        std::lock_guard lock(mu);
+        handled = std::this_thread::get_id();
+        res.Text(200, "built");
+      },
+      {.offload = true, .from_kept = [&](Request& req, Response& res) {
+         if (req.Query("kept").empty()) return;
+         std::lock_guard lock(mu);
+         handled = std::this_thread::get_id();
+         res.Text(200, "kept");
+       }});
   r->Post("/stream", [&](Request&, Response& res) {
     auto h = std::make_shared<Opened>();
     h->on_open = [&] {
@@ -438,34 +452,138 @@ TEST(Server, ALargeBodyIsServedOffItsIOThreadWhateverItsRoute) {
   ASSERT_NE(c.ReadUntil("\r\n\r\nOK").find("200 OK"), std::string::npos);
 
   struct Case {
+    const char* method;
     size_t bytes;
     bool chunked;
     bool on_io;
   } cases[] = {
-      {100, false, true},
-      {kOffloadBodyBytes - 1, false, true},
-      {kOffloadBodyBytes, false, false},
-      {kOffloadBodyBytes, true, false},
-      {10 << 20, false, false},
+      {"GET", 0, false, true},
+      {"GET", kOffloadBodyBytes - 1, false, true},
+      {"GET", kOffloadBodyBytes, false, false},
+      {"GET", kOffloadBodyBytes, true, false},
+      {"POST", 0, false, false},
+      {"POST", 100, false, false},
+      {"PUT", 100, true, false},
+      {"DELETE", 0, false, false},
+      {"PATCH", 10 << 20, false, false},
   };
   for (const Case& k : cases) {
     const std::string body(k.bytes, 'x');
     const std::string framed = k.chunked ? fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body) : body;
-    c.Send(fmt::format("POST /parse HTTP/1.1\r\nHost: x\r\n{}\r\n\r\n",
+    c.Send(fmt::format("{} /parse HTTP/1.1\r\nHost: x\r\n{}\r\n\r\n", k.method,
                        k.chunked ? "Transfer-Encoding: chunked" : fmt::format("Content-Length: {}", body.size())) +
            framed);
     const std::string want = std::to_string(k.bytes) + "\n";
-    EXPECT_NE(c.ReadUntil("\r\n\r\n" + want).find("200 OK"), std::string::npos) << k.bytes;
+    EXPECT_NE(c.ReadUntil("\r\n\r\n" + want).find("200 OK"), std::string::npos) << k.method << " " << k.bytes;
     std::lock_guard lock(mu);
-    EXPECT_EQ(handled == io, k.on_io) << k.bytes << (k.chunked ? " chunked" : "");
+    EXPECT_EQ(handled == io, k.on_io) << k.method << " " << k.bytes << (k.chunked ? " chunked" : "");
+  }
+  for (auto [target, want, on_io] : {std::tuple{"/page?kept=1", "kept\n", true}, {"/page", "built\n", false}}) {
+    c.Send(fmt::format("GET {} HTTP/1.1\r\nHost: x\r\n\r\n", target));
+    EXPECT_NE(c.ReadUntil(std::string("\r\n\r\n") + want).find("200 OK"), std::string::npos) << target;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(handled == io, on_io) << target;
   }
 
   Client s(srv.port());
-  s.Send(fmt::format("POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", kOffloadBodyBytes) +
-         std::string(kOffloadBodyBytes, 'x'));
+  s.Send("POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
   EXPECT_NE(s.ReadUntil("data: opened").find("text/event-stream"), std::string::npos);
   std::lock_guard lock(mu);
   EXPECT_EQ(streamed, io);
+}
+
+// A write that waits for another to end (the database's lock) holds up no other request of its
+// connection's I/O thread, however many wait: more of them than there are work threads.
+TEST(Server, WritesWaitingForALockHoldUpNoRead) {
+  std::mutex held;
+  std::unique_lock writing(held);  // a write held open
+  auto r = HealthRouter();
+  r->Post("/save", [&](Request&, Response& res) {
+    std::lock_guard turn(held);
+    res.Text(200, "saved");
+  });
+  Running srv(r, /*threads=*/1);
+  std::vector<std::unique_ptr<Client>> saves;
+  for (int i = 0; i < 40; i++) {
+    saves.push_back(std::make_unique<Client>(srv.port()));
+    saves.back()->Send("POST /save HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
+  }
+  Client health(srv.port());
+  health.Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(health.ReadUntil("\r\n\r\nOK").find("200 OK"), std::string::npos);
+  writing.unlock();
+  for (auto& c : saves) EXPECT_NE(c->ReadUntil("saved\n").find("200 OK"), std::string::npos);
+}
+
+// A stream whose handler reads the database has it called off the I/O thread. What it queues
+// as its latest event (renders made on other threads) replaces an unsent one: a client that
+// reads nothing holds up no /health and makes the stream hold no queue of renders, only the one
+// on its way and the newest.
+TEST(Server, AStreamOffTheIOThreadHoldsOnlyItsNewestRender) {
+  struct Renders : StreamHandler {
+    std::mutex mu;
+    std::thread::id opened;
+    std::vector<std::weak_ptr<const std::string>> made;
+    std::thread maker;
+    std::atomic<bool> done{false}, closed{false};
+    bool OffIO() const override { return true; }
+    void OnOpen(EventStream& s) override {
+      {
+        std::lock_guard lock(mu);
+        opened = std::this_thread::get_id();
+      }
+      maker = std::thread([this, stream = s.weak_from_this()] {
+        for (uint64_t i = 1; i <= 100; i++) {
+          auto render = std::make_shared<const std::string>("data: " + std::string(1 << 20, 'r') + "\n\n");
+          {
+            std::lock_guard lock(mu);
+            made.push_back(render);
+          }
+          if (auto s = stream.lock()) {
+            s->WriteLatest(i, std::move(render));
+            s->Wake();
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        done = true;
+      });
+    }
+    void OnClose() override { closed = true; }
+    int Alive() {
+      std::lock_guard lock(mu);
+      int n = 0;
+      for (const auto& m : made) n += !m.expired();
+      return n;
+    }
+  };
+  auto handler = std::make_shared<Renders>();
+  std::mutex mu;
+  std::thread::id io;
+  auto r = std::make_shared<Router>();
+  r->Get("/health", [&](Request&, Response& res) {
+    std::lock_guard lock(mu);
+    io = std::this_thread::get_id();
+    res.Text(200, "OK");
+  });
+  r->Get("/api/sse", [&](Request&, Response& res) { res.stream = handler; });
+  Running srv(r, /*threads=*/1);
+  {
+    Client reader(srv.port());  // sends its request, then reads nothing
+    reader.Send("GET /api/sse HTTP/1.1\r\nHost: x\r\n\r\n");
+    for (int i = 0; i < 2000 && !handler->done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(handler->done);
+    EXPECT_LE(handler->Alive(), 2);
+    Client health(srv.port());
+    health.Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(health.ReadUntil("\r\n\r\nOK").find("200 OK"), std::string::npos);
+    std::lock_guard lock(mu);
+    std::lock_guard hl(handler->mu);
+    EXPECT_NE(handler->opened, io);
+  }
+  handler->maker.join();
+  for (int i = 0; i < 2000 && !handler->closed; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(handler->closed);
+  EXPECT_EQ(handler->Alive(), 0) << "a gone stream keeps nothing";
 }
 
 TEST(Server, ShutdownLetsRunningRequestFinish) {

@@ -466,6 +466,21 @@ TEST_F(ProcessTest, StreamsWhoseClientsNeverReadAreClosed) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(list, m, std::regex("/fahrzeug/([0-9A-Za-z]+)"))) << list.substr(0, 500);
   const std::string car = m[1];
+  // The threads that serve writes and streams off the I/O threads are there before the count.
+  auto odometer = [&](int km) {
+    const std::string body = "{\"km\":" + std::to_string(km) + "}";
+    return Fetch(port, "POST /api/cars/" + car + "/odometer HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                       "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  ASSERT_NE(odometer(299999).find(" 204 "), std::string::npos);
+  {
+    int fd = Connect(port, false);
+    ASSERT_GE(fd, 0);
+    const std::string req = "GET /api/sse HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    (void)!::write(fd, req.data(), req.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::close(fd);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const int idle_sockets = Sockets(p.pid);
   const long idle_rss = RssKB(p.pid);
@@ -480,10 +495,7 @@ TEST_F(ProcessTest, StreamsWhoseClientsNeverReadAreClosed) {
     stuck.push_back(fd);
   }
   for (int km = 300000; km < 300060; km++) {
-    const std::string body = "{\"km\":" + std::to_string(km) + "}";
-    const std::string answer =
-        Fetch(port, "POST /api/cars/" + car + "/odometer HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
-                    "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string answer = odometer(km);
     ASSERT_NE(answer.find(" 204 "), std::string::npos) << answer;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -8,6 +8,8 @@
 #include "features/tco/pages/dokumente.h"
 #include "features/tco/pages/main_content.h"
 #include "features/tco/live/page_cache.h"
+#include "features/tco/live/tick.h"
+#include "internal/base/work_pool.h"
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
 #include "internal/base/ulid.h"
@@ -79,7 +81,8 @@ Handlers::Handlers(HandlersDeps deps)
       db_path_(std::move(deps.db_path)),
       version_(std::move(deps.version)),
       demo_mode_(deps.demo_mode),
-      insights_(Insights::New(db_, bus_)) {}
+      insights_(Insights::New(db_, bus_)),
+      renders_([db = db_.get()] { return stampOfNow(*db); }, work::Reads()) {}
 
 Handlers::~Handlers() { insights_->Stop(std::chrono::seconds(5)); }
 
@@ -110,6 +113,21 @@ void Handlers::Dokumente(http::Request& req, http::Response& res) {
   pages::Dokumente(pages::ShellDeps{auth_, version_, demo_mode_}, req, res);
 }
 
+bool Handlers::answerKept(const PageCache::Stamp& stamp, http::Response& res) const {
+  auto page = pages_.Find(stamp);
+  if (!page) return false;
+  std::string body;
+  const std::string tab_id = NewULID();
+  body.reserve(page->head.size() + tab_id.size() + page->tail.size());
+  body.append(page->head).append(tab_id).append(page->tail);
+  res.Html(200, std::move(body));
+  return true;
+}
+
+void Handlers::KeptSection(http::Request& req, http::Response& res) {
+  answerKept(PageCache::StampOf(req, db_->Epoch(), PageCache::SecondOf(model::Now())), res);
+}
+
 void Handlers::renderSection(http::Request& req, http::Response& res, std::string_view view,
                              std::string_view chart, int year, std::string_view detail_tab,
                              std::string_view car_id) {
@@ -117,14 +135,7 @@ void Handlers::renderSection(http::Request& req, http::Response& res, std::strin
   // second are the same, the page built last is the one a new build would give.
   const model::Time second = PageCache::SecondOf(model::Now());
   const PageCache::Stamp stamp = PageCache::StampOf(req, db_->Epoch(), second);
-  if (auto page = pages_.Find(stamp)) {
-    std::string body;
-    const std::string tab_id = NewULID();
-    body.reserve(page->head.size() + tab_id.size() + page->tail.size());
-    body.append(page->head).append(tab_id).append(page->tail);
-    res.Html(200, std::move(body));
-    return;
-  }
+  if (answerKept(stamp, res)) return;
   model::PinnedNow pin(second);
   if (year == 0 && view == pages::view::kUebersicht) year = parseYear(req);
   const std::string profile_id = auth::ActiveProfileID(req.ctx);

@@ -69,6 +69,11 @@ class Handlers {
   void Termine(http::Request& req, http::Response& res);
   void Dokumente(http::Request& req, http::Response& res);
 
+  // The section page of the request as last built, with a new tab id, when nothing it shows has
+  // changed since (see PageCache); no answer otherwise. Reads nothing of the database: it runs
+  // where the request arrives, and only a page that must be built goes to the work threads.
+  void KeptSection(http::Request& req, http::Response& res);
+
   // The whole page of a view in the shell, with fresh page signals and a new tab id.
   void renderSection(http::Request& req, http::Response& res, std::string_view view, std::string_view chart,
                      int year, std::string_view detail_tab, std::string_view car_id);
@@ -130,6 +135,9 @@ class Handlers {
   bool demo_mode_ = false;
   TabStore tabs_;
   std::shared_ptr<Insights> insights_;  // the vehicle page's cost narratives
+  // Answers from the page kept under stamp; false when there is none.
+  bool answerKept(const PageCache::Stamp& stamp, http::Response& res) const;
+
   PageCache pages_;                     // the section pages as last built
   RenderShare renders_;                 // the live channel's main content, shared by tabs of one view
 };

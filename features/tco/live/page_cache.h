@@ -8,6 +8,7 @@
 // switch read per page. The tab id of each page is new: a kept page is stored in two halves around it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,8 +17,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "internal/base/result.h"
+#include "internal/base/work_pool.h"
 #include "internal/http/message.h"
 #include "internal/model/date.h"
 
@@ -56,34 +59,76 @@ class PageCache {
   std::unordered_map<std::string, std::shared_ptr<const Page>> pages_;
 };
 
-// The main-content patches of the live channel as last rendered, shared by the tabs that show
-// the same view: a data event reaching many tabs of one page costs one render. A patch is kept
-// under a key naming what its bytes depend on (the tab's view and options, the stream request's
-// context values, the time zone), with the database's change count and the second it was built
-// for, like a page of the PageCache; only the patches of the latest count and second are kept.
+// The main-content patches of the live channel, shared by the tabs that show the same view: a
+// data event reaching many tabs of one page costs one render, made on a work thread. A patch is
+// made for a key naming what its bytes depend on (the tab's view and options, the stream
+// request's context values, the time zone), at a stamp: the database's change count and the
+// second it is made for, like a page of the PageCache.
+//
+// A tab asks for the patch of its key at the stamp of now, the state it must show, or later:
+// - a render of the key that started at or after that stamp serves it (the one running, or the
+//   last one made while some tab still holds it);
+// - while a render of an older stamp runs, one more is queued behind it for every tab that asks
+//   meanwhile, so a burst of writes costs at most two renders of a key at a time, however many
+//   tabs and however many writes, and each tab gets the newest state, not each one between.
+// A patch of up to 1 MiB is kept for the tabs that ask later at the same stamp; a longer one (a
+// journal of thousands of entries is tens of megabytes) only while a tab still holds it.
 class RenderShare {
  public:
   struct Rendered {
     std::string text;   // the patch event
     bool keep = true;   // false: the bytes may differ from the next render's (do not share)
   };
-  using Render = std::function<Result<Rendered>()>;
+  // Makes the patch for the stamp given (pinned to its second).
+  using Render = std::function<Result<Rendered>(const PageCache::Stamp&)>;
+  using Patch = std::shared_ptr<const std::string>;
+  // Gets the patch or the render's error, on the thread that made it.
+  using Done = std::function<void(const Result<Patch>&)>;
+  // The stamp of now, without a key: the database's change count, the current second.
+  using Clock = std::function<PageCache::Stamp()>;
 
-  // The patch under s: the one kept, else what render gives. Tabs that ask for the same patch
-  // while it is being rendered wait for it. A failed render is returned and not kept.
-  Result<std::shared_ptr<const std::string>> Get(const PageCache::Stamp& s, const Render& render);
+  // Renders on pool's threads.
+  RenderShare(Clock clock, work::Pool& pool) : clock_(std::move(clock)), pool_(pool) {}
+  // Waits for the renders that run or wait on the pool: they read what its owner holds.
+  ~RenderShare();
+  RenderShare(const RenderShare&) = delete;
+  RenderShare& operator=(const RenderShare&) = delete;
 
+  // Asks for the patch of asked.key at asked or later (see above); done is called once, at once
+  // on this thread when a patch that serves it is at hand, else on the thread of the render. A
+  // stamp without a key renders on its own. A failed render is handed to the tabs it was made
+  // for, and not kept.
+  void Ask(const PageCache::Stamp& asked, Render render, Done done);
+
+  // Keys with a render running or a patch at hand.
   size_t Size() const;
 
  private:
   struct Slot {
-    std::mutex mu;  // held while the patch is being rendered
-    std::shared_ptr<const std::string> patch;
+    bool running = false;
+    PageCache::Stamp started;           // of the running render
+    std::vector<Done> waiting;          // served by the running render
+    Render next;                        // queued behind it, for next_waiting
+    std::vector<Done> next_waiting;
+    std::weak_ptr<const std::string> made;  // the last patch made to be shared, while held
+    std::shared_ptr<const std::string> kept;  // it again, when it is short
+    PageCache::Stamp made_at;
   };
-  static constexpr std::size_t kMaxPatches = 256;
+  static bool Serves(const PageCache::Stamp& made, const PageCache::Stamp& asked) {
+    return made.epoch >= asked.epoch && made.second >= asked.second;
+  }
+  // Renders on the pool; with mu_ held, slot->running set and slot->started stamped.
+  void Start(const std::string& key, std::shared_ptr<Slot> slot, Render render);
+  void Prune();  // with mu_ held
+  void Ended();   // a job on the pool is done with this
+
+  static constexpr std::size_t kMaxSlots = 256;
+  static constexpr std::size_t kKeepBytes = 1u << 20;
+  const Clock clock_;
+  work::Pool& pool_;
   mutable std::mutex mu_;
-  std::uint64_t epoch_ = 0;
-  std::int64_t second_ = 0;
+  std::condition_variable ended_;
+  int jobs_ = 0;  // on the pool
   std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
 };
 

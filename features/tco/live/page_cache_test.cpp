@@ -3,6 +3,8 @@
 #include "features/tco/live/page_cache.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "features/tco/live/testing.h"
+#include "internal/base/work_pool.h"
 #include "internal/i18n/localizer.h"
 #include "internal/model/date.h"
 
@@ -190,45 +193,154 @@ PageCache::Stamp At(std::uint64_t epoch, std::int64_t second, std::optional<std:
   return s;
 }
 
-// The main content of the live channel: one render for the tabs of one view, also when they ask
-// at the same moment from several threads; anything else renders anew.
-TEST(RenderShareTest, TabsOfOneViewShareOneRender) {
-  RenderShare share;
-  std::atomic<int> renders{0};
-  auto render = [&](std::string text, bool keep = true) {
-    return [&renders, text, keep]() -> Result<RenderShare::Rendered> {
-      renders++;
-      std::this_thread::sleep_for(20ms);
-      return RenderShare::Rendered{text, keep};
+// A render that waits until the test lets it end, and the patches handed to the tabs.
+class Renders {
+ public:
+  // The clock of the share: what the test sets as now.
+  RenderShare::Clock Clock() {
+    return [this] {
+      std::lock_guard l(mu_);
+      return now_;
     };
-  };
-  std::vector<std::thread> tabs;
-  std::vector<std::shared_ptr<const std::string>> got(8);
-  for (int i = 0; i < 8; i++) {
-    tabs.emplace_back([&, i] { got[i] = *share.Get(At(5, 100), render("A")); });
   }
-  for (auto& t : tabs) t.join();
-  EXPECT_EQ(renders, 1);
-  for (const auto& g : got) EXPECT_EQ(g, got[0]);
-  EXPECT_EQ(**share.Get(At(5, 100), render("not again")), "A");
-  EXPECT_EQ(renders, 1);
+  void SetNow(std::uint64_t epoch, std::int64_t second) {
+    std::lock_guard l(mu_);
+    now_ = At(epoch, second, std::nullopt);
+  }
+  // Renders "text@epoch" for the stamp it is given; held until Open when hold is set.
+  RenderShare::Render Render(std::string text, bool keep = true, bool fail = false) {
+    return [this, text, keep, fail](const PageCache::Stamp& at) -> Result<RenderShare::Rendered> {
+      std::unique_lock l(mu_);
+      started_++;
+      cv_.notify_all();
+      cv_.wait(l, [&] { return !hold_; });
+      if (fail) return Fail("list cars: busy");
+      return RenderShare::Rendered{text + "@" + std::to_string(at.epoch), keep};
+    };
+  }
+  RenderShare::Done Into(std::string& got) {
+    return [this, &got](const Result<RenderShare::Patch>& r) {
+      std::lock_guard l(mu_);
+      got = r ? **r : "error: " + r.error().message;
+      patches_.push_back(r ? *r : nullptr);
+      done_++;
+      cv_.notify_all();
+    };
+  }
+  void Hold() {
+    std::lock_guard l(mu_);
+    hold_ = true;
+  }
+  void Open() {
+    std::lock_guard l(mu_);
+    hold_ = false;
+    cv_.notify_all();
+  }
+  void WaitStarted(int n) {
+    std::unique_lock l(mu_);
+    ASSERT_TRUE(cv_.wait_for(l, std::chrono::seconds(10), [&] { return started_ >= n; }));
+  }
+  void WaitDone(int n) {
+    std::unique_lock l(mu_);
+    ASSERT_TRUE(cv_.wait_for(l, std::chrono::seconds(10), [&] { return done_ >= n; }));
+  }
+  int Started() {
+    std::lock_guard l(mu_);
+    return started_;
+  }
+  void DropPatches() {
+    std::lock_guard l(mu_);
+    patches_.clear();
+  }
 
-  EXPECT_EQ(**share.Get(At(5, 100, "vergleich"), render("B")), "B") << "another view";
-  EXPECT_EQ(**share.Get(At(5, 100, std::nullopt), render("C")), "C") << "a context that cannot name itself";
-  EXPECT_EQ(**share.Get(At(5, 100, std::nullopt), render("C2")), "C2");
-  EXPECT_EQ(**share.Get(At(6, 100), render("D")), "D") << "a write";
-  EXPECT_EQ(**share.Get(At(6, 101), render("E")), "E") << "the next second";
-  EXPECT_EQ(**share.Get(At(6, 100), render("F")), "F") << "a late tab of the second before";
-  EXPECT_EQ(**share.Get(At(6, 101), render("kept")), "E") << "which did not displace the newer";
-  EXPECT_EQ(renders, 7);
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  PageCache::Stamp now_ = At(5, 100, std::nullopt);
+  bool hold_ = false;
+  int started_ = 0;
+  int done_ = 0;
+  std::vector<RenderShare::Patch> patches_;  // what the tabs hold
+};
 
-  // A render that may differ from the next, or that failed, is not handed to other tabs.
-  EXPECT_EQ(**share.Get(At(7, 101), render("G", false)), "G");
-  EXPECT_EQ(**share.Get(At(7, 101), render("H")), "H");
-  auto failed = share.Get(At(8, 101), []() -> Result<RenderShare::Rendered> { return Fail("list cars: busy"); });
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "list cars: busy");
-  EXPECT_EQ(**share.Get(At(8, 101), render("I")), "I");
+// The main content of the live channel: one render for the tabs of one view that ask at once;
+// tabs that ask while an older state is being rendered share one more render, of the newest
+// state, however many ask and however many writes came; a patch is shared while a tab holds it.
+TEST(RenderShareTest, TabsOfOneViewShareTheNewestRender) {
+  work::Pool pool(2, 4);
+  Renders r;
+  auto share = std::make_unique<RenderShare>(r.Clock(), pool);
+  std::vector<std::string> got(8);
+
+  r.Hold();
+  for (int i = 0; i < 4; i++) share->Ask(At(5, 100), r.Render("A"), r.Into(got[i]));
+  r.WaitStarted(1);
+  // Writes come in while the render of state 5 runs: each tab that asks now gets state 8.
+  r.SetNow(7, 100);
+  share->Ask(At(7, 100), r.Render("B"), r.Into(got[4]));
+  r.SetNow(8, 100);
+  share->Ask(At(8, 100), r.Render("B"), r.Into(got[5]));
+  share->Ask(At(8, 100), r.Render("B"), r.Into(got[6]));
+  r.Open();
+  r.WaitDone(7);
+  EXPECT_EQ(r.Started(), 2) << "one render of each state asked for while none ran";
+  for (int i = 0; i < 4; i++) EXPECT_EQ(got[i], "A@5") << i;
+  for (int i = 4; i < 7; i++) EXPECT_EQ(got[i], "B@8") << i;
+
+  // While a tab holds the patch of state 8, it serves a tab that asks for it; not an older one.
+  share->Ask(At(8, 100), r.Render("not again"), r.Into(got[7]));
+  r.WaitDone(8);
+  EXPECT_EQ(got[7], "B@8");
+  EXPECT_EQ(r.Started(), 2);
+  std::string other;
+  share->Ask(At(8, 100, "vergleich"), r.Render("C"), r.Into(other));
+  r.WaitDone(9);
+  EXPECT_EQ(other, "C@8") << "another view";
+  r.SetNow(8, 101);
+  share->Ask(At(8, 101), r.Render("D"), r.Into(other));
+  r.WaitDone(10);
+  EXPECT_EQ(other, "D@8") << "the next second";
+  EXPECT_EQ(share->Size(), 2u);
+
+  // A long patch is kept only while a tab holds it.
+  const std::string journal(2 << 20, 'j');
+  share->Ask(At(8, 101, "journal"), r.Render(journal), r.Into(other));
+  r.WaitDone(11);
+  EXPECT_EQ(share->Size(), 3u);
+  r.DropPatches();
+  for (int i = 0; i < 500 && share->Size() > 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(share->Size(), 2u) << "the short ones stay";
+  share->Ask(At(8, 101, "journal"), r.Render("E"), r.Into(other));
+  r.WaitDone(12);
+  EXPECT_EQ(other, "E@8");
+
+  // A render that may differ from the next, or that failed, serves only the tabs it was made for.
+  r.SetNow(9, 101);
+  share->Ask(At(9, 101), r.Render("G", false), r.Into(other));
+  r.WaitDone(13);
+  EXPECT_EQ(other, "G@9");
+  share->Ask(At(9, 101), r.Render("H"), r.Into(other));
+  r.WaitDone(14);
+  EXPECT_EQ(other, "H@9");
+  share->Ask(At(10, 101), r.Render("I", true, true), r.Into(other));
+  r.WaitDone(15);
+  EXPECT_EQ(other, "error: list cars: busy");
+  share->Ask(At(10, 101, std::nullopt), r.Render("J"), r.Into(other));
+  r.WaitDone(16);
+  EXPECT_EQ(other, "J@9") << "a context that cannot name itself renders on its own";
+
+  // The share ends only after the render still running.
+  r.Hold();
+  const int started = r.Started();
+  share->Ask(At(11, 101), r.Render("K"), r.Into(other));
+  r.WaitStarted(started + 1);
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    r.Open();
+  });
+  share.reset();
+  EXPECT_EQ(other, "K@9");
+  late.join();
 }
 
 }  // namespace

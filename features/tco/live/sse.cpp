@@ -1,5 +1,6 @@
 // GET /api/sse: one long-lived event stream per browser tab.
 #include <chrono>
+#include <optional>
 #include <stop_token>
 
 #include "features/tco/components/intake.h"
@@ -76,6 +77,9 @@ class LiveStream final : public http::StreamHandler {
         encoder_(std::move(encoder)) {}
 
   bool TickOnWake() const override { return true; }
+  // A tick reads the database and renders dialogs; the main content is rendered elsewhere too.
+  bool OffIO() const override { return true; }
+  bool Encodes() const override { return encoder_ != nullptr; }
 
   std::string Encode(std::string data) override {
     if (!encoder_) return data;
@@ -110,15 +114,9 @@ class LiveStream final : public http::StreamHandler {
       return;
     }
     tab_ = h_.tabs().getOrCreateTab(sig_.tabId, sig_.view);
-    if (auto st = renderMainContent(deps_, ctx_, stream, tab_->Snapshot()); !st) {
-      if (!isClientGone(st.error())) {
-        log::Error("sse: failed initial render", {{"error", st.error().message}, {"remote", remote_}});
-      }
-      h_.tabs().Release(tab_);
-      released_ = true;
-      stream.Close();
-      return;
-    }
+    // The first main content comes when it is rendered; a failed one ends the stream.
+    main_.emplace(deps_, ctx_, stream.weak_from_this());
+    main_->Ask(tab_->Snapshot());
     ch_ = h_.bus()->Subscribe(until_.get_token(), sig_.tabId);
     ch_->SetNotify([&stream] { stream.Wake(); });
     // A page that was out of sight missed what its open intake dialog was sent meanwhile: its
@@ -134,7 +132,7 @@ class LiveStream final : public http::StreamHandler {
   void OnTick(http::EventStream& stream) override {
     if (!ch_) return;
     const auto start = std::chrono::steady_clock::now();
-    processTick(deps_, ctx_, stream, tab_->Snapshot(), *ch_);
+    processTick(deps_, ctx_, stream, tab_->Snapshot(), *ch_, *main_);
     tab_->stats.record(std::chrono::steady_clock::now() - start);
     if (tab_->stats.full()) {
       auto s = tab_->stats.summary();
@@ -150,7 +148,6 @@ class LiveStream final : public http::StreamHandler {
   void OnClose() override {
     memory::LetGo(kStreamHeap);
     if (!ch_) {
-      if (tab_ && !released_) h_.tabs().Release(tab_);
       if (reloading_) log::Info("sse: client disconnected", {{"remote", remote_}});
       return;
     }
@@ -173,7 +170,7 @@ class LiveStream final : public http::StreamHandler {
   StreamSignals sig_;
   std::unique_ptr<assets::StreamEncoder> encoder_;
   std::shared_ptr<tabState> tab_;
-  bool released_ = false;
+  std::optional<MainContent> main_;
   bool reloading_ = false;  // sent the page to load itself anew
   std::stop_source until_;
   std::shared_ptr<eventbus::Channel> ch_;
@@ -194,7 +191,7 @@ void Handlers::CarsSSE(http::Request& req, http::Response& res) {
   }
   if (coding != assets::Coding::kIdentity) res.headers.Set("Content-Encoding", assets::CodingName(coding));
   res.headers.Set("Vary", "Accept-Encoding");
-  TickDeps deps{queries_, *db_, auth_.get(), insights_.get(), &renders_};
+  TickDeps deps{queries_, *db_, renders_, auth_.get(), insights_.get()};
   http::StartEventStream(res, std::make_shared<LiveStream>(*this, deps, req.ctx, req.remote_addr, std::move(sig),
                                                            encoder ? std::move(*encoder) : nullptr));
 }

@@ -25,6 +25,7 @@
 #include "features/tco/scan/intake.h"
 #include "features/tco/scan/staging.h"
 #include "internal/base/log.h"
+#include "internal/base/memory.h"
 #include "internal/base/strings.h"
 #include "internal/http/datastar.h"
 #include "internal/i18n/localizer.h"
@@ -68,53 +69,66 @@ std::optional<std::string> MainKey(const http::Context& ctx, const TabView& tab)
 
 }  // namespace
 
-Status renderMainContent(const TickDeps& d, const http::Context& ctx, http::EventStream& stream, const TabView& tab) {
-  const model::Time second = PageCache::SecondOf(model::Now());
-  PageCache::Stamp stamp;
-  stamp.epoch = d.db.Epoch();
-  stamp.second = second.UnixMicros() / 1'000'000;
-  if (d.renders) stamp.key = MainKey(ctx, tab);
-  auto render = [&]() -> Result<RenderShare::Rendered> {
-    model::PinnedNow pin(second);
-    auto cars = d.queries.ListCarsWithAnalysis(tab.profileID);
-    if (!cars) return Wrap("list cars", cars.error());
-    pages::MainArgs a;
-    a.Opts.SortField = tab.sortField;
-    a.Opts.SortDesc = tab.sortDesc;
-    a.Opts.Toggles = tab.toggles;
-    a.Opts.ListSortField = tab.listSortField;
-    a.Opts.ListSortDesc = tab.listSortDesc;
-    pages::ViewOrders orders = pages::sortForView(*cars, a.Opts);
-    a.View = tab.view;
-    a.Cars = std::move(orders.List);
-    a.CarID = tab.carID;
-    a.DetailTab = tab.detailTab;
-    if (d.insights && a.View == pages::view::kFahrzeugDetail) {
-      a.Insight = carInsightView(*d.insights, ctx, a.View, a.CarID, a.Cars);
-    }
-    a.Comparison = std::move(orders.Comparison);
-    a.Chart = tab.chart;
-    a.Year = tab.year;
+PageCache::Stamp stampOfNow(db::DB& db) {
+  PageCache::Stamp s;
+  s.epoch = db.Epoch();
+  s.second = PageCache::SecondOf(model::Now()).UnixMicros() / 1'000'000;
+  return s;
+}
+
+Result<RenderShare::Rendered> renderMainContent(const TickDeps& d, const http::Context& ctx, const TabView& tab,
+                                                const PageCache::Stamp& at) {
+  model::PinnedNow pin(model::Time::FromUnixSeconds(at.second));
+  auto cars = d.queries.ListCarsWithAnalysis(tab.profileID);
+  if (!cars) return Wrap("list cars", cars.error());
+  pages::MainArgs a;
+  a.Opts.SortField = tab.sortField;
+  a.Opts.SortDesc = tab.sortDesc;
+  a.Opts.Toggles = tab.toggles;
+  a.Opts.ListSortField = tab.listSortField;
+  a.Opts.ListSortDesc = tab.listSortDesc;
+  pages::ViewOrders orders = pages::sortForView(*cars, a.Opts);
+  a.View = tab.view;
+  a.Cars = std::move(orders.List);
+  a.CarID = tab.carID;
+  a.DetailTab = tab.detailTab;
+  if (d.insights && a.View == pages::view::kFahrzeugDetail) {
+    a.Insight = carInsightView(*d.insights, ctx, a.View, a.CarID, a.Cars);
+  }
+  a.Comparison = std::move(orders.Comparison);
+  a.Chart = tab.chart;
+  a.Year = tab.year;
+  std::string patch;
+  {
     html::Writer w(64 << 10);
     if (auto st = pages::MainContent(w, ctx, a); !st) return tl::unexpected(st.error());
-    // A narrative being made anew changes when it is done, and a render during which the
-    // database changed may show either state: neither is shared.
-    const bool keep = !(a.Insight && a.Insight->Updating) && d.db.KnownEpoch() == stamp.epoch;
-    return RenderShare::Rendered{http::PatchElementsEvent(w.Str()), keep};
-  };
-  std::shared_ptr<const std::string> patch;
-  if (d.renders) {
-    auto got = d.renders->Get(stamp, render);
-    if (!got) return tl::unexpected(got.error());
-    patch = std::move(*got);
-  } else {
-    auto got = render();
-    if (!got) return tl::unexpected(got.error());
-    patch = std::make_shared<const std::string>(std::move(got->text));
+    patch = http::PatchElementsEvent(w.Str());
   }
-  if (stream.Gone()) return Fail("client gone", "client_gone");
-  stream.Write(*patch);
-  return Ok();
+  // A narrative being made anew changes when it is done, and a render during which the
+  // database changed may show either state: neither is shared.
+  const bool keep = !(a.Insight && a.Insight->Updating) && d.db.KnownEpoch() == at.epoch;
+  // A long journal's render is tens of megabytes, gone once it is sent.
+  if (patch.size() >= memory::kWorthReturning) memory::LetGo(patch.size());
+  return RenderShare::Rendered{std::move(patch), keep};
+}
+
+void MainContent::Ask(const TabView& tab) {
+  const std::uint64_t version = ++asked_;
+  PageCache::Stamp asked = stampOfNow(d_.db);
+  asked.key = MainKey(ctx_, tab);
+  // The render may outlive the stream that asked: it holds copies of what it reads.
+  auto render = [d = d_, ctx = ctx_, tab](const PageCache::Stamp& at) { return renderMainContent(d, ctx, tab, at); };
+  d_.renders.Ask(asked, render, [stream = stream_, version](const Result<RenderShare::Patch>& got) {
+    auto s = stream.lock();
+    if (!s || s->Gone()) return;
+    if (!got) {
+      logRenderFailure(version == 1 ? "sse: failed initial render" : "failed to render main content", got.error());
+      if (version == 1) s->Close();
+    } else {
+      s->WriteLatest(version, *got);
+    }
+    s->Wake();
+  });
 }
 
 std::pair<std::string, std::string> carVehicleInfo(const Queries& q, std::string_view car_id) {
@@ -418,7 +432,7 @@ const std::vector<std::pair<std::string_view, DialogFn>>& DialogTable() {
 }  // namespace
 
 bool processTick(const TickDeps& d, const http::Context& ctx, http::EventStream& stream, const TabView& tab,
-                 eventbus::Channel& ch) {
+                 eventbus::Channel& ch, MainContent& main) {
   std::vector<Event> events;
   for (;;) {
     Event e;
@@ -442,9 +456,7 @@ bool processTick(const TickDeps& d, const http::Context& ctx, http::EventStream&
       dirty = true;
     }
   }
-  if (dirty) {
-    if (auto st = renderMainContent(d, ctx, stream, tab); !st) logRenderFailure("failed to render main content", st.error());
-  }
+  if (dirty) main.Ask(tab);
   return true;
 }
 

@@ -2,6 +2,8 @@
 // (prepended to body) and, when data changed, one fresh render of the tab's main content.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,15 +22,19 @@
 
 namespace kamvoral::tco {
 
-// What the tick reads besides the tab: the read model, the database for roles, and the
-// authenticator for the share dialog's profiles (may be null).
+// What the tick reads besides the tab: the read model, the database for roles, the renders of
+// the main content shared by the tabs of one view, and the authenticator for the share dialog's
+// profiles (may be null).
 struct TickDeps {
   const Queries& queries;
   db::DB& db;
+  RenderShare& renders;
   auth::Auth* auth = nullptr;
   Insights* insights = nullptr;  // the vehicle page's narratives; none without
-  RenderShare* renders = nullptr;  // main-content patches shared by tabs of one view; none without
 };
+
+// The stamp of now for the tab renders: the database's change count and the current second.
+PageCache::Stamp stampOfNow(db::DB& db);
 
 // True when err says the browser went away: the kinds "client_gone", "context_canceled" and
 // "deadline_exceeded", or a message containing "context canceled", "broken pipe" or
@@ -40,16 +46,32 @@ bool isClientGone(const Error& err);
 // with the error.
 void logRenderFailure(std::string_view msg, const Error& err);
 
-// Renders the tab's main content and sends it as one patch (outer, by the id "app"). Tabs that
-// show the same view for the same context values share one render, made at the current second
-// while the database is unchanged.
-Status renderMainContent(const TickDeps& d, const http::Context& ctx, http::EventStream& stream, const TabView& tab);
+// The tab's main content as one patch (outer, by the id "app"), rendered for the stamp given.
+Result<RenderShare::Rendered> renderMainContent(const TickDeps& d, const http::Context& ctx, const TabView& tab,
+                                                const PageCache::Stamp& at);
+
+// The main content of a tab's stream: each ask gets the state of now or later, rendered on the
+// reading threads and shared by the tabs that show the same view for the same context values
+// (RenderShare). It reaches the stream as its latest event, replacing one not yet sent, and
+// wakes it. A failed render is logged; when it was the stream's first, the stream is closed.
+class MainContent {
+ public:
+  MainContent(const TickDeps& d, http::Context ctx, std::weak_ptr<http::EventStream> stream)
+      : d_(d), ctx_(std::move(ctx)), stream_(std::move(stream)) {}
+  void Ask(const TabView& tab);
+
+ private:
+  const TickDeps d_;
+  const http::Context ctx_;
+  const std::weak_ptr<http::EventStream> stream_;
+  std::atomic<std::uint64_t> asked_{0};
+};
 
 // One tick: drains the channel without waiting (a closed channel ends the tick and drops what
-// it took), sends the dialogs of dialog events in arrival order, then the main content once if
-// any other event arrived. Returns false when the channel is closed.
+// it took), sends the dialogs of dialog events in arrival order, then asks for the main content
+// once if any other event arrived. Returns false when the channel is closed.
 bool processTick(const TickDeps& d, const http::Context& ctx, http::EventStream& stream, const TabView& tab,
-                 eventbus::Channel& ch);
+                 eventbus::Channel& ch, MainContent& main);
 
 // The drivetrain ("elektro" for an undeclared vehicle only ever charged) and body style of a
 // vehicle; both empty when it cannot be loaded.
