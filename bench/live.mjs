@@ -278,10 +278,14 @@ async function openTabs(port, signals, n, prefix, opts, limitMs = 90000) {
   return { tabs, ready };
 }
 
-// Waits until no reading tab took a byte for `quietMs`, at most `limitMs`.
-async function settled(tabs, quietMs = 1500, limitMs = 60000) {
-  const until = now() + limitMs;
-  while (now() < until && now() - Math.max(0, ...tabs.map((t) => t.last)) < quietMs) await sleep(100);
+// Waits until every tab is `done` (at most `limitMs`), then until no tab took a byte for
+// `quietMs` (at most `limitMs` more).
+async function settled(tabs, quietMs, limitMs, done = () => true) {
+  let until = now() + limitMs;
+  while (now() < until && !tabs.every(done)) await sleep(50);
+  const from = now();
+  until = from + limitMs;
+  while (now() < until && now() - Math.max(from, ...tabs.map((t) => t.last)) < quietMs) await sleep(100);
 }
 
 // The words that start the descriptions of a burst's rows: one for each import, one for each
@@ -382,14 +386,15 @@ async function savesWhileTabsRender() {
     await sleep(500);
     const started = now();
     const { answers, saved, lastSent, adds } = await burst(port, 70, 10);
-    await settled(open);
-    const { ms, n } = health.worst(started, now());
-    const stored = Number(sql(db, entryCount())[0]) - before;
     // A tab is up to date once its patches showed every row of the burst (the rows of the write
     // stored last are in no patch made before it) and a patch began after the last write was
     // sent. The answer to that write may well be read after such a patch began to arrive, so
     // the answer's time is no mark.
-    const fresh = open.filter((t) => words.every((w) => t.seen.get(w) > started) && t.patches.some((at) => at > lastSent));
+    const upToDate = (t) => words.every((w) => t.seen.get(w) > started) && t.patches.some((at) => at > lastSent);
+    await settled(open, 1500, 30000, upToDate);
+    const { ms, n } = health.worst(started, now());
+    const stored = Number(sql(db, entryCount())[0]) - before;
+    const fresh = open.filter(upToDate);
     const slowest = Math.max(...saved.map((s) => s.ms));
     console.log(`20 tabs of a journal of 5,000 entries: opened in ${((opened - opening) / 1000).toFixed(2)} s ` +
       `(slowest /health meanwhile ${health.worst(opening, opened).ms.toFixed(0)} ms); burst answered after ` +
@@ -419,14 +424,15 @@ async function memoryOfLargeTabs(label, encoding) {
     tabs.push(...stalled);
     const { tabs: open, ready } = await openTabs(port, signals, kTabs, 'journal', { encoding });
     tabs.push(...open);
-    await settled(open, 1000, 60000);
+    await settled(open, 1000, 30000);
     const opened = now();
     const started = now();
     const { lastSent } = await burst(port, 1000);
-    await settled(open, 1500, 60000);
+    const patchedAfter = (t) => t.chunks.some((at) => at > lastSent);
+    await settled(open, 1500, 45000, patchedAfter);
     const quiet = now();
     // Tabs that the server closed would take no memory: each must still be open.
-    const patched = open.filter((t) => !t.ended && t.chunks.some((at) => at > lastSent)).length;
+    const patched = open.filter((t) => !t.ended && patchedAfter(t)).length;
     const taken = open.reduce((s, t) => s + t.bytes, 0);
     for (const t of tabs.splice(0)) t.sock.destroy();
     const closed = now();
