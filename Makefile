@@ -49,6 +49,7 @@ bench: build
 	node bench/decode.mjs $(BUILD)/kamvoral || missed=1; \
 	node bench/threads.mjs $(BUILD)/kamvoral || missed=1; \
 	node bench/reads.mjs $(BUILD)/kamvoral || missed=1; \
+	(ulimit -n 4096 && node bench/live.mjs $(BUILD)/kamvoral) || missed=1; \
 	node bench/tabs.mjs $(BUILD)/kamvoral || missed=1; \
 	if [ $$missed -ne 0 ]; then echo "bench: a goal was missed" >&2; exit 1; fi
 

@@ -2,14 +2,17 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <regex>
 #include <filesystem>
 #include <optional>
@@ -24,6 +27,7 @@
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <zlib.h>
 
 extern char** environ;
@@ -132,7 +136,17 @@ class ProcessTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    // A server that a failed assertion left running is stopped here.
+    for (pid_t pid : started_) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+    fs::remove_all(dir_);
+  }
 
   Proc Start(std::vector<std::string> args, std::vector<std::string> env = {}) {
     Proc p;
@@ -159,6 +173,7 @@ class ProcessTest : public ::testing::Test {
     posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
     EXPECT_EQ(posix_spawn(&p.pid, KAMVORAL_BINARY, &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
+    started_.push_back(p.pid);
     return p;
   }
 
@@ -197,6 +212,7 @@ class ProcessTest : public ::testing::Test {
 
   fs::path dir_;
   int n_ = 0;
+  std::vector<pid_t> started_;
 };
 
 TEST_F(ProcessTest, VersionHelpAndBadFlags) {
@@ -494,6 +510,107 @@ TEST_F(ProcessTest, StreamsWhoseClientsNeverReadAreClosed) {
   EXPECT_LT(after2 - after1, (busy1 - idle_rss) / 4 + 8 * 1024)
       << "idle " << idle_rss << " KB; with the streams " << busy1 << " KB, after " << after1 << " KB; again "
       << busy2 << " KB, after " << after2 << " KB";
+  kill(p.pid, SIGTERM);
+  EXPECT_EQ(Wait(p), 0);
+}
+
+// The answer on fd until the server closes it, or what came before `limit` passed.
+std::string AnswerWithin(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd pfd{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// Whether the server has written anything on fd yet.
+bool Answered(int fd) {
+  pollfd pfd{fd, POLLIN, 0};
+  return ::poll(&pfd, 1, 0) > 0;
+}
+
+// Another process holds a write open on the file, so every save waits for it. More saves than
+// the server has I/O threads wait at once: /health and a page still answer while the write is
+// held and the saves wait, and once it ends every save is stored. The test holds the write only
+// until those two answered (each has 1.5 s), well within the server's busy timeout of 5 s.
+TEST_F(ProcessTest, SavesWaitingForAHeldWriteLeaveHealthAndPagesAnswering) {
+  const fs::path file = dir_ / "k.db";
+  auto p = Start({"-port", "0", "-seed", "-db", file.string()});
+  const int port = PortFrom(WaitFor(p.out, "server listening"));
+  ASSERT_GT(port, 0);
+  const std::string get_tail = "HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(Fetch(port, "GET /health " + get_tail).rfind("HTTP/1.1 200", 0), 0u);
+
+  sqlite3* opened = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  // Closing the handle, however the test ends, gives up a write still held.
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> held(opened, sqlite3_close);
+  sqlite3_busy_timeout(held.get(), 5000);
+  auto exec = [&](const char* sql) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(held.get(), sql, nullptr, nullptr, &err);
+    std::string msg = err ? err : "";
+    sqlite3_free(err);
+    return rc == SQLITE_OK ? std::string() : "sqlite " + std::to_string(rc) + ": " + msg;
+  };
+  ASSERT_EQ(exec("BEGIN IMMEDIATE; INSERT INTO settings (profile_id, key, value) VALUES ('held', 'held', 'open')"), "");
+
+  // Twice as many saves as the server has I/O threads (one for each hardware thread), each on a
+  // connection of its own; each request is small enough to be sent whole before it is read.
+  const int count = 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::string> prices;
+  std::vector<int> saves;
+  for (int i = 0; i < count; i++) {
+    prices.push_back("1." + std::to_string(500 + i));
+    const std::string body = "{\"default_fuel_price\":\"" + prices.back() + "\"}";
+    const int fd = Send(port, "POST /api/settings HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                              "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                  "\r\n\r\n" + body);
+    ASSERT_GE(fd, 0) << i;
+    saves.push_back(fd);
+  }
+  // Time for the server to take up the saves; they wait for the held write from then on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  const int health = Send(port, "GET /health " + get_tail);
+  const int page = Send(port, "GET /fahrzeuge " + get_tail);
+  ASSERT_GE(health, 0);
+  ASSERT_GE(page, 0);
+  const std::string health_answer = AnswerWithin(health, std::chrono::milliseconds(1500));
+  const std::string page_answer = AnswerWithin(page, std::chrono::milliseconds(1500));
+  ::close(health);
+  ::close(page);
+  int waiting = 0;
+  for (int fd : saves) waiting += Answered(fd) ? 0 : 1;
+  // Only now is the write given up: both answers came while it was held.
+  ASSERT_EQ(exec("ROLLBACK"), "");
+  EXPECT_EQ(health_answer.rfind("HTTP/1.1 200", 0), 0u) << "/health gave no answer while saves waited: " << health_answer;
+  EXPECT_EQ(page_answer.rfind("HTTP/1.1 200", 0), 0u) << "/fahrzeuge gave no answer while saves waited: "
+                                                      << page_answer.substr(0, 300);
+  EXPECT_EQ(waiting, count) << "saves answered while the write was held";
+
+  int stored = 0;
+  for (int fd : saves) {
+    const std::string answer = AnswerWithin(fd, std::chrono::seconds(10));
+    ::close(fd);
+    if (answer.rfind("HTTP/1.1 303", 0) == 0) stored++;
+    else ADD_FAILURE() << "save: " << answer.substr(0, 300);
+  }
+  EXPECT_EQ(stored, count);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(held.get(), "SELECT value FROM settings WHERE profile_id = 'default' AND key = 'default_fuel_price'",
+                               -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const std::string last = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  EXPECT_NE(std::find(prices.begin(), prices.end(), last), prices.end()) << last;
   kill(p.pid, SIGTERM);
   EXPECT_EQ(Wait(p), 0);
 }
