@@ -1,6 +1,6 @@
 // Small saves and open tabs while large writes are written, against the Release build on
 // loopback with the sample fleet. Each case runs on a server of its own; /health is asked every
-// 20 ms throughout, each time by curl in a process of its own.
+// 20 ms throughout, each time by curl in a process of its own, and so is each small save.
 //  A. Six journal imports of 10,000 rows (10 MB each) at once and, 0.3 s later, 200 small saves
 //     (settings saves and journal entries with descriptions of 15 KB): /health answers within
 //     100 ms every time, each save within 1 s from sending it, and every save and row is stored.
@@ -15,7 +15,7 @@
 //     that ask for no coding and once with Chromium's Accept-Encoding.
 // Prints each figure with its goal and exits 1 when one is missed.
 // Usage: node bench/live.mjs [path/to/kamvoral] [cases, e.g. AC; all by default]
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -149,12 +149,31 @@ function importBody(rows, word, bytes) {
 function smallSave(port, i, word) {
   if (i % 2 === 0) {
     const body = Buffer.from(JSON.stringify({ default_fuel_price: (1.5 + (i % 500) / 1000).toFixed(3) }));
-    return requestJSON(port, 'POST', '/api/settings', body);
+    return timedPost(port, '/api/settings', body);
   }
   const body = Buffer.from(JSON.stringify({
     date: '2025-03-01', description: `${word} Reifenwechsel `.padEnd(15000, 'y'), art: 'werkstatt', amount: 80, km: 90000 + i,
   }));
-  return requestJSON(port, 'POST', `/api/cars/${car}/entries`, body);
+  return timedPost(port, `/api/cars/${car}/entries`, body);
+}
+
+// A POST of a JSON body timed by curl in a process of its own, as /health is: this process is
+// busy reading what the tabs are sent, and would make the answer look late. Resolves as
+// requestJSON does.
+function timedPost(port, path, body) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('curl', ['-s', '--max-time', '60', '-X', 'POST', '-H', 'Content-Type: application/json',
+      '--data-binary', '@-', '-w', '\n%{http_code} %{time_total}', `http://127.0.0.1:${port}${path}`]);
+    let out = '';
+    child.stdout.on('data', (c) => (out += c));
+    child.on('error', reject);
+    child.on('close', () => {
+      const nl = out.lastIndexOf('\n');
+      const [status, secs] = out.slice(nl + 1).split(' ');
+      resolve({ status: Number(status) || 599, body: out.slice(0, Math.max(nl, 0)), ms: Number(secs) * 1000 || 60000 });
+    });
+    child.stdin.end(body);
+  });
 }
 const savesEntries = (n) => Math.floor(n / 2);
 

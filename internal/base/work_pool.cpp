@@ -9,6 +9,7 @@ namespace {
 thread_local Pool* current_pool = nullptr;  // the pool whose thread this is
 thread_local int blocking_depth = 0;
 thread_local bool serving_connections = false;
+thread_local bool in_bulk = false;
 
 }  // namespace
 
@@ -109,6 +110,10 @@ Pool& Writes() {
   static Pool* pool = new Pool(kRunnable, kMaxThreads);
   return *pool;
 }
+
+Bulk::Bulk(bool on) : was_(in_bulk) { in_bulk = in_bulk || on; }
+Bulk::~Bulk() { in_bulk = was_; }
+bool InBulk() { return in_bulk; }
 
 ServingConnections::ServingConnections() { serving_connections = true; }
 ServingConnections::~ServingConnections() { serving_connections = false; }

@@ -101,6 +101,21 @@ class ServingConnections {
 };
 bool ServesConnections();
 
+// Marks the calling thread's work, for the life of the mark, as a bulk write (a large body: an
+// import of thousands of rows, a batch, a long text): at the database's write lock it lets the
+// small writes that wait go first, so that a settings save does not wait behind six imports.
+class Bulk {
+ public:
+  explicit Bulk(bool on = true);
+  ~Bulk();
+  Bulk(const Bulk&) = delete;
+  Bulk& operator=(const Bulk&) = delete;
+
+ private:
+  bool was_;
+};
+bool InBulk();
+
 // How a wait at a gate ended: its turn came, it timed out, or it did not wait because the gate
 // had as many waiting as it lets wait.
 enum class Turn { kReady, kTimedOut, kFull };

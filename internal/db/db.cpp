@@ -372,6 +372,45 @@ auto DB::OnReader(std::string_view sql, F&& read) -> std::optional<std::invoke_r
   return read(r->conn);
 }
 
+void WriteGate::lock() {
+  const auto me = std::this_thread::get_id();
+  const bool bulk = work::InBulk();
+  std::unique_lock l(mu_);
+  if (depth_ > 0 && owner_ == me) {
+    depth_++;
+    return;
+  }
+  if (!FreeFor(bulk)) {
+    if (!bulk) small_waiting_++;
+    cv_.wait(l, [&] { return FreeFor(bulk); });
+    if (!bulk) small_waiting_--;
+  }
+  owner_ = me;
+  depth_ = 1;
+}
+
+bool WriteGate::try_lock() {
+  const auto me = std::this_thread::get_id();
+  std::lock_guard l(mu_);
+  if (depth_ > 0 && owner_ == me) {
+    depth_++;
+    return true;
+  }
+  if (!FreeFor(work::InBulk())) return false;
+  owner_ = me;
+  depth_ = 1;
+  return true;
+}
+
+void WriteGate::unlock() {
+  {
+    std::lock_guard l(mu_);
+    if (--depth_ > 0) return;
+    owner_ = std::thread::id();
+  }
+  cv_.notify_all();
+}
+
 namespace {
 // The databases whose connection this thread holds, once per Lock.
 thread_local std::vector<const DB*> t_held;

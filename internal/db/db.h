@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <concepts>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -22,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -156,6 +158,25 @@ class Conn {
   std::shared_ptr<StmtCache> cache_;
 };
 
+// The lock of the one connection: held by one thread at a time, again and again by that thread
+// (a transaction inside a Lock), like a recursive mutex. A thread whose work is a bulk write
+// (work::Bulk) takes it only while no other write waits for it: the small writes waiting go
+// first, and a bulk write waits for them.
+class WriteGate {
+ public:
+  void lock();
+  bool try_lock();
+  void unlock();
+
+ private:
+  bool FreeFor(bool bulk) const { return depth_ == 0 && (!bulk || small_waiting_ == 0); }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::thread::id owner_;
+  int depth_ = 0;
+  int small_waiting_ = 0;
+};
+
 class DB {
  public:
   ~DB();
@@ -180,7 +201,7 @@ class DB {
     friend class ReadLock;
     Lock(DB* db, const Interrupt* interrupt);
     DB* db_;
-    std::unique_lock<std::recursive_mutex> lock_;
+    std::unique_lock<WriteGate> lock_;
     const Interrupt* saved_;
   };
   // interrupt, when given, must outlive the Lock.
@@ -318,7 +339,7 @@ class DB {
   void CloseWatchers();
 
   std::string path_;
-  std::recursive_mutex mu_;
+  WriteGate mu_;
   Conn conn_;
   std::atomic<uint64_t> epoch_{1};
   std::unique_ptr<Watchers> watchers_;

@@ -469,5 +469,41 @@ TEST(Reads, AWriterWaitingOnAWorkThreadLeavesRoomForAReadBehindIt) {
   EXPECT_EQ(db->QueryRow("SELECT COUNT(*) FROM t")->Int(0), 2);
 }
 
+// Small writes that wait for the connection go before the bulk writes (imports of thousands of
+// rows) waiting with them, whichever came first; a bulk write alone takes it as ever, and a
+// thread that holds it takes it again.
+TEST(Writes, SmallWritesWaitingGoBeforeBulkOnes) {
+  auto t = NewTempDB();
+  auto db = t->db;
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (v TEXT)"));
+  std::vector<std::thread> writers;
+  {
+    auto held = db->Acquire();  // a write being written
+    auto write = [&](const char* v, bool bulk) {
+      writers.emplace_back([&db, v, bulk] {
+        work::Bulk mark(bulk);
+        EXPECT_TRUE(db->Tx([v](Conn& c) -> Status {
+          if (auto r = c.Exec("INSERT INTO t (v) VALUES (?)", {v}); !r) return tl::unexpected(r.error());
+          return Ok();
+        }));
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // waiting, in this order
+    };
+    write("import 1", true);
+    write("import 2", true);
+    write("save 1", false);
+    write("save 2", false);
+  }
+  for (auto& w : writers) w.join();
+  auto order = db->QueryRow("SELECT group_concat(v, ',') FROM (SELECT v FROM t ORDER BY rowid)");
+  ASSERT_TRUE(order);
+  const std::string got = order->Text(0);
+  EXPECT_TRUE(got == "save 1,save 2,import 1,import 2" || got == "save 2,save 1,import 1,import 2" ||
+              got == "save 1,save 2,import 2,import 1" || got == "save 2,save 1,import 2,import 1")
+      << got;
+  work::Bulk alone;
+  EXPECT_TRUE(db->Exec("INSERT INTO t (v) VALUES ('import 3')"));
+}
+
 }  // namespace
 }  // namespace kamvoral::db

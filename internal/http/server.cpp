@@ -487,7 +487,13 @@ awaitable<void> Server::Impl::Session(Worker& w, tcp::socket sock) {
       res.Text(500, "Internal server error");
       keep_alive = false;
     } else if (MayWrite(req)) {
-      co_await OffIO(w, work::Writes(), [&] { ServeRequest(req, res); });
+      // A large body is a bulk write (an import, a batch): small writes waiting for the
+      // database's lock meanwhile go first.
+      const bool bulk = rd.BodyBytes() >= kOffloadBodyBytes;
+      co_await OffIO(w, work::Writes(), [&] {
+        work::Bulk mark(bulk);
+        ServeRequest(req, res);
+      });
     } else if (router->Offloaded(req) || rd.BodyBytes() >= kOffloadBodyBytes) {
       // A page kept from before is answered here; one that must be built is built elsewhere.
       if (!router->ServeKept(req, res)) co_await OffIO(w, work::Reads(), [&] { ServeRequest(req, res); });
