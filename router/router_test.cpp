@@ -270,6 +270,10 @@ TEST_F(FreshReadsTest, TheSessionNamesWhatAPageIsDrawnFor) {
 // stored, one after another.
 TEST_F(FreshReadsTest, ReadsAnswerWhileAWriteIsHeldOpen) {
   EXPECT_EQ(Do("POST", "/api/settings", R"({"locale":"fr"})").status, 303);
+  ASSERT_EQ(Do("POST", "/api/cars", R"({"make":"VW","model":"Golf","model_year":2020})").status, 204);
+  const std::string car = t_->db->QueryRow("SELECT id FROM cars ORDER BY created_at DESC LIMIT 1")->Text(0);
+  ASSERT_TRUE(t_->db->Exec("INSERT INTO car_assets (key, data, content_type) VALUES (?, ?, 'image/jpeg')",
+                           {"car-photo/default/" + car + "-thumb.jpg", "JPEG"}));
   {
     db::testing::HeldWrite held(*t_->db, "UPDATE settings SET value = 'it' WHERE profile_id = 'default' AND key = 'locale'");
     std::vector<std::thread> queued;
@@ -285,6 +289,10 @@ TEST_F(FreshReadsTest, ReadsAnswerWhileAWriteIsHeldOpen) {
       EXPECT_EQ(res.status, 200) << page;
       EXPECT_NE(res.body.find("<html lang=\"fr\""), std::string::npos) << page;
     }
+    // A vehicle's photo is read as a page is.
+    http::Response photo = Do("GET", "/api/cars/" + car + "/photo/thumb");
+    EXPECT_EQ(photo.status, 200);
+    EXPECT_EQ(photo.body, "JPEG");
     EXPECT_TRUE(held.Release()) << "a read waited for the write";
     for (auto& th : queued) th.join();
   }

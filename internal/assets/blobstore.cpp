@@ -25,7 +25,8 @@ Status BlobStore::Put(const db::Interrupt& cancelled, std::string_view key, std:
 }
 
 Result<std::string> BlobStore::Get(const db::Interrupt& cancelled, std::string_view key) {
-  auto lock = db_->Acquire(OrNull(cancelled));
+  // A read-only connection: a photo or a scan is shown while an import is being written.
+  auto lock = db_->AcquireRead(OrNull(cancelled));
   auto row = lock->QueryRow("SELECT data FROM car_assets WHERE key = ?", {key});
   if (!row) return tl::unexpected(row.error());
   return row->Blob(0);
