@@ -63,8 +63,10 @@ struct Worker {
   std::thread thread;
 };
 
-// Bytes asked of the socket at once.
+// Bytes asked of the socket at once: for a body, and for a request's head (a few hundred bytes
+// mostly: the room asked for is cleared first, on every read).
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kHeadReadChunk = 8 * 1024;
 
 // After an answer given before the body was read (a refusal, 413), the rest of the body is read
 // and dropped before the connection closes, so that the client, still sending, reads the answer
@@ -376,9 +378,10 @@ awaitable<RequestReader::Step> Server::Impl::Pump(beast::tcp_stream& stream, std
       stream.expires_at(deadline);
     }
     const size_t had = in.size();
-    in.resize(had + kReadChunk);
+    const size_t chunk = body_began ? kReadChunk : kHeadReadChunk;
+    in.resize(had + chunk);
     boost::system::error_code ec;
-    const size_t n = co_await stream.async_read_some(asio::buffer(in.data() + had, kReadChunk),
+    const size_t n = co_await stream.async_read_some(asio::buffer(in.data() + had, chunk),
                                                      asio::redirect_error(use_awaitable, ec));
     in.resize(had + n);
     if (ec == asio::error::eof) co_return rd.FeedEof();

@@ -16,11 +16,12 @@
 namespace kamvoral::http {
 
 // A body of at least this many bytes has its handler run on the work threads whatever its
-// route, as an offloaded route's is (an event stream it answers runs on the I/O thread as ever):
-// reading a JSON document or a pasted table is linear in its size, and a 10 MB one takes up to
-// a tenth of a second or more, which would hold up every other connection of its I/O thread.
-// Just below it the worst shapes take 2 to 4 ms (an array of empty objects; at 64 KiB, 10 ms),
-// and the usual form saves (a few hundred bytes to a few KB) keep their direct path.
+// route and method, as an offloaded route's is (an event stream it answers runs on the I/O
+// thread as ever): reading a JSON document or a pasted table is linear in its size, and a 10 MB
+// one takes up to a tenth of a second or more, which would hold up every other connection of
+// its I/O thread. A write of such a body is a bulk write (work::Bulk): small writes waiting for
+// the database meanwhile go first. Every request that may write (any method but GET and HEAD)
+// runs on the work threads whatever its size, since it may wait for the database's lock.
 inline constexpr uint64_t kOffloadBodyBytes = 16 * 1024;
 
 struct ServerOptions {

@@ -38,6 +38,8 @@ export async function startServer({ args = [], env = {} } = {}) {
     url: `http://localhost:${port}`,
     dir,
     log: () => log,
+    // Stops the server; fails when any request of the run waited for the database on one of the
+    // server's I/O threads, which would have held up every other connection of that thread.
     async stop() {
       if (child.exitCode === null) {
         const done = new Promise((r) => child.once('exit', r));
@@ -45,6 +47,8 @@ export async function startServer({ args = [], env = {} } = {}) {
         await done;
       }
       rmSync(dir, { recursive: true, force: true });
+      const waited = log.split('\n').filter((l) => l.includes('on an I/O thread'));
+      if (waited.length) throw new Error(`the database was asked for on an I/O thread:\n${waited.slice(0, 5).join('\n')}`);
     },
   };
 }
