@@ -736,17 +736,17 @@ awaitable<bool> Server::Impl::RunStream(Worker& w, ConnState& st,
       req.cancel->Trigger();
     }
   };
-  // Sends bytes of a flush: as they are, or through the handler's encoder a piece at a time, so
-  // that a stream holds one piece of a long render in its coded form, never all of it.
+  // Sends bytes of a flush: as they are, or through the handler's encoder a slice at a time, so
+  // that a stream holds one slice of a long render in its coded form, never all of it.
   auto send = [&](std::string_view data) -> awaitable<void> {
     if (!handler->Encodes()) {
       if (!data.empty() && !events.Gone()) co_await write_chunk(data);
       co_return;
     }
-    for (size_t at = 0; at < data.size() && !events.Gone(); at += kEncodePiece) {
+    for (size_t at = 0; at < data.size() && !events.Gone(); at += kEncodeSlice) {
       std::string wire;
-      const std::string_view piece = data.substr(at, kEncodePiece);
-      if (!co_await call("http: stream encode failed", [&] { wire = handler->Encode(std::string(piece)); })) {
+      const std::string_view slice = data.substr(at, kEncodeSlice);
+      if (!co_await call("http: stream encode failed", [&] { wire = handler->Encode(std::string(slice)); })) {
         events.MarkGone();
         req.cancel->Trigger();
         co_return;

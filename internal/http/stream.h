@@ -28,7 +28,7 @@ namespace kamvoral::http {
 
 // The most bytes of a flush that one call of StreamHandler::Encode is given: what an encoding
 // stream holds of a long render besides the render itself.
-inline constexpr std::size_t kEncodePiece = 256 * 1024;
+inline constexpr std::size_t kEncodeSlice = 256 * 1024;
 
 // Made by the server as a shared object: a handler that hands work to other threads keeps a
 // weak_from_this() for them, which expires with the stream.
@@ -86,7 +86,7 @@ class StreamHandler {
   // True: OnOpen, OnTick, Encode and Finish run on the reading threads (see above).
   virtual bool OffIO() const { return false; }
   // Turns the bytes of a flush into what goes on the wire (a compressor flushes them through); a
-  // long flush comes in pieces of up to kEncodePiece bytes, each its own call. The identity by
+  // long flush comes in slices of up to kEncodeSlice bytes, each its own call. The identity by
   // default.
   virtual std::string Encode(std::string data) { return data; }
   // False when Encode is the identity: the server then writes the bytes as they are, uncopied.
