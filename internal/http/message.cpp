@@ -208,6 +208,7 @@ std::string_view StatusText(int s) {
 
 void EventStream::Write(std::string_view data) {
   std::lock_guard lock(mu_);
+  if (Gone()) return;  // nothing goes out any more: kept, it would stay until the stream goes
   pending_.append(data);
 }
 

@@ -34,8 +34,8 @@ inline constexpr std::size_t kEncodeSlice = 256 * 1024;
 // weak_from_this() for them, which expires with the stream.
 class EventStream : public std::enable_shared_from_this<EventStream> {
  public:
-  // Queues bytes for the next flush. Safe from any thread (worker threads post progress here).
-  // It does not wake a sleeping stream; call Wake for that.
+  // Queues bytes for the next flush; nothing once the stream is gone. Safe from any thread
+  // (worker threads post progress here). It does not wake a sleeping stream; call Wake for that.
   void Write(std::string_view data);
   // Queues an event that stands for all of what it shows (a tab's whole main content), to go
   // out after the bytes that Write queued up to the flush. It replaces one that has not gone

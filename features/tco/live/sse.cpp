@@ -77,7 +77,8 @@ class LiveStream final : public http::StreamHandler {
         encoder_(std::move(encoder)) {}
 
   bool TickOnWake() const override { return true; }
-  // A tick reads the database and renders dialogs; the main content is rendered elsewhere too.
+  // A tick reads the database and renders dialogs, and the main content is rendered on the
+  // reading threads: the stream's calls run there too, never on its I/O thread.
   bool OffIO() const override { return true; }
   bool Encodes() const override { return encoder_ != nullptr; }
 
